@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# The project's one entry point. ./do help lists the verbs.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+cd "$ROOT"
+BUILD="${QV_BUILD_DIR:-$ROOT/build}"
+ASAN_BUILD="${QV_ASAN_BUILD_DIR:-$ROOT/build-asan}"
+FUZZ_BUILD="${QV_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
+JOBS="${QV_JOBS:-$(nproc)}"
+
+# Debian packages the project needs (build, tests, oracles, fonts).
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  clang-14 libclang-rt-14-dev libfuzzer-14-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  libsqlite3-dev sqlite3 libpq-dev postgresql-15 postgresql-client-15
+  unixodbc-dev unixodbc tdsodbc odbc-postgresql
+  libcli11-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
+  python3-xlrd python3-xlwt unicode-data
+  fonts-noto-cjk xvfb xauth
+  libreoffice-calc-nogui
+)
+
+die() { echo "do: $*" >&2; exit 2; }
+
+setup() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    echo "do setup: installing ${missing[*]}"
+    local SUDO=""
+    [ "$(id -u)" = 0 ] || SUDO=sudo
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update -qq >/dev/null || true
+    $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+  if [ -f "$ROOT/tools/package.json" ] && [ ! -d "$ROOT/tools/node_modules" ]; then
+    (cd "$ROOT/tools" && npm install --silent --no-audit --no-fund >/dev/null)
+  fi
+}
+
+configure() { # dir, extra cmake args...
+  local dir="$1"; shift
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  fi
+}
+
+build() {
+  configure "$BUILD"
+  cmake --build "$BUILD" -j "$JOBS" "$@"
+}
+
+build_asan() {
+  configure "$ASAN_BUILD" -DQV_SANITIZE=ON -DQV_WITH_UI=OFF -DQV_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+  cmake --build "$ASAN_BUILD" -j "$JOBS" "$@"
+}
+
+# Starts the test services (a private PostgreSQL on loopback) around a command.
+with_services() {
+  if [ -x "$ROOT/tools/pg-test-server" ]; then
+    "$ROOT/tools/pg-test-server" run "$BUILD/pgtest" -- "$@"
+  else
+    "$@"
+  fi
+}
+
+run_tests() {
+  local rc=0
+  export QV_SHARED_DIR="$ROOT/../shared"
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  export QT_QPA_PLATFORM=offscreen
+  echo "== tests (sanitizers: address, undefined)"
+  with_services ctest --test-dir "$ASAN_BUILD" --output-on-failure -j "$JOBS" "$@" || rc=1
+  echo "== tests"
+  with_services ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" "$@" || rc=1
+  return $rc
+}
+
+verb="${1:-help}"; shift || true
+case "$verb" in
+  setup) setup ;;
+  build) setup; build "$@" ;;
+  test)
+    setup
+    build
+    build_asan
+    run_tests "$@"
+    ;;
+  demo)
+    setup; build
+    [ -x "$ROOT/examples/demo/run-demo" ] || die "the demo does not exist yet"
+    exec "$ROOT/examples/demo/run-demo" "$BUILD"
+    ;;
+  wizard)
+    setup; build
+    [ -x "$BUILD/bin/qvProfileImport" ] || die "the wizard does not exist yet"
+    exec "$BUILD/bin/qvProfileImport" "$@"
+    ;;
+  bench)
+    setup; build
+    [ -x "$ROOT/bench/run-bench" ] || die "no benchmarks exist yet"
+    with_services "$ROOT/bench/run-bench" "$BUILD" "$@"
+    ;;
+  screenshots)
+    setup; build
+    [ -x "$ROOT/tools/screenshots" ] || die "no screenshots exist yet"
+    exec "$ROOT/tools/screenshots" "$BUILD" "$@"
+    ;;
+  fuzz) # ./do fuzz TARGET SECONDS [libFuzzer args...]
+    setup
+    target="${1:?usage: ./do fuzz TARGET SECONDS}"; secs="${2:-60}"; shift 2 || true
+    configure "$FUZZ_BUILD" -DQV_FUZZ=ON -DQV_WITH_UI=OFF -DQV_BENCH=OFF \
+      -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+    cmake --build "$FUZZ_BUILD" -j "$JOBS" --target "$target"
+    corpus="$FUZZ_BUILD/corpus/$target"; mkdir -p "$corpus"
+    seeds=(); [ -d "$ROOT/tests/fuzz/$target" ] && seeds=("$ROOT/tests/fuzz/$target")
+    "$FUZZ_BUILD/fuzz/$target" -max_total_time="$secs" -rss_limit_mb=2048 "$@" "$corpus" "${seeds[@]}"
+    ;;
+  help|-h|--help)
+    cat <<'USAGE'
+./do setup        install the Debian packages the project needs (idempotent)
+./do build        build everything into build/
+./do test         setup, build, run every test (also under ASan/UBSan)
+./do demo         import the demo workbook into a fresh SQLite database
+./do wizard       start the wizard
+./do bench        run the benchmarks against their peers
+./do screenshots  render the windows to PNG files
+./do fuzz T S     run fuzz target T for S seconds
+USAGE
+    ;;
+  *) die "unknown verb '$verb' (./do help)" ;;
+esac

@@ -1,0 +1,236 @@
+#include "qvCodePage.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "qvErrors.h"
+
+namespace {
+
+// One iconv descriptor per direction and thread, opened on first use.
+class Converter {
+ public:
+  Converter(const char* to, const char* from) : FFrom(from) {
+    FCd = iconv_open(to, from);
+  }
+  ~Converter() {
+    if (FCd != reinterpret_cast<iconv_t>(-1)) iconv_close(FCd);
+  }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
+  bool Valid() const { return FCd != reinterpret_cast<iconv_t>(-1); }
+
+  // Converts `in`; on invalid input returns false and sets `badOffset`.
+  bool Run(const char* in, size_t len, std::string& out, size_t& badOffset) {
+    iconv(FCd, nullptr, nullptr, nullptr, nullptr);
+    out.resize(len * 4 + 16);
+    char* src = const_cast<char*>(in);
+    size_t srcLeft = len;
+    char* dst = out.data();
+    size_t dstLeft = out.size();
+    while (srcLeft > 0) {
+      size_t r = iconv(FCd, &src, &srcLeft, &dst, &dstLeft);
+      if (r != static_cast<size_t>(-1)) break;
+      if (errno == E2BIG) {
+        size_t used = static_cast<size_t>(dst - out.data());
+        out.resize(out.size() * 2);
+        dst = out.data() + used;
+        dstLeft = out.size() - used;
+        continue;
+      }
+      badOffset = static_cast<size_t>(src - in);
+      return false;
+    }
+    size_t flushUsed = static_cast<size_t>(dst - out.data());
+    if (iconv(FCd, nullptr, nullptr, &dst, &dstLeft) == static_cast<size_t>(-1)) {
+      badOffset = len;
+      return false;
+    }
+    (void)flushUsed;
+    out.resize(static_cast<size_t>(dst - out.data()));
+    return true;
+  }
+
+  const char* From() const { return FFrom; }
+
+ private:
+  iconv_t FCd;
+  const char* FFrom;
+};
+
+Converter& Get(const char* to, const char* from) {
+  thread_local std::map<std::pair<std::string, std::string>, std::unique_ptr<Converter>> cache;
+  auto& slot = cache[{to, from}];
+  if (!slot) {
+    slot = std::make_unique<Converter>(to, from);
+    if (!slot->Valid()) {
+      slot.reset();
+      throw EConvertError(std::string("Unsupported text encoding: ") + from);
+    }
+  }
+  return *slot;
+}
+
+std::string Convert(const char* to, const char* from, const char* what, const char* in, size_t len) {
+  std::string out;
+  size_t bad = 0;
+  if (!Get(to, from).Run(in, len, out, bad)) {
+    // Built from ASCII only, so building the message can never fail itself.
+    throw EConvertError(std::string("Invalid ") + what + " text at byte " + std::to_string(bad));
+  }
+  return out;
+}
+
+const char* CodePageName(int cp) {
+  switch (cp) {
+    case 936: return "GB18030";  // GBK is a subset; GB18030 accepts what Excel writes.
+    case 950: return "BIG5";
+    case 932: return "CP932";
+    case 949: return "CP949";
+    case 874: return "CP874";
+    case 1250: return "CP1250";
+    case 1251: return "CP1251";
+    case 1252: return "CP1252";
+    case 1253: return "CP1253";
+    case 1254: return "CP1254";
+    case 1255: return "CP1255";
+    case 1256: return "CP1256";
+    case 1257: return "CP1257";
+    case 1258: return "CP1258";
+    case 367: return "ASCII";
+    case 437: return "CP437";
+    case 850: return "CP850";
+    case 10000: return "MACINTOSH";
+    case 20127: return "ASCII";
+    case 32768: return "MACINTOSH";  // BIFF's "Apple Roman"
+    case 32769: return "CP1252";     // BIFF's "ANSI Latin I" (BIFF2-3)
+    case 1200: return "UTF-16LE";
+    case 65001: return "UTF-8";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+bool IsAsciiText(std::string_view text) noexcept {
+  for (unsigned char c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+std::string AnsiToUtf8(std::string_view ansi) {
+  if (IsAsciiText(ansi)) return std::string(ansi);
+  return Convert("UTF-8", "GB18030", "GB18030", ansi.data(), ansi.size());
+}
+
+std::string Utf8ToAnsi(std::string_view utf8) {
+  if (IsAsciiText(utf8)) return std::string(utf8);
+  return Convert("GB18030", "UTF-8", "UTF-8", utf8.data(), utf8.size());
+}
+
+std::u16string AnsiToUtf16(std::string_view ansi) {
+  std::u16string out;
+  if (IsAsciiText(ansi)) {
+    out.assign(ansi.begin(), ansi.end());
+    return out;
+  }
+  std::string bytes = Convert("UTF-16LE", "GB18030", "GB18030", ansi.data(), ansi.size());
+  out.resize(bytes.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                   (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+  return out;
+}
+
+static std::string Utf16Bytes(std::u16string_view utf16) {
+  std::string bytes(utf16.size() * 2, '\0');
+  for (size_t i = 0; i < utf16.size(); ++i) {
+    bytes[2 * i] = static_cast<char>(utf16[i] & 0xFF);
+    bytes[2 * i + 1] = static_cast<char>(utf16[i] >> 8);
+  }
+  return bytes;
+}
+
+std::string Utf16ToAnsi(std::u16string_view utf16) {
+  bool ascii = true;
+  for (char16_t c : utf16)
+    if (c >= 0x80) { ascii = false; break; }
+  if (ascii) return std::string(utf16.begin(), utf16.end());
+  std::string bytes = Utf16Bytes(utf16);
+  return Convert("GB18030", "UTF-16LE", "UTF-16", bytes.data(), bytes.size());
+}
+
+std::string Utf16ToUtf8(std::u16string_view utf16) {
+  std::string bytes = Utf16Bytes(utf16);
+  return Convert("UTF-8", "UTF-16LE", "UTF-16", bytes.data(), bytes.size());
+}
+
+std::u16string Utf8ToUtf16(std::string_view utf8) {
+  std::string bytes = Convert("UTF-16LE", "UTF-8", "UTF-8", utf8.data(), utf8.size());
+  std::u16string out(bytes.size() / 2, u'\0');
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                   (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+  return out;
+}
+
+std::string CodePageToAnsi(int codePage, std::string_view bytes) {
+  const char* name = CodePageName(codePage);
+  if (!name) throw EConvertError("Unsupported code page " + std::to_string(codePage));
+  if (codePage != 1200 && IsAsciiText(bytes)) return std::string(bytes);
+  if (std::strcmp(name, "GB18030") == 0) {
+    // Already ANSI; only check that the bytes are valid.
+    std::string probe;
+    size_t bad = 0;
+    if (!Get("UTF-8", "GB18030").Run(bytes.data(), bytes.size(), probe, bad))
+      throw EConvertError("Invalid code page 936 text at byte " + std::to_string(bad));
+    return std::string(bytes);
+  }
+  return Convert("GB18030", name, name, bytes.data(), bytes.size());
+}
+
+// Lossy forms: convert piece by piece, replacing each invalid byte.
+static std::string LossyConvert(const char* to, const char* from, std::string_view in,
+                                const char* replacement) noexcept {
+  try {
+    std::string out;
+    Converter& cv = Get(to, from);
+    size_t pos = 0;
+    while (pos < in.size()) {
+      std::string piece;
+      size_t bad = 0;
+      if (cv.Run(in.data() + pos, in.size() - pos, piece, bad)) {
+        out += piece;
+        break;
+      }
+      std::string good;
+      size_t bad2 = 0;
+      if (bad > 0 && cv.Run(in.data() + pos, bad, good, bad2)) out += good;
+      out += replacement;
+      pos += bad + 1;
+    }
+    return out;
+  } catch (...) {
+    return std::string(in);
+  }
+}
+
+std::string AnsiToUtf8Lossy(std::string_view ansi) noexcept {
+  if (IsAsciiText(ansi)) return std::string(ansi);
+  return LossyConvert("UTF-8", "GB18030", ansi, "\xEF\xBF\xBD");
+}
+
+std::string Utf8ToAnsiLossy(std::string_view utf8) noexcept {
+  if (IsAsciiText(utf8)) return std::string(utf8);
+  return LossyConvert("GB18030", "UTF-8", utf8, "?");
+}
+
+std::string operator""_ansi(const char* utf8, std::size_t length) {
+  return Utf8ToAnsi(std::string_view(utf8, length));
+}

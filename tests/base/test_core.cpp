@@ -1,0 +1,221 @@
+// Text conversion, errors, Format, real-to-text, dates, variants, containers.
+#include <gtest/gtest.h>
+
+#include "qvClasses.h"
+#include "qvCodePage.h"
+#include "qvDateTime.h"
+#include "qvErrors.h"
+#include "qvFormat.h"
+#include "qvVariant.h"
+
+TEST(CodePage, RoundTripsAndRejectsInvalidBytes) {
+  std::string ansi = "数据导入向导 ABC"_ansi;
+  EXPECT_EQ(ansi.substr(0, 2), "\xCA\xFD");  // 数 in GBK
+  EXPECT_EQ(AnsiToUtf8(ansi), "数据导入向导 ABC");
+  EXPECT_EQ(Utf16ToAnsi(AnsiToUtf16(ansi)), ansi);
+  EXPECT_EQ(Utf16ToAnsi(u"\U0001F600"), Utf8ToAnsi("\U0001F600"));  // beyond GBK, still kept
+  EXPECT_THROW(AnsiToUtf8("ab\xFF"), EConvertError);
+  EXPECT_THROW(Utf8ToAnsi("\xC3"), EConvertError);
+  EXPECT_THROW(Utf16ToAnsi(std::u16string(1, u'\xD800')), EConvertError);
+  EXPECT_EQ(CodePageToAnsi(1252, "caf\xE9"), Utf8ToAnsi("café"));
+  EXPECT_THROW(CodePageToAnsi(936, "\x81"), EConvertError);
+  EXPECT_EQ(AnsiToUtf8Lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+}
+
+TEST(Errors, MessageIsAnsiAndWhatIsUtf8) {
+  EqvError e("帐套导入配置文件加载失败：%s"_ansi);
+  EXPECT_EQ(e.Message(), "帐套导入配置文件加载失败：%s"_ansi);
+  EXPECT_STREQ(e.what(), "帐套导入配置文件加载失败：%s");
+  try {
+    Abort();
+    FAIL();
+  } catch (const EAbort& a) {
+    EXPECT_STREQ(a.ClassName(), "EAbort");
+  }
+  EXPECT_EQ(ExceptionMessage(std::runtime_error("中")), "中"_ansi);
+}
+
+TEST(Format, Conversions) {
+  struct Case {
+    std::string got, want;
+  } cases[] = {
+      {Format("%s=%d", "a", 5), "a=5"},
+      {Format("%.4x", 0x3A8), "03A8"},
+      {Format("%x", 255), "FF"},
+      {Format("%0.0n", 1234567.4), "1,234,567"},
+      {Format("%0.0n", 999.0), "999"},
+      {Format("%.2n", -1234.567), "-1,234.57"},
+      {Format("%0.*u", 6, 42u), "000042"},
+      {Format("%0.*u", 3, 1234567u), "1234567"},
+      {Format("%u", -1), "4294967295"},
+      {Format("%5d|%-5d|", 42, 42), "   42|42   |"},
+      {Format("%*d", 4, 7), "   7"},
+      {Format("%.3d", -7), "-007"},
+      {Format("%f", 1.005), "1.00"},
+      {Format("%.1f", 0.25), "0.2"},
+      {Format("%e", 1234.5), "1.23450000000000E+003"},
+      {Format("%g", 0.5), "0.5"},
+      {Format("%.3s", "abcdef"), "abc"},
+      {Format("100%%"), "100%"},
+      {Format("%1:s %0:s", "a", "b"), "b a"},
+  };
+  for (auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(Format, ArgumentsThatDoNotFitRaise) {
+  EXPECT_THROW(Format("%d", "text"), EConvertError);
+  EXPECT_THROW(Format("%s", 1), EConvertError);
+  EXPECT_THROW(Format("%s %s", "one"), EConvertError);
+  EXPECT_THROW(Format("%f", 1), EConvertError);
+  EXPECT_THROW(Format("%q", 1), EConvertError);
+  EXPECT_THROW(Format("abc %"), EConvertError);
+  EXPECT_EQ(Format("%s", "extra args are ignored", 5), "extra args are ignored");
+}
+
+TEST(FloatToStr, ShortestWithFifteenDigits) {
+  struct Case {
+    double v;
+    const char* want;
+  } cases[] = {{0.5, "0.5"},     {3, "3"},           {0.0001, "0.0001"}, {1e-5, "1E-5"},
+               {1.5e-7, "1.5E-7"}, {1e20, "1E20"},   {0.1 + 0.2, "0.3"}, {-2.5, "-2.5"},
+               {123456789012345.0, "123456789012345"}, {1e15, "1E15"}, {0.0, "0"},
+               {1.0 / 3, "0.333333333333333"}, {-1e-10, "-1E-10"}};
+  for (auto& c : cases) EXPECT_EQ(FloatToStr(c.v), c.want) << c.v;
+}
+
+TEST(DateTime, TextsAndMidnight) {
+  TDateTime d = EncodeDate(2008, 5, 1);
+  EXPECT_EQ(d, 39569);
+  EXPECT_EQ(DateTimeToStr(d), "2008-05-01");
+  EXPECT_EQ(DateTimeToStr(d + (13 * 3600 + 45 * 60) / 86400.0), "2008-05-01 13:45:00");
+  EXPECT_EQ(DateToStr(0), "1899-12-30");
+  EXPECT_EQ(TimeToStr(0.5), "12:00:00");
+  TDateTime v;
+  ASSERT_TRUE(TryStrToDateTime("2008-05-01 13:45", v));
+  EXPECT_EQ(DateTimeToStr(v), "2008-05-01 13:45:00");
+  EXPECT_FALSE(TryStrToDateTime("2008-02-30", v));
+  EXPECT_FALSE(TryStrToDateTime("abc", v));
+}
+
+TEST(Variant, KindsAndConversions) {
+  TqvVariant un, nul = TqvVariant::Null();
+  EXPECT_TRUE(un.IsUnassigned());
+  EXPECT_FALSE(un == nul);
+  EXPECT_EQ(nul.AsString(), "");
+  EXPECT_EQ(nul.AsFloat(), 0);
+  EXPECT_TRUE(TqvVariant("").IsEmptyValue());
+  EXPECT_FALSE(TqvVariant(0).IsEmptyValue());
+  EXPECT_EQ(TqvVariant(2.5).AsString(), "2.5");
+  EXPECT_EQ(TqvVariant(2.5).AsInt64(), 2);  // half to even
+  EXPECT_EQ(TqvVariant(3.5).AsInt64(), 4);
+  EXPECT_EQ(TqvVariant(" 12").AsInt64(), 12);
+  EXPECT_EQ(TqvVariant("1.5e1").AsFloat(), 15);
+  EXPECT_THROW(TqvVariant("abc").AsFloat(), EConvertError);
+  EXPECT_EQ(TqvVariant::FromDateTime(39569).AsString(), "2008-05-01");
+  EXPECT_TRUE(TqvVariant("TRUE").AsBoolean());
+  EXPECT_EQ(VarToIntDef(nul, 7), 7);
+  EXPECT_EQ(VarToIntDef(TqvVariant("x1"), 7), 7);
+  EXPECT_EQ(VarToIntDef(TqvVariant("42"), 7), 42);
+  try {
+    VarToIntDef(TqvVariant(true), 0);
+    FAIL();
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message(), "值“True”不能转为Int类型"_ansi);
+  }
+}
+
+namespace {
+int gAlive = 0;
+struct Counted : TqvObject {
+  Counted() { ++gAlive; }
+  ~Counted() override { --gAlive; }
+};
+struct Table : TqvObject {
+  QV_CLASS(Table, TqvObject)
+};
+struct SubTable : Table {
+  QV_CLASS(SubTable, Table)
+};
+QV_IMPLEMENT_CLASS(Table, TqvObject)
+QV_IMPLEMENT_CLASS(SubTable, Table)
+}  // namespace
+
+TEST(Containers, ObjectListOwnership) {
+  {
+    TqvObjectList list;
+    list.Add(std::make_unique<Counted>());
+    list.Add(std::make_unique<Counted>());
+    list.Add(std::make_unique<Counted>());
+    list.Delete(0);
+    EXPECT_EQ(gAlive, 2);
+    EXPECT_EQ(list.Count(), 2);
+  }
+  EXPECT_EQ(gAlive, 0);
+  Counted a, b;
+  {
+    TqvObjectList list;
+    list.OwnsObjects = false;
+    list.Add(&a);
+    list.Add(&b);
+  }
+  EXPECT_EQ(gAlive, 2);
+}
+
+TEST(Containers, MapsAreOrdinalAndReplace) {
+  TqvMap m;
+  TqvVariant v = 5;
+  m.Get("missing", v);
+  EXPECT_TRUE(v.IsNull());
+  EXPECT_EQ(m.GetInteger("missing"), 0);
+  m.Put("k", 1);
+  m.Put("k", "2");
+  EXPECT_EQ(m.Count(), 1);
+  EXPECT_EQ(m.GetInteger("k"), 2);
+
+  TqvObjectMap om(true);
+  om.Add("b", std::make_unique<Counted>());
+  om.Add("a", std::make_unique<Counted>());
+  Counted* first = om.Add("B", std::make_unique<Counted>());
+  om.Add("B", std::make_unique<Counted>());  // replaced, not freed yet
+  EXPECT_EQ(gAlive, 4);
+  EXPECT_NE(om.Find("B"), first);
+  std::vector<std::string> keys;
+  om.GetKeys(&keys);
+  EXPECT_EQ(keys, (std::vector<std::string>{"B", "a", "b"}));
+  EXPECT_THROW(om.GetKeys(nullptr), EAssertionFailed);
+  // Table, Tables, table: capitals first, prefixes before extensions.
+  TqvMap order;
+  order.Put("table", 1), order.Put("Tables", 1), order.Put("Table", 1), order.Put("\xB1\xED", 1);
+  std::vector<std::string> got;
+  for (auto& [k, _] : order.Entries()) got.push_back(k);
+  EXPECT_EQ(got, (std::vector<std::string>{"Table", "Tables", "table", "\xB1\xED"}));
+}
+
+TEST(Containers, ClassMapAndStack) {
+  TqvClassMap cm;
+  cm.Register("Table", Table::StaticClass());
+  cm.Register("Tbl", Table::StaticClass());
+  EXPECT_EQ(cm.Find("table"), nullptr);
+  EXPECT_EQ(cm.Find("Table"), &Table::StaticClass());
+  EXPECT_EQ(cm.NameOf(Table::StaticClass()), "Table");
+  EXPECT_EQ(cm.NameOf(SubTable::StaticClass()), "");
+  try {
+    cm.Register("Table", Table::StaticClass());
+    FAIL();
+  } catch (const EqvError& e) {
+    EXPECT_EQ(e.Message(), "Table“Table”已被“Table”注册"_ansi);
+  }
+  EXPECT_TRUE(SubTable::StaticClass().InheritsFrom(Table::StaticClass()));
+  EXPECT_FALSE(Table::StaticClass().InheritsFrom(SubTable::StaticClass()));
+  auto made = SubTable::StaticClass().Create();
+  EXPECT_EQ(made->ClassName(), "SubTable");
+
+  Table a, b;
+  TqvObjectStack s;
+  s.Push(&a);
+  s.Push(&b);
+  EXPECT_EQ(s.Peek(), &b);
+  EXPECT_EQ(s.Pop(), &b);
+  EXPECT_EQ(s.Pop(), &a);
+  EXPECT_TRUE(s.IsEmpty());
+}
