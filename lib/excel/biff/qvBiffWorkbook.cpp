@@ -1,0 +1,730 @@
+#include "qvBiffWorkbook.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+
+#include "qvCodePage.h"
+#include "qvFormat.h"
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& utf8Reason) { throw EqvXlsFormatError(Utf8ToAnsi(utf8Reason)); }
+
+constexpr uint16_t kBiff8Version = 0x0600;
+constexpr uint16_t kBiff5Version = 0x0500;
+constexpr uint16_t kUtf16CodePage = 1200;
+constexpr uint16_t kLatin1CodePage = 1252;
+
+// Collects the workbook's strings and turns them into ANSI text, each
+// distinct string once. Non-ASCII strings wait in a batch that is converted
+// in one call at the end: strings are joined with U+0000 (a byte 0 in the
+// ANSI text, which no other character produces) and split again.
+class TqvStringCollector {
+ public:
+  explicit TqvStringCollector(std::vector<std::string>& out) : FOut(out) {}
+
+  // A UTF-16 string; `unique` skips the look-up for strings known to be
+  // distinct (the SST).
+  uint32_t AddWide(std::u16string& s, bool unique) {
+    if (!unique) {
+      auto it = FWideIndex.find(s);
+      if (it != FWideIndex.end()) return it->second;
+    }
+    uint32_t index = static_cast<uint32_t>(FOut.size());
+    bool ascii = true, zero = false;
+    for (char16_t& c : s) {
+      if (c >= 0x80) {
+        ascii = false;
+        // A lone surrogate cannot be converted; it shows as U+FFFD.
+        if (c >= 0xD800 && c <= 0xDFFF) {
+          size_t i = static_cast<size_t>(&c - s.data());
+          bool pair = c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF;
+          bool tail = c >= 0xDC00 && i > 0 && s[i - 1] >= 0xD800 && s[i - 1] <= 0xDBFF;
+          if (!pair && !tail) c = 0xFFFD;
+        }
+      } else if (c == 0) {
+        zero = true;
+      }
+    }
+    if (ascii) {
+      FOut.emplace_back(s.begin(), s.end());
+    } else if (zero) {
+      FOut.push_back(Utf16ToAnsi(s));
+    } else {
+      FOut.emplace_back();
+      FWideBatch.append(s);
+      FWideBatch.push_back(u'\0');
+      FWideSlots.push_back(index);
+    }
+    if (!unique) FWideIndex.emplace(s, index);
+    return index;
+  }
+
+  // Bytes in the workbook's code page (BIFF5/7).
+  uint32_t AddNarrow(std::string_view s) {
+    auto it = FNarrowIndex.find(std::string(s));
+    if (it != FNarrowIndex.end()) return it->second;
+    uint32_t index = static_cast<uint32_t>(FOut.size());
+    FOut.emplace_back();
+    if (IsAsciiText(s)) {
+      FOut.back().assign(s);
+    } else if (s.find('\0') != std::string_view::npos) {
+      FNarrowSingles.push_back(index);
+      FOut.back().assign(s);  // converted in Finish
+    } else {
+      FNarrowBatch.append(s);
+      FNarrowBatch.push_back('\0');
+      FNarrowSlots.push_back(index);
+    }
+    FNarrowIndex.emplace(std::string(s), index);
+    return index;
+  }
+
+  void Finish(int codePage) {
+    if (!FWideSlots.empty()) Distribute(Utf16ToAnsi(FWideBatch), FWideSlots);
+    if (!FNarrowSlots.empty() || !FNarrowSingles.empty()) {
+      try {
+        for (uint32_t i : FNarrowSingles) FOut[i] = CodePageToAnsi(codePage, FOut[i]);
+        if (!FNarrowSlots.empty()) Distribute(CodePageToAnsi(codePage, FNarrowBatch), FNarrowSlots);
+      } catch (const EConvertError& e) {
+        Fail(Format("工作簿的文字无法按代码页%d读取（%s）", codePage, e.what()));
+      }
+    }
+    FWideBatch.clear();
+    FNarrowBatch.clear();
+    FWideSlots.clear();
+    FNarrowSlots.clear();
+    FNarrowSingles.clear();
+  }
+
+ private:
+  void Distribute(const std::string& joined, const std::vector<uint32_t>& slots) {
+    size_t pos = 0;
+    for (uint32_t slot : slots) {
+      size_t end = joined.find('\0', pos);
+      if (end == std::string::npos) Fail("工作簿的文字转换失败");
+      FOut[slot].assign(joined, pos, end - pos);
+      pos = end + 1;
+    }
+  }
+
+  std::vector<std::string>& FOut;
+  std::unordered_map<std::u16string, uint32_t> FWideIndex;
+  std::unordered_map<std::string, uint32_t> FNarrowIndex;
+  std::u16string FWideBatch;
+  std::string FNarrowBatch;
+  std::vector<uint32_t> FWideSlots, FNarrowSlots, FNarrowSingles;
+};
+
+const char* RecordName(uint16_t type) {
+  switch (type) {
+    case brBOF: case brBOF3: case brBOF4: return "BOF";
+    case brBOUNDSHEET: return "BOUNDSHEET";
+    case brSST: return "SST";
+    case brLABEL: return "LABEL";
+    case brRSTRING: return "RSTRING";
+    case brLABELSST: return "LABELSST";
+    case brNUMBER: return "NUMBER";
+    case brRK: return "RK";
+    case brMULRK: return "MULRK";
+    case brBOOLERR: return "BOOLERR";
+    case brBLANK: return "BLANK";
+    case brMULBLANK: return "MULBLANK";
+    case brFORMULA: case brFORMULA3: case brFORMULA4: return "FORMULA";
+    case brSTRING: return "STRING";
+    case brXF: return "XF";
+    case brFORMAT: return "FORMAT";
+    case brCODEPAGE: return "CODEPAGE";
+    case brDATEMODE: return "DATEMODE";
+    case brMERGEDCELLS: return "MERGEDCELLS";
+    case brCOLINFO: return "COLINFO";
+    default: return "BIFF";
+  }
+}
+
+[[noreturn]] void ShortRecord(uint16_t type) { Fail(std::string(RecordName(type)) + "记录的内容不完整"); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void TqvBiffRecordList::Add(uint16_t type, const uint8_t* data, size_t size) {
+  FItems.push_back({type, static_cast<uint16_t>(size), static_cast<uint32_t>(FBytes.size())});
+  FBytes.insert(FBytes.end(), data, data + size);
+}
+
+const TqvBiffCell* TqvBiffSheet::Find(uint32_t row, uint32_t col) const {
+  std::span<const TqvBiffCell> cells = RowCells(row);
+  auto it = std::lower_bound(cells.begin(), cells.end(), col,
+                             [](const TqvBiffCell& c, uint32_t v) { return c.Col < v; });
+  return it != cells.end() && it->Col == col ? &*it : nullptr;
+}
+
+std::span<const TqvBiffCell> TqvBiffSheet::RowCells(uint32_t row) const {
+  if (FFirstRow < 0 || static_cast<int64_t>(row) < FFirstRow || static_cast<int64_t>(row) > FLastRow) return {};
+  size_t i = row - static_cast<uint32_t>(FFirstRow);
+  return {Cells.data() + FRowStart[i], Cells.data() + FRowStart[i + 1]};
+}
+
+const TqvBiffFormula* TqvBiffSheet::FindFormula(uint32_t row, uint32_t col) const {
+  auto it = std::lower_bound(Formulas.begin(), Formulas.end(), std::pair<uint32_t, uint32_t>(row, col),
+                             [](const TqvBiffFormula& f, std::pair<uint32_t, uint32_t> v) {
+                               return std::pair<uint32_t, uint32_t>(f.Row, f.Col) < v;
+                             });
+  return it != Formulas.end() && it->Row == row && it->Col == col ? &*it : nullptr;
+}
+
+void TqvBiffSheet::FinishCells() {
+  auto before = [](const TqvBiffCell& a, const TqvBiffCell& b) {
+    return a.Row != b.Row ? a.Row < b.Row : a.Col < b.Col;
+  };
+  // Writers emit cells in row order almost always; sort only when needed,
+  // keeping the last record written for a position.
+  bool sorted = true, unique = true;
+  for (size_t i = 1; i < Cells.size() && sorted; ++i) {
+    if (before(Cells[i], Cells[i - 1])) sorted = false;
+    else if (!before(Cells[i - 1], Cells[i])) unique = false;
+  }
+  if (!sorted) std::stable_sort(Cells.begin(), Cells.end(), before);
+  if (!sorted || !unique) {
+    size_t out = 0;
+    for (size_t i = 0; i < Cells.size(); ++i) {
+      if (out > 0 && !before(Cells[out - 1], Cells[i])) Cells[out - 1] = Cells[i];
+      else Cells[out++] = Cells[i];
+    }
+    Cells.resize(out);
+  }
+  auto fbefore = [](const TqvBiffFormula& a, const TqvBiffFormula& b) {
+    return a.Row != b.Row ? a.Row < b.Row : a.Col < b.Col;
+  };
+  if (!std::is_sorted(Formulas.begin(), Formulas.end(), fbefore))
+    std::stable_sort(Formulas.begin(), Formulas.end(), fbefore);
+  if (Cells.empty()) {
+    FFirstRow = FLastRow = FFirstCol = FLastCol = -1;
+    FRowStart.clear();
+    return;
+  }
+  FFirstRow = Cells.front().Row;
+  FLastRow = Cells.back().Row;
+  FFirstCol = std::numeric_limits<int>::max();
+  FLastCol = -1;
+  FRowStart.assign(static_cast<size_t>(FLastRow - FFirstRow) + 2, 0);
+  size_t r = 0;
+  for (size_t i = 0; i < Cells.size(); ++i) {
+    const TqvBiffCell& c = Cells[i];
+    while (r <= static_cast<size_t>(c.Row - FFirstRow)) FRowStart[r++] = static_cast<uint32_t>(i);
+    FFirstCol = std::min<int>(FFirstCol, c.Col);
+    FLastCol = std::max<int>(FLastCol, c.Col);
+  }
+  while (r < FRowStart.size()) FRowStart[r++] = static_cast<uint32_t>(Cells.size());
+}
+
+const char* BiffErrorText(uint8_t code) {
+  switch (code) {
+    case 0x00: return "#NULL!";
+    case 0x07: return "#DIV/0!";
+    case 0x0F: return "#VALUE!";
+    case 0x17: return "#REF!";
+    case 0x1D: return "#NAME?";
+    case 0x24: return "#NUM!";
+    case 0x2A: return "#N/A";
+    case 0x2B: return "#GETTING_DATA";
+    default: return "#ERR!";
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// UTF-16 to ANSI for the few texts converted one by one (sheet names,
+// formats): a lone surrogate shows as U+FFFD instead of failing the file.
+std::string WideToAnsi(std::u16string s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    char16_t c = s[i];
+    if (c < 0xD800 || c > 0xDFFF) continue;
+    bool pair = c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF;
+    if (pair) ++i;
+    else s[i] = 0xFFFD;
+  }
+  return Utf16ToAnsi(s);
+}
+
+}  // namespace
+
+class TqvBiffLoader {
+ public:
+  TqvBiffLoader(TqvBiffWorkbook& book, std::string_view stream)
+      : FBook(book), FStream(stream), FStrings(book.Strings) {}
+
+  void Run(bool bare) {
+    TqvBiffCursor cursor(FStream, 0);
+    TqvBiffRecord bof;
+    if (!cursor.Next(bof) || !IsBof(bof.Type)) Fail("工作簿流不是以BOF记录开始");
+    uint16_t substream = ReadBof(bof);
+    if (bare) {
+      // A BIFF3/4 file holding one worksheet.
+      if (substream == bsWorkspace) Fail("不支持Excel 4.0的工作簿格式（请另存为Excel 97-2003格式）");
+      if (substream != bsWorksheet) Fail("文件中没有工作表");
+      auto sheet = std::make_unique<TqvBiffSheet>();
+      sheet->Name = "Sheet1";
+      ReadSheet(*sheet, 0, 1);
+      FBook.Sheets.push_back(std::move(sheet));
+      FinishStrings();
+      return;
+    }
+    if (substream != bsGlobals) Fail("工作簿流的第一部分不是工作簿全局数据");
+    ReadGlobals(cursor, bof);
+    for (size_t i = 0; i < FSheetEntries.size(); ++i) {
+      const SheetEntry& e = FSheetEntries[i];
+      auto sheet = std::make_unique<TqvBiffSheet>();
+      sheet->Name = ConvertPending(e.NameIndex);
+      sheet->Type = static_cast<TqvSheetType>(e.Type);
+      sheet->Visibility = e.Visibility;
+      sheet->StreamOffset = e.Offset;
+      FBook.Sheets.push_back(std::move(sheet));
+    }
+    for (auto& [index, slot] : FFormatNames) FBook.Formats.push_back({index, ConvertPending(slot)});
+    for (size_t i = 0; i < FSheetEntries.size(); ++i) {
+      if (FSheetEntries[i].Offset >= FStream.size())
+        Fail(Format("第%d个工作表的位置超出工作簿流", static_cast<int>(i + 1)));
+      ReadSheet(*FBook.Sheets[i], FSheetEntries[i].Offset, static_cast<int>(i + 1));
+    }
+    FinishStrings();
+  }
+
+ private:
+  struct SheetEntry {
+    uint32_t Offset;
+    uint8_t Visibility, Type;
+    uint32_t NameIndex;
+  };
+  struct PendingText {
+    std::u16string Wide;
+    std::string Narrow;
+  };
+
+  static bool IsBof(uint16_t type) { return type == brBOF || type == brBOF4 || type == brBOF3; }
+
+  bool Wide() const { return FBook.BiffVersion >= 8; }
+
+  int NarrowCodePage() const {
+    uint16_t cp = FBook.CodePage;
+    // BIFF5/7 files written by some programs claim UTF-16 for 8-bit text.
+    if (cp == kUtf16CodePage || cp == 0) return kLatin1CodePage;
+    return cp;
+  }
+
+  void FinishStrings() {
+    try {
+      FStrings.Finish(NarrowCodePage());
+    } catch (const EConvertError& e) {
+      Fail(std::string("工作簿的文字无法转换（") + e.what() + "）");
+    }
+  }
+
+  std::string ConvertPending(uint32_t index) {
+    PendingText& t = FPending[index];
+    if (Wide()) return WideToAnsi(std::move(t.Wide));
+    try {
+      return CodePageToAnsi(NarrowCodePage(), t.Narrow);
+    } catch (const EConvertError& e) {
+      Fail(Format("工作簿的文字无法按代码页%d读取（%s）", NarrowCodePage(), e.what()));
+    }
+  }
+
+  uint16_t ReadBof(const TqvBiffRecord& r) {
+    if (r.Size < 4) ShortRecord(r.Type);
+    uint16_t version = BiffU16(r.Data);
+    uint16_t substream = BiffU16(r.Data + 2);
+    if (r.Type == brBOF4) {
+      FBook.BiffVersion = 4;
+    } else if (r.Type == brBOF3) {
+      FBook.BiffVersion = 3;
+    } else if (version == kBiff8Version) {
+      FBook.BiffVersion = 8;
+    } else if (version == kBiff5Version) {
+      FBook.BiffVersion = 5;
+    } else {
+      // Some writers leave the version empty; BIFF8's BOF is the longer one.
+      FBook.BiffVersion = r.Size >= 16 ? 8 : 5;
+    }
+    FBook.CodePage = FBook.BiffVersion >= 8 ? kUtf16CodePage : kLatin1CodePage;
+    return substream;
+  }
+
+  void ReadGlobals(TqvBiffCursor& cursor, const TqvBiffRecord& bof) {
+    FBook.Globals.Add(bof.Type, bof.Data, bof.Size);
+    TqvBiffRecord r;
+    bool sawEof = false;
+    while (cursor.Next(r)) {
+      switch (r.Type) {
+        case brFILEPASS:
+          Fail(kEncrypted);
+        case brSST:
+          FBook.SstAt = FBook.Globals.Count();
+          ReadSst(cursor, r);
+          continue;  // not kept: regenerated from Strings
+        case brEXTSST:
+          continue;
+        case brCODEPAGE:
+          if (r.Size < 2) ShortRecord(r.Type);
+          FBook.CodePage = BiffU16(r.Data);
+          break;
+        case brDATEMODE:
+          if (r.Size < 2) ShortRecord(r.Type);
+          FBook.Date1904 = BiffU16(r.Data) == 1;
+          break;
+        case brBOUNDSHEET:
+          ReadBoundSheet(r);
+          break;
+        case brXF:
+          if (r.Size < 4) ShortRecord(r.Type);
+          FBook.XFs.push_back({BiffU16(r.Data), BiffU16(r.Data + 2)});
+          break;
+        case brFORMAT:
+          ReadFormat(r);
+          break;
+        default:
+          break;
+      }
+      FBook.Globals.Add(r.Type, r.Data, r.Size);
+      if (r.Type == brEOF) {
+        sawEof = true;
+        break;
+      }
+    }
+    if (!sawEof) Fail("工作簿全局数据没有结束记录（文件被截断）");
+  }
+
+  void ReadSst(TqvBiffCursor& cursor, const TqvBiffRecord& sst) {
+    TqvBiffReader in("SST");
+    in.AddSegment(sst.Data, sst.Size);
+    TqvBiffRecord r;
+    while (cursor.PeekType() == brCONTINUE) {
+      cursor.Next(r);
+      in.AddSegment(r.Data, r.Size);
+    }
+    in.U32();  // total references
+    uint32_t unique = in.U32();
+    // Each string takes at least three bytes: no more can be there.
+    FBook.Strings.reserve(std::min<size_t>(unique, in.Remaining() / 3));
+    std::u16string s;
+    for (uint32_t i = 0; i < unique && !in.AtEnd(); ++i) {
+      s.clear();
+      size_t chars = in.U16();
+      in.ReadString(chars, true, s);
+      FStrings.AddWide(s, true);
+    }
+    FBook.SstCount = static_cast<uint32_t>(FBook.Strings.size());
+  }
+
+  void ReadBoundSheet(const TqvBiffRecord& r) {
+    if (r.Size < 7) ShortRecord(r.Type);
+    SheetEntry e;
+    e.Offset = BiffU32(r.Data);
+    e.Visibility = r.Data[4] & 0x03;
+    e.Type = r.Data[5];
+    TqvBiffReader in("BOUNDSHEET");
+    in.AddSegment(r.Data + 6, r.Size - 6u);
+    size_t chars = in.U8();
+    e.NameIndex = ReadPendingText(in, chars);
+    FSheetEntries.push_back(e);
+  }
+
+  void ReadFormat(const TqvBiffRecord& r) {
+    if (FBook.BiffVersion < 5) return;  // kept as a raw record only
+    TqvBiffReader in("FORMAT");
+    in.AddSegment(r.Data, r.Size);
+    uint16_t index = in.U16();
+    size_t chars = Wide() ? in.U16() : in.U8();
+    FFormatNames.push_back({index, ReadPendingText(in, chars)});
+  }
+
+  // Sheet names and format texts, converted when the code page is known.
+  uint32_t ReadPendingText(TqvBiffReader& in, size_t chars) {
+    FPending.push_back({});
+    if (Wide()) in.ReadString(chars, false, FPending.back().Wide);
+    else in.ReadBytes(chars, FPending.back().Narrow);
+    return static_cast<uint32_t>(FPending.size() - 1);
+  }
+
+  // A cell string (LABEL, RSTRING) or a formula's STRING result.
+  uint32_t ReadCellString(TqvBiffReader& in) {
+    size_t chars = in.U16();
+    if (Wide()) {
+      FWideTemp.clear();
+      in.ReadString(chars, false, FWideTemp);
+      return FStrings.AddWide(FWideTemp, false);
+    }
+    FNarrowTemp.clear();
+    in.ReadBytes(chars, FNarrowTemp);
+    return FStrings.AddNarrow(FNarrowTemp);
+  }
+
+  uint32_t EmptyString() {
+    FWideTemp.clear();
+    return FStrings.AddWide(FWideTemp, false);
+  }
+
+  static TqvBiffCell& AddCell(TqvBiffSheet& sheet, uint16_t row, uint16_t col, uint16_t xf, TqvCellKind kind) {
+    TqvBiffCell& c = sheet.Cells.emplace_back();
+    c.Row = row;
+    c.Col = col;
+    c.XF = xf;
+    c.Kind = kind;
+    return c;
+  }
+
+  void ReadSheet(TqvBiffSheet& sheet, uint32_t offset, int number);
+
+  static constexpr const char* kEncrypted = "工作簿已加密（设置了打开密码），无法读取；请在Excel中取消密码后另存";
+
+  TqvBiffWorkbook& FBook;
+  std::string_view FStream;
+  TqvStringCollector FStrings;
+  std::vector<SheetEntry> FSheetEntries;
+  std::vector<std::pair<uint16_t, uint32_t>> FFormatNames;
+  std::vector<PendingText> FPending;
+  std::u16string FWideTemp;
+  std::string FNarrowTemp;
+};
+
+void TqvBiffLoader::ReadSheet(TqvBiffSheet& sheet, uint32_t offset, int number) {
+  TqvBiffCursor cursor(FStream, offset);
+  TqvBiffRecord r;
+  if (!cursor.Next(r) || !IsBof(r.Type) || r.Size < 4)
+    Fail(Format("第%d个工作表的位置上没有BOF记录", number));
+  uint16_t substream = BiffU16(r.Data + 2);
+  bool withCells = substream == bsWorksheet || substream == bsMacroSheet;
+  sheet.Records.Add(r.Type, r.Data, r.Size);
+  int depth = 1;
+  bool cellsAtSet = false;
+  bool formulaTail = false;  // records after a FORMULA that belong to it
+  int64_t pendingString = -1;  // cell whose formula result comes in a STRING record
+  bool sawEof = false;
+  auto need = [](const TqvBiffRecord& rec, size_t size) {
+    if (rec.Size < size) ShortRecord(rec.Type);
+  };
+  auto markCells = [&]() {
+    if (!cellsAtSet) {
+      sheet.CellsAt = sheet.Records.Count();
+      cellsAtSet = true;
+    }
+  };
+  while (cursor.Next(r)) {
+    if (depth > 1 || !withCells) {
+      // Embedded charts and sheets without cells are kept as they are.
+      sheet.Records.Add(r.Type, r.Data, r.Size);
+      if (IsBof(r.Type)) ++depth;
+      if (r.Type == brEOF && --depth == 0) {
+        sawEof = true;
+        break;
+      }
+      continue;
+    }
+    if (formulaTail) {
+      if (r.Type == brSHRFMLA || r.Type == brARRAY || r.Type == brTABLE || r.Type == brSTRING) {
+        TqvBiffFormula& f = sheet.Formulas.back();
+        sheet.FormulaRecords.Add(r.Type, r.Data, r.Size);
+        ++f.RecordCount;
+        if (r.Type == brSTRING) {
+          TqvBiffReader in("STRING");
+          in.AddSegment(r.Data, r.Size);
+          TqvBiffRecord c;
+          while (cursor.PeekType() == brCONTINUE) {
+            cursor.Next(c);
+            in.AddSegment(c.Data, c.Size);
+            sheet.FormulaRecords.Add(c.Type, c.Data, c.Size);
+            ++f.RecordCount;
+          }
+          uint32_t index = ReadCellString(in);
+          if (pendingString >= 0) sheet.Cells[static_cast<size_t>(pendingString)].StringIndex = index;
+          pendingString = -1;
+        }
+        continue;
+      }
+      formulaTail = false;
+      pendingString = -1;
+    }
+    switch (r.Type) {
+      case brNUMBER: {
+        need(r, 14);
+        markCells();
+        AddCell(sheet, BiffU16(r.Data), BiffU16(r.Data + 2), BiffU16(r.Data + 4), TqvCellKind::Number).Number =
+            BiffF64(r.Data + 6);
+        continue;
+      }
+      case brRK: {
+        need(r, 10);
+        markCells();
+        AddCell(sheet, BiffU16(r.Data), BiffU16(r.Data + 2), BiffU16(r.Data + 4), TqvCellKind::Number).Number =
+            BiffRk(BiffU32(r.Data + 6));
+        continue;
+      }
+      case brMULRK: {
+        need(r, 6);
+        markCells();
+        uint16_t row = BiffU16(r.Data);
+        uint32_t col = BiffU16(r.Data + 2);
+        size_t n = (r.Size - 6u) / 6;
+        for (size_t i = 0; i < n && col + i <= 0xFFFF; ++i) {
+          const uint8_t* p = r.Data + 4 + 6 * i;
+          AddCell(sheet, row, static_cast<uint16_t>(col + i), BiffU16(p), TqvCellKind::Number).Number =
+              BiffRk(BiffU32(p + 2));
+        }
+        continue;
+      }
+      case brBLANK:
+        need(r, 6);
+        markCells();
+        AddCell(sheet, BiffU16(r.Data), BiffU16(r.Data + 2), BiffU16(r.Data + 4), TqvCellKind::Blank);
+        continue;
+      case brMULBLANK: {
+        need(r, 6);
+        markCells();
+        uint16_t row = BiffU16(r.Data);
+        uint32_t col = BiffU16(r.Data + 2);
+        size_t n = (r.Size - 6u) / 2;
+        for (size_t i = 0; i < n && col + i <= 0xFFFF; ++i)
+          AddCell(sheet, row, static_cast<uint16_t>(col + i), BiffU16(r.Data + 4 + 2 * i), TqvCellKind::Blank);
+        continue;
+      }
+      case brBOOLERR: {
+        need(r, 8);
+        markCells();
+        TqvBiffCell& c = AddCell(sheet, BiffU16(r.Data), BiffU16(r.Data + 2), BiffU16(r.Data + 4),
+                                 r.Data[7] ? TqvCellKind::Error : TqvCellKind::Boolean);
+        c.Code = r.Data[6];
+        continue;
+      }
+      case brLABELSST: {
+        need(r, 10);
+        markCells();
+        uint32_t isst = BiffU32(r.Data + 6);
+        if (isst >= FBook.SstCount)
+          Fail(Format("第%d个工作表的单元格引用了不存在的共享字符串%u", number, isst));
+        AddCell(sheet, BiffU16(r.Data), BiffU16(r.Data + 2), BiffU16(r.Data + 4), TqvCellKind::String)
+            .StringIndex = isst;
+        continue;
+      }
+      case brLABEL:
+      case brRSTRING: {
+        need(r, 8);
+        markCells();
+        TqvBiffReader in(r.Type == brLABEL ? "LABEL" : "RSTRING");
+        in.AddSegment(r.Data + 6, r.Size - 6u);
+        uint32_t index = ReadCellString(in);
+        AddCell(sheet, BiffU16(r.Data), BiffU16(r.Data + 2), BiffU16(r.Data + 4), TqvCellKind::String)
+            .StringIndex = index;
+        continue;
+      }
+      case brFORMULA:
+      case brFORMULA3:
+      case brFORMULA4: {
+        need(r, 14);
+        markCells();
+        uint16_t row = BiffU16(r.Data), col = BiffU16(r.Data + 2);
+        TqvBiffFormula f;
+        f.Row = row;
+        f.Col = col;
+        f.FirstRecord = static_cast<uint32_t>(sheet.FormulaRecords.Count());
+        f.RecordCount = 1;
+        sheet.FormulaRecords.Add(r.Type, r.Data, r.Size);
+        sheet.Formulas.push_back(f);
+        const uint8_t* v = r.Data + 6;
+        TqvBiffCell& c = AddCell(sheet, row, col, BiffU16(r.Data + 4), TqvCellKind::Number);
+        c.Flags = cfFormula;
+        formulaTail = true;
+        if (BiffU16(v + 6) != 0xFFFF) {
+          c.Number = BiffF64(v);
+        } else {
+          switch (v[0]) {
+            case 0:  // text in the STRING record that follows
+              c.Kind = TqvCellKind::String;
+              c.StringIndex = EmptyString();
+              pendingString = static_cast<int64_t>(sheet.Cells.size() - 1);
+              break;
+            case 1:
+              c.Kind = TqvCellKind::Boolean;
+              c.Code = v[2] ? 1 : 0;
+              break;
+            case 2:
+              c.Kind = TqvCellKind::Error;
+              c.Code = v[2];
+              break;
+            default:  // 3: the empty text
+              c.Kind = TqvCellKind::String;
+              c.StringIndex = EmptyString();
+              break;
+          }
+        }
+        continue;
+      }
+      case brROW:
+      case brDBCELL:
+        markCells();
+        break;
+      case brMERGEDCELLS: {
+        need(r, 2);
+        size_t n = std::min<size_t>(BiffU16(r.Data), (r.Size - 2u) / 8);
+        for (size_t i = 0; i < n; ++i) {
+          const uint8_t* p = r.Data + 2 + 8 * i;
+          sheet.MergedCells.push_back({BiffU16(p), BiffU16(p + 2), BiffU16(p + 4), BiffU16(p + 6)});
+        }
+        break;
+      }
+      case brCOLINFO:
+        need(r, 10);
+        sheet.Columns.push_back(
+            {BiffU16(r.Data), BiffU16(r.Data + 2), BiffU16(r.Data + 4), BiffU16(r.Data + 6), BiffU16(r.Data + 8)});
+        break;
+      case brCODEPAGE:  // in a bare BIFF3/4 file
+        need(r, 2);
+        if (FBook.Sheets.empty() && FSheetEntries.empty()) FBook.CodePage = BiffU16(r.Data);
+        break;
+      case brFILEPASS:
+        Fail(kEncrypted);
+      default:
+        break;
+    }
+    sheet.Records.Add(r.Type, r.Data, r.Size);
+    if (IsBof(r.Type)) ++depth;
+    if (r.Type == brEOF) {
+      sawEof = true;
+      break;
+    }
+  }
+  if (!sawEof) Fail(Format("第%d个工作表没有结束记录（文件被截断）", number));
+  if (!cellsAtSet) sheet.CellsAt = sheet.Records.Count() - 1;
+  sheet.FinishCells();
+}
+
+std::unique_ptr<TqvBiffWorkbook> TqvBiffWorkbook::Load(std::vector<uint8_t> fileBytes) {
+  auto book = std::make_unique<TqvBiffWorkbook>();
+  std::string_view raw(reinterpret_cast<const char*>(fileBytes.data()), fileBytes.size());
+  if (TqvCompoundFile::HasSignature(raw)) {
+    book->FFile = TqvCompoundFile::Open(std::move(fileBytes));
+    int index = book->FFile->FindRootStream(u"Workbook");
+    if (index < 0) index = book->FFile->FindRootStream(u"Book");
+    if (index < 0) Fail("文件中没有Excel工作簿（复合文档中缺少Workbook流）");
+    book->FWorkbookStream = index;
+    TqvStreamData stream = book->FFile->ReadStream(static_cast<uint32_t>(index));
+    TqvBiffLoader(*book, stream.View()).Run(false);
+    return book;
+  }
+  // A bare BIFF3/4 worksheet file begins with its BOF record.
+  uint16_t first = raw.size() >= 4 ? BiffU16(fileBytes.data()) : 0;
+  if (first == brBOF3 || first == brBOF4) {
+    book->FBareBytes = std::move(fileBytes);
+    std::string_view stream(reinterpret_cast<const char*>(book->FBareBytes.data()), book->FBareBytes.size());
+    TqvBiffLoader(*book, stream).Run(true);
+    return book;
+  }
+  if (first == 0x0009) Fail("不支持Excel 2.1的文件格式（请另存为Excel 97-2003格式）");
+  if (raw.size() >= 4 && raw.substr(0, 4) == std::string_view("PK\x03\x04", 4))
+    Fail("文件是Excel 2007及以后的xlsx格式，不是xls格式（请另存为Excel 97-2003格式）");
+  Fail("不是Excel文件（缺少复合文档文件头）");
+}

@@ -1,0 +1,186 @@
+// The workbook model of an .xls file, read in one pass over its workbook
+// stream: the workbook globals, every sheet's cells in compact sorted
+// arrays with one shared string table, and every record the reader does not
+// interpret, kept in order so a writer can regenerate the stream without
+// losing fonts, formats, names, widths, merged cells, drawings or other
+// sheets.
+//
+// BIFF8 (Excel 97 and later) and BIFF5/7 (Excel 5/95, strings in the
+// workbook's CODEPAGE) are read from the "Workbook" or "Book" stream of a
+// compound file; a bare BIFF3/4 worksheet file is read as a workbook of one
+// sheet. Strings become ANSI text once per distinct string. An encrypted
+// workbook (FILEPASS) is refused. Every failure raises EqvXlsFormatError
+// whose message names what is malformed.
+//
+// Reading never allocates more than a small multiple of the file's size:
+// every count the file declares is checked against the bytes that hold it.
+// The model is not thread-safe; after loading it is only read.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qvBiffRecords.h"
+#include "qvCompoundFile.h"
+
+// Records kept as they were read: types and bytes in one buffer.
+class TqvBiffRecordList {
+ public:
+  void Add(uint16_t type, const uint8_t* data, size_t size);
+  size_t Count() const { return FItems.size(); }
+  uint16_t Type(size_t index) const { return FItems[index].Type; }
+  std::span<const uint8_t> Data(size_t index) const {
+    return {FBytes.data() + FItems[index].Offset, FItems[index].Size};
+  }
+
+ private:
+  struct Item {
+    uint16_t Type;
+    uint16_t Size;
+    uint32_t Offset;
+  };
+  std::vector<Item> FItems;
+  std::vector<uint8_t> FBytes;
+};
+
+// The kind of a cell's value; a formula cell holds its cached result.
+enum class TqvCellKind : uint8_t { Blank, Number, String, Boolean, Error };
+
+enum TqvCellFlag : uint8_t {
+  cfFormula = 1,  // the value is a formula's cached result (see TqvBiffSheet::Formulas)
+};
+
+struct TqvBiffCell {
+  uint16_t Row = 0;
+  uint16_t Col = 0;
+  uint16_t XF = 0;  // index into the workbook's XF records, as stored
+  TqvCellKind Kind = TqvCellKind::Blank;
+  uint8_t Flags = 0;
+  union {
+    double Number;         // Kind Number
+    uint32_t StringIndex;  // Kind String: index into TqvBiffWorkbook::Strings
+    uint8_t Code;          // Kind Boolean (0/1) or Error (BIFF error code)
+  };
+  TqvBiffCell() : Number(0) {}
+};
+
+// A formula: its FORMULA record and the records that belong to it
+// (SHRFMLA, ARRAY, TABLE, STRING with its CONTINUEs), as they were.
+struct TqvBiffFormula {
+  uint16_t Row = 0, Col = 0;
+  uint32_t FirstRecord = 0, RecordCount = 0;  // in TqvBiffSheet::FormulaRecords
+};
+
+struct TqvBiffRange {
+  uint16_t FirstRow = 0, LastRow = 0, FirstCol = 0, LastCol = 0;
+};
+
+struct TqvBiffColumnInfo {
+  uint16_t FirstCol = 0, LastCol = 0;
+  uint16_t Width = 0;  // in 1/256 of the width of the zero character
+  uint16_t XF = 0;
+  uint16_t Options = 0;  // hidden, outline level, collapsed
+};
+
+// BOUNDSHEET sheet types.
+enum class TqvSheetType : uint8_t { Worksheet = 0, MacroSheet = 1, Chart = 2, VBModule = 6 };
+
+class TqvBiffSheet {
+ public:
+  std::string Name;  // ANSI
+  TqvSheetType Type = TqvSheetType::Worksheet;
+  uint8_t Visibility = 0;  // 0 visible, 1 hidden, 2 very hidden
+  uint32_t StreamOffset = 0;  // of its BOF in the workbook stream, as read
+
+  // Every record of the sheet's substream, BOF to EOF, except the cell
+  // records (LABELSST, LABEL, RSTRING, NUMBER, RK, MULRK, BOOLERR, BLANK,
+  // MULBLANK) and the formulas with their records. ROW, DBCELL, INDEX,
+  // DIMENSIONS, COLINFO, MERGEDCELLS, drawings and embedded charts stay here;
+  // INDEX and DBCELL hold stream offsets that a writer recomputes.
+  TqvBiffRecordList Records;
+  // Position in Records where the cell table began (before the first ROW
+  // or cell record).
+  size_t CellsAt = 0;
+
+  // The cells, sorted by row then column, one per position (a later record
+  // for the same position replaces an earlier one). Blank cells carrying
+  // only formatting (BLANK, MULBLANK) are cells too.
+  std::vector<TqvBiffCell> Cells;
+  std::vector<TqvBiffFormula> Formulas;  // sorted by row then column
+  TqvBiffRecordList FormulaRecords;
+
+  // Parsed views of MERGEDCELLS and COLINFO records (also kept in Records).
+  std::vector<TqvBiffRange> MergedCells;
+  std::vector<TqvBiffColumnInfo> Columns;
+
+  // The cell at a position, or null.
+  const TqvBiffCell* Find(uint32_t row, uint32_t col) const;
+  // The cells of one row in column order.
+  std::span<const TqvBiffCell> RowCells(uint32_t row) const;
+  const TqvBiffFormula* FindFormula(uint32_t row, uint32_t col) const;
+
+  // The used range from the cells present; all -1 when there is no cell.
+  int FirstRow() const { return FFirstRow; }
+  int LastRow() const { return FLastRow; }
+  int FirstCol() const { return FFirstCol; }
+  int LastCol() const { return FLastCol; }
+
+  // Sorts and indexes the cells; called once after they are all added.
+  void FinishCells();
+
+ private:
+  std::vector<uint32_t> FRowStart;  // Cells index of each row's first cell, FFirstRow-based
+  int FFirstRow = -1, FLastRow = -1, FFirstCol = -1, FLastCol = -1;
+};
+
+struct TqvBiffXF {
+  uint16_t Font = 0;
+  uint16_t Format = 0;
+};
+
+class TqvBiffWorkbook {
+ public:
+  // Reads a workbook from the bytes of an .xls file (a compound file, or a
+  // bare BIFF3/4 worksheet stream). Raises EqvXlsFormatError.
+  static std::unique_ptr<TqvBiffWorkbook> Load(std::vector<uint8_t> fileBytes);
+
+  int BiffVersion = 8;  // 8, 5 (also BIFF7), 4 or 3
+  uint16_t CodePage = 1200;  // as the CODEPAGE record says (1200 = UTF-16)
+  bool Date1904 = false;
+
+  // Every record of the globals substream, BOF to EOF, except the SST with
+  // its CONTINUEs and EXTSST, which a writer regenerates from Strings; the
+  // BOUNDSHEETs stay (their offsets are recomputed on writing).
+  TqvBiffRecordList Globals;
+  size_t SstAt = 0;  // position in Globals where the SST stood
+
+  // The shared string table: entries [0, SstCount) are the SST in order,
+  // the rest other distinct cell and formula strings. ANSI text.
+  std::vector<std::string> Strings;
+  uint32_t SstCount = 0;
+
+  std::vector<TqvBiffXF> XFs;
+  std::vector<std::pair<uint16_t, std::string>> Formats;  // FORMAT records: index, ANSI text
+
+  // Every sheet the workbook lists (BOUNDSHEET), in workbook order: charts
+  // and macro sheets too, so a writer keeps them.
+  std::vector<std::unique_ptr<TqvBiffSheet>> Sheets;
+
+  // The container and the index of the workbook stream in it; null for a
+  // bare BIFF stream file. Its other streams are what a writer copies.
+  const TqvCompoundFile* File() const { return FFile.get(); }
+  int WorkbookStream() const { return FWorkbookStream; }
+
+ private:
+  friend class TqvBiffLoader;
+  std::unique_ptr<TqvCompoundFile> FFile;
+  std::vector<uint8_t> FBareBytes;
+  int FWorkbookStream = -1;
+};
+
+// The text Excel shows for a BIFF error code (#DIV/0!, #N/A, ...).
+const char* BiffErrorText(uint8_t code);

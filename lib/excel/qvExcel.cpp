@@ -1,0 +1,234 @@
+#include "qvExcel.h"
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "qvCodePage.h"
+#include "qvErrors.h"
+#include "qvFormat.h"
+
+QV_IMPLEMENT_ABSTRACT_CLASS(TqvExcelFile, TqvAbstractDataRepository)
+QV_IMPLEMENT_ABSTRACT_CLASS(TqvExcelWorkBook, TqvExcelFile)
+QV_IMPLEMENT_ABSTRACT_CLASS(TqvExcelSheet, TqvAbstractDataTable)
+
+namespace {
+
+std::string TrimAnsi(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  return std::string(s.substr(b, e - b));
+}
+
+// Walks GB18030 characters so that a trail byte that happens to be an ASCII
+// letter is never folded.
+bool SameTextAnsi(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  size_t i = 0;
+  while (i < a.size()) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x < 0x80) {
+      if (x != y && !((x | 0x20) == (y | 0x20) && (x | 0x20) >= 'a' && (x | 0x20) <= 'z')) return false;
+      ++i;
+      continue;
+    }
+    size_t len = 2;
+    if (i + 1 < a.size() && a[i + 1] >= '0' && a[i + 1] <= '9') len = 4;
+    len = std::min(len, a.size() - i);
+    if (a.compare(i, len, b, i, len) != 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+// A number's text: the shortest form with at most 15 significant digits, as
+// FloatToStr gives it; integers and ordinary fractions take a fast path.
+std::string NumberText(double v) {
+  if (v == 0) return "0";
+  if (std::isfinite(v)) {
+    char buf[40];
+    if (std::fabs(v) < 1e15 && v == std::trunc(v)) {
+      auto r = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(v));
+      return std::string(buf, r.ptr);
+    }
+    // %.15g and FloatToStr agree whenever the result is in fixed notation.
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+    if (r.ec == std::errc() && std::find(buf, r.ptr, 'e') == r.ptr) return std::string(buf, r.ptr);
+  }
+  return FloatToStr(v);
+}
+
+// "A1"-style reference of a cell, for messages.
+std::string CellRef(int col, int row) {
+  std::string letters;
+  for (int c = col + 1; c > 0; c = (c - 1) / 26) letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+  return letters + std::to_string(row + 1);
+}
+
+std::vector<uint8_t> ReadWholeFile(const std::string& ansiName) {
+  std::filesystem::path path(std::u8string(reinterpret_cast<const char8_t*>(AnsiToUtf8(ansiName).c_str())));
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw EqvError(Utf8ToAnsi("无法打开文件"));
+  in.seekg(0, std::ios::end);
+  std::streamoff size = in.tellg();
+  if (size < 0) throw EqvError(Utf8ToAnsi("无法读取文件"));
+  in.seekg(0, std::ios::beg);
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) throw EqvError(Utf8ToAnsi("无法读取文件"));
+  return bytes;
+}
+
+bool FileExistsAnsi(const std::string& ansiName) {
+  try {
+    std::filesystem::path path(std::u8string(reinterpret_cast<const char8_t*>(AnsiToUtf8(ansiName).c_str())));
+    std::error_code ec;
+    auto st = std::filesystem::status(path, ec);
+    return !ec && std::filesystem::exists(st) && !std::filesystem::is_directory(st);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+TqvExcelFile::TqvExcelFile(const std::string& fileName) : FFileName(TrimAnsi(fileName)) {}
+
+int TqvExcelFile::InternalGetCount() {
+  static const std::string fmt = "%s.InternalGetCount 没有实现"_ansi;
+  throw EqvError(Format(fmt, ClassName()));
+}
+
+std::unique_ptr<TqvExcelSheet> TqvExcelFile::GetSheet(const std::string& name) {
+  std::unique_ptr<TqvAbstractDataTable> table = GetTable(name);
+  if (auto* sheet = dynamic_cast<TqvExcelSheet*>(table.get())) {
+    table.release();
+    return std::unique_ptr<TqvExcelSheet>(sheet);
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+
+TqvExcelWorkBook::TqvExcelWorkBook(const std::string& fileName) : TqvExcelFile(fileName) {
+  if (fileName.empty()) throw EqvError("Excel文件名不能为空"_ansi);
+  if (!FileExistsAnsi(fileName)) throw EqvError(Format("Excel文件“%s”不存在"_ansi, fileName));
+}
+
+TqvExcelWorkBook::~TqvExcelWorkBook() = default;
+
+void TqvExcelWorkBook::DoOpen() {
+  if (FRead) return;
+  FRead = true;
+  try {
+    FReader = TqvBiffWorkbook::Load(ReadWholeFile(FileName()));
+  } catch (const std::bad_alloc&) {
+    FReader.reset();
+    throw EqvError(Format("Excel文件“%s”打开失败：%s"_ansi, FileName(), "内存不足"_ansi));
+  } catch (const std::exception& e) {
+    FReader.reset();
+    throw EqvError(Format("Excel文件“%s”打开失败：%s"_ansi, FileName(), ExceptionMessage(e)));
+  }
+}
+
+std::vector<std::string> TqvExcelWorkBook::WorksheetNames() const {
+  std::vector<std::string> names;
+  if (FReader)
+    for (const auto& s : FReader->Sheets)
+      if (s->Type == TqvSheetType::Worksheet) names.push_back(s->Name);
+  return names;
+}
+
+std::unique_ptr<TqvAbstractDataTable> TqvExcelWorkBook::GetTable(const std::string& name) {
+  const TqvBiffSheet* found = nullptr;
+  if (FReader) {
+    for (const auto& s : FReader->Sheets) {
+      if (s->Type == TqvSheetType::Worksheet && SameTextAnsi(s->Name, name)) {
+        found = s.get();
+        break;
+      }
+    }
+  }
+  if (!found) throw EqvError(Format("Excel文件“%s”中没有工作表“%s”"_ansi, FileName(), name));
+  auto sheet = std::make_unique<TqvExcelSheet>(*FReader, *found);
+  if (sheet->CellText(0, 0).empty())
+    throw EqvError(Format("Excel文件“%s”中工作表“%s”必须至少有一行来定义字段列表"_ansi, FileName(), name));
+  return sheet;
+}
+
+// ---------------------------------------------------------------------------
+
+TqvExcelSheet::TqvExcelSheet(const TqvBiffWorkbook& book, const TqvBiffSheet& sheet) : FBook(book), FSheet(sheet) {
+  if (sheet.FirstCol() >= 0)
+    for (int c = sheet.FirstCol(); c <= sheet.LastCol(); ++c) FFieldNames.push_back(CellText(c, 0));
+}
+
+std::string TqvExcelSheet::GetName() const { return FSheet.Name; }
+
+std::string TqvExcelSheet::CellText(int col, int row) const {
+  if (col < 0 || row < 0) return std::string();
+  const TqvBiffCell* c = FSheet.Find(static_cast<uint32_t>(row), static_cast<uint32_t>(col));
+  if (!c) return std::string();
+  switch (c->Kind) {
+    case TqvCellKind::Number: return NumberText(c->Number);
+    case TqvCellKind::String: return c->StringIndex < FBook.Strings.size() ? FBook.Strings[c->StringIndex] : std::string();
+    case TqvCellKind::Boolean: return c->Code ? "TRUE" : "FALSE";
+    case TqvCellKind::Error: return BiffErrorText(c->Code);
+    case TqvCellKind::Blank: break;
+  }
+  return std::string();
+}
+
+int TqvExcelSheet::ColumnOf(const std::string& field) const {
+  for (size_t i = 0; i < FFieldNames.size(); ++i)
+    if (SameTextAnsi(FFieldNames[i], field)) return static_cast<int>(i) + FSheet.FirstCol();
+  throw EqvError(Format("字段“%s”不存在"_ansi, field));
+}
+
+std::string TqvExcelSheet::GetString(const std::string& field) const { return TrimAnsi(CellText(ColumnOf(field), FRow)); }
+
+std::string TqvExcelSheet::GetColumnString(size_t index) const {
+  if (index >= FFieldNames.size()) return std::string();
+  return TrimAnsi(CellText(static_cast<int>(index) + FSheet.FirstCol(), FRow));
+}
+
+TqvVariant TqvExcelSheet::GetValue(const std::string& field) const {
+  std::string s = GetString(field);
+  if (s.empty()) return TqvVariant::Null();
+  return TqvVariant(std::move(s));
+}
+
+int64_t TqvExcelSheet::GetInteger(const std::string& field) const {
+  int col = ColumnOf(field);
+  const TqvBiffCell* c = FSheet.Find(static_cast<uint32_t>(FRow), static_cast<uint32_t>(col));
+  if (!c || c->Kind == TqvCellKind::Blank)
+    throw EqvError(Format("单元格%s没有值，不能读为整数"_ansi, CellRef(col, FRow)));
+  if (c->Kind != TqvCellKind::Number)
+    throw EqvError(Format("单元格%s的内容“%s”不是数值，不能读为整数"_ansi, CellRef(col, FRow), CellText(col, FRow)));
+  // The default rounding mode takes a half to the even neighbour.
+  double r = std::nearbyint(c->Number);
+  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0))
+    throw EqvError(Format("单元格%s的数值%s超出整数的范围"_ansi, CellRef(col, FRow), NumberText(c->Number)));
+  return static_cast<int64_t>(r);
+}
+
+double TqvExcelSheet::GetFloat(const std::string& field) const {
+  int col = ColumnOf(field);
+  const TqvBiffCell* c = FSheet.Find(static_cast<uint32_t>(FRow), static_cast<uint32_t>(col));
+  return c && c->Kind == TqvCellKind::Number ? c->Number : 0.0;
+}
+
+bool TqvExcelSheet::GetBoolean(const std::string& field) const {
+  int col = ColumnOf(field);
+  const TqvBiffCell* c = FSheet.Find(static_cast<uint32_t>(FRow), static_cast<uint32_t>(col));
+  if (!c || c->Kind != TqvCellKind::Boolean)
+    throw EqvError(Format("单元格%s的内容“%s”不是布尔值"_ansi, CellRef(col, FRow), CellText(col, FRow)));
+  return c->Code != 0;
+}
+
+int TqvExcelSheet::RecordCount() const { return FSheet.LastRow() < 0 ? 0 : FSheet.LastRow(); }
+
+bool TqvExcelSheet::Eof() const { return FRow < 1 || FRow > FSheet.LastRow(); }

@@ -1,0 +1,83 @@
+// qvimport dump --data FILE [--sheet NAME] [--format text|json]: prints each
+// worksheet's lines as the engine reads them, header line (1) first, each
+// column's text from the first column on.
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "qvCodePage.h"
+#include "qvCommands.h"
+#include "qvErrors.h"
+#include "qvExcel.h"
+
+namespace {
+
+struct DumpOptions {
+  std::string Data, Sheet, Format = "text";
+};
+
+void Emit(std::string& out, bool force = false) {
+  if (out.size() > (1u << 16) || force) {
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    out.clear();
+  }
+}
+
+void DumpSheet(TqvExcelSheet& sheet, bool json, std::string& out) {
+  std::string name = AnsiToUtf8(sheet.GetName());
+  if (!json) out += "== " + name + "\n";
+  auto line = [&]() {
+    size_t n = sheet.FieldNames().size();
+    if (json) {
+      nlohmann::json values = nlohmann::json::array();
+      for (size_t i = 0; i < n; ++i) values.push_back(AnsiToUtf8(sheet.GetColumnString(i)));
+      nlohmann::json row = {{"sheet", name}, {"line", sheet.LineNo()}, {"values", std::move(values)}};
+      out += row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    } else {
+      out += std::to_string(sheet.LineNo());
+      for (size_t i = 0; i < n; ++i) {
+        out += '\t';
+        out += AnsiToUtf8(sheet.GetColumnString(i));
+      }
+    }
+    out += '\n';
+    Emit(out);
+  };
+  sheet.Close();  // the header row
+  line();
+  for (sheet.First(); !sheet.Eof(); sheet.Next()) line();
+}
+
+qvcli::TqvCommandRun SetupDump(CLI::App& app) {
+  auto opts = std::make_shared<DumpOptions>();
+  CLI::App* cmd = app.add_subcommand("dump", "print each sheet's lines as the engine reads them");
+  cmd->add_option("--data", opts->Data, "the workbook (.xls)")->required();
+  cmd->add_option("--sheet", opts->Sheet, "only this worksheet");
+  cmd->add_option("--format", opts->Format, "text or json")->check(CLI::IsMember({"text", "json"}));
+  return [opts]() {
+    TqvExcelWorkBook book(Utf8ToAnsi(opts->Data));
+    book.Open();
+    std::vector<std::string> names;
+    if (!opts->Sheet.empty()) names.push_back(Utf8ToAnsi(opts->Sheet));
+    else names = book.WorksheetNames();
+    bool json = opts->Format == "json";
+    int rc = qvcli::kExitOk;
+    std::string out;
+    for (const std::string& name : names) {
+      try {
+        std::unique_ptr<TqvExcelSheet> sheet = book.GetSheet(name);
+        DumpSheet(*sheet, json, out);
+      } catch (const EqvError& e) {
+        Emit(out, true);
+        std::fflush(stdout);
+        qvcli::PrintError(e.Message());
+        rc = qvcli::kExitFailure;
+      }
+    }
+    Emit(out, true);
+    return rc;
+  };
+}
+
+}  // namespace
+
+QV_COMMAND("dump", 50, SetupDump);

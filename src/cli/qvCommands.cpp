@@ -1,0 +1,26 @@
+#include "qvCommands.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "qvCodePage.h"
+
+namespace qvcli {
+
+static std::vector<TqvCommand>& Registry() {
+  static std::vector<TqvCommand> commands;
+  return commands;
+}
+
+bool RegisterCommand(TqvCommand command) {
+  auto& all = Registry();
+  all.push_back(std::move(command));
+  std::stable_sort(all.begin(), all.end(), [](const TqvCommand& a, const TqvCommand& b) { return a.Order < b.Order; });
+  return true;
+}
+
+const std::vector<TqvCommand>& Commands() { return Registry(); }
+
+void PrintError(const std::string& ansiMessage) { std::cerr << AnsiToUtf8Lossy(ansiMessage) << std::endl; }
+
+}  // namespace qvcli
