@@ -145,7 +145,11 @@ bool TryStrToDateTime(const std::string& text, TDateTime& value) {
 TDateTime Now() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
   localtime_r(&now, &local);
+#endif
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::system_clock::now().time_since_epoch()).count() % 1000;
   TDateTime d = 0, t = 0;
