@@ -1,0 +1,40 @@
+#include "qvProgressForm.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <algorithm>
+
+TqvProgressForm::TqvProgressForm()
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint),
+      lbMain(new TqvLabel(QStringLiteral(u"正在努力工作，请稍候 ..."), this)) {
+  setWindowOpacity(200.0 / 255.0);
+  setAutoFillBackground(true);
+  QPalette p = palette();
+  p.setColor(QPalette::Window, Qt::white);
+  setPalette(p);
+  lbMain->SetAutoSize(false);
+  lbMain->setGeometry(0, 0, kWidth, kCaptionHeight);
+  lbMain->setAlignment(Qt::AlignCenter);
+  QPalette lp = lbMain->palette();
+  lp.setColor(QPalette::WindowText, Qt::blue);
+  lbMain->setPalette(lp);
+}
+
+void TqvProgressForm::CenterOnScreen() {
+  QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  QRect r = frameGeometry();
+  r.moveCenter(screen->availableGeometry().center());
+  move(r.topLeft());
+}
+
+QProgressBar* TqvProgressForm::NewBar(int top, int height) {
+  auto* bar = new QProgressBar(this);  // owned by the window
+  bar->setGeometry(0, top, kWidth, height);
+  bar->setTextVisible(false);
+  return bar;
+}
+
+void SetBarValue(QProgressBar* bar, int value) {
+  bar->setValue(std::clamp(value, bar->minimum(), std::max(bar->minimum(), bar->maximum())));
+}
