@@ -577,6 +577,19 @@ const BuiltInName kBuiltIns[] = {
 // The words that are not identifiers.
 enum class WordKind : uint8_t { Identifier, Operator, True, False };
 
+struct KeywordName {
+  std::string_view Name;
+  WordKind Kind;
+  TqvOperator Operator;
+};
+
+const KeywordName kKeywords[] = {
+    {"NOT", WordKind::Operator, opNot}, {"DIV", WordKind::Operator, opDiv}, {"MOD", WordKind::Operator, opMod},
+    {"AND", WordKind::Operator, opAnd}, {"SHL", WordKind::Operator, opShl}, {"SHR", WordKind::Operator, opShr},
+    {"OR", WordKind::Operator, opOr},   {"XOR", WordKind::Operator, opXor}, {"TRUE", WordKind::True, opNot},
+    {"FALSE", WordKind::False, opNot},
+};
+
 // Blanks are the control bytes and space; the byte 0 ends the input.
 bool IsBlank(unsigned char c) { return c >= 1 && c <= 32; }
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -640,35 +653,23 @@ class TqvExprParser {
   // Reads a word into FWord, upper-casing "a" to "z" but never the second
   // byte of a two-byte character, and classifies it.
   WordKind ReadWord(TqvOperator& op) {
-    FWord.clear();
-    bool trail = false;
-    while (FPos < FEnd && IsIdentChar(static_cast<unsigned char>(*FPos))) {
-      char c = *FPos++;
-      unsigned char u = static_cast<unsigned char>(c);
-      if (trail)
-        trail = false;
-      else if (u >= 0x81)
-        trail = true;
+    const char* start = FPos;
+    while (FPos < FEnd && IsIdentChar(static_cast<unsigned char>(*FPos))) ++FPos;
+    FWord.assign(start, FPos);
+    for (size_t i = 0; i < FWord.size(); ++i) {
+      unsigned char u = static_cast<unsigned char>(FWord[i]);
+      if (u >= 0x81)
+        ++i;  // the trail byte stays as it is
       else if (u >= 'a' && u <= 'z')
-        c = static_cast<char>(u - 32);
-      FWord.push_back(c);
+        FWord[i] = static_cast<char>(u - 32);
     }
-    switch (FWord.size()) {
-      case 2:
-      case 3:
-        for (TqvOperator k : {opNot, opDiv, opMod, opAnd, opShl, opShr, opOr, opXor}) {
-          if (FWord == kOperators[k].Spelling) {
-            op = k;
-            return WordKind::Operator;
-          }
-        }
-        break;
-      case 4:
-        if (FWord == "TRUE") return WordKind::True;
-        break;
-      case 5:
-        if (FWord == "FALSE") return WordKind::False;
-        break;
+    std::string_view w(FWord);
+    if (w.size() < 2 || w.size() > 5) return WordKind::Identifier;
+    for (const KeywordName& k : kKeywords) {
+      if (k.Name[0] == w[0] && k.Name == w) {
+        op = k.Operator;
+        return k.Kind;
+      }
     }
     return WordKind::Identifier;
   }
@@ -874,7 +875,7 @@ class TqvExprParser {
       ++FPos;
     }
     for (const BuiltInName& b : kBuiltIns) {
-      if (b.Name != name) continue;
+      if (b.Name[0] != name[0] || b.Name != name) continue;
       // A left-out argument of a built-in function is a syntax error, not
       // a value; PI alone never reads its arguments.
       if (parameters && !(b.Kind == BuiltIn::Math && b.Code == static_cast<uint8_t>(TqvMathFunction::Pi)))

@@ -102,7 +102,10 @@ class TqvParameterList {
   bool AsBoolean(int i) const;
   double AsFloat(int i) const;
 
-  void Add(TqvExpressionPtr item) { FItems.push_back(std::move(item)); }
+  void Add(TqvExpressionPtr item) {
+    if (FItems.empty()) FItems.reserve(4);  // one allocation for the usual lists
+    FItems.push_back(std::move(item));
+  }
   // Takes entry i out of the list (the entry stays, empty).
   TqvExpressionPtr Extract(int i);
 
