@@ -118,7 +118,9 @@ case "$verb" in
     cmake --build "$FUZZ_BUILD" -j "$JOBS" --target "$target"
     corpus="$FUZZ_BUILD/corpus/$target"; mkdir -p "$corpus"
     seeds=(); [ -d "$ROOT/tests/fuzz/$target" ] && seeds=("$ROOT/tests/fuzz/$target")
-    "$FUZZ_BUILD/fuzz/$target" -max_total_time="$secs" -rss_limit_mb=2048 "$@" "$corpus" "${seeds[@]}"
+    mkdir -p "$FUZZ_BUILD/artifacts/$target"
+    "$FUZZ_BUILD/fuzz/$target" -max_total_time="$secs" -rss_limit_mb=2048 \
+      -artifact_prefix="$FUZZ_BUILD/artifacts/$target/" "$@" "$corpus" "${seeds[@]}"
     ;;
   help|-h|--help)
     cat <<'USAGE'
