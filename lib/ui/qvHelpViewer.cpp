@@ -16,6 +16,9 @@
 #include "qvQtText.h"
 
 #ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #endif
 
@@ -107,7 +110,10 @@ THtmlHelp& HtmlHelp() {
     if (!help.Library) throw EqvError("帮助系统没有安装!\r HTML格式的帮助不能显示!"_ansi);
   }
   if (!help.Function) {
-    help.Function = reinterpret_cast<THtmlHelpW>(GetProcAddress(help.Library, "HtmlHelpW"));
+    // Through void(*)(): the one function type any function pointer converts
+    // to without a warning.
+    help.Function = reinterpret_cast<THtmlHelpW>(
+        reinterpret_cast<void (*)()>(GetProcAddress(help.Library, "HtmlHelpW")));
     if (!help.Function) throw EqvError("函数 HTMLHELP 不能调用!"_ansi);
     help.Function(nullptr, nullptr, kHhInitialize, reinterpret_cast<DWORD_PTR>(&help.Cookie));
   }

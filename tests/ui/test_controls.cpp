@@ -198,6 +198,7 @@ TEST(Controls, ResourceKinds) {
   SetResourceFileName(TestDir() + QStringLiteral("/missing/qvResource.rcc"));
   button.Loaded();
   EXPECT_TRUE(button.icon().isNull());
+  SetResourceFileName({});
 }
 
 TEST(Controls, BitmapsComeFromTheLibraryBesideTheProgram) {
