@@ -349,11 +349,25 @@ TEST(BiffReader, DamagedRecordsFailWithAReason) {
     const char* name;
     Bytes stream;
     const char* reason;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"short NUMBER", WorkbookStream(0x0600, {}, {{u"S", "", {Rec(0x0203, shortNumber)}}}), "NUMBER记录的内容不完整"},
       {"SST index outside", WorkbookStream(0x0600, Sst({u"a"}), {{u"S", "", {LabelSst(0, 0, 5)}}}), "共享字符串"},
       {"SST cut short", WorkbookStream(0x0600, {Rec(0x00FC, {1, 0, 0, 0, 1, 0, 0, 0, 9, 0, 0, 'a'})}, {}), "SST"},
   };
+  // Two sheets pointing at one substream.
+  Bytes shared = WorkbookStream(0x0600, {}, {{u"A", "", {Number(0, 0, 1)}}, {u"B", "", {Number(0, 0, 2)}}});
+  std::vector<size_t> boundSheets;
+  for (size_t pos = 0; pos + 4 <= shared.size();) {
+    uint16_t type = static_cast<uint16_t>(shared[pos] | (shared[pos + 1] << 8));
+    if (type == 0x0085) boundSheets.push_back(pos + 4);
+    if (type == 0x000A) break;
+    pos += 4 + static_cast<size_t>(shared[pos + 2] | (shared[pos + 3] << 8));
+  }
+  ASSERT_EQ(boundSheets.size(), 2u);
+  std::copy_n(shared.begin() + static_cast<ptrdiff_t>(boundSheets[0]), 4,
+              shared.begin() + static_cast<ptrdiff_t>(boundSheets[1]));
+  cases.push_back({"sheets overlap", shared, "重叠"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string reason = Reason(CompoundFile({{u"Workbook", Padded(c.stream)}}).File);

@@ -44,12 +44,9 @@ uint16_t TqvBiffCursor::PeekType() const {
   return BiffU16(reinterpret_cast<const uint8_t*>(FStream.data()) + FPos);
 }
 
-void TqvBiffReader::AddSegment(const uint8_t* data, size_t size) { FSegments.push_back({data, size}); }
-
-size_t TqvBiffReader::Remaining() const {
-  size_t n = 0;
-  for (size_t i = FSeg; i < FSegments.size(); ++i) n += FSegments[i].Size - (i == FSeg ? FPos : 0);
-  return n;
+void TqvBiffReader::AddSegment(const uint8_t* data, size_t size) {
+  FSegments.push_back({data, size});
+  FRemaining += size;
 }
 
 void TqvBiffReader::Truncated() const {
@@ -66,6 +63,7 @@ bool TqvBiffReader::EnsureByte() {
 
 uint8_t TqvBiffReader::U8() {
   if (!EnsureByte()) Truncated();
+  --FRemaining;
   return FSegments[FSeg].Data[FPos++];
 }
 
@@ -73,6 +71,7 @@ uint16_t TqvBiffReader::U16() {
   if (FSeg < FSegments.size() && FPos + 2 <= FSegments[FSeg].Size) {
     uint16_t v = BiffU16(FSegments[FSeg].Data + FPos);
     FPos += 2;
+    FRemaining -= 2;
     return v;
   }
   uint16_t lo = U8();
@@ -90,6 +89,7 @@ void TqvBiffReader::Skip(size_t count) {
     EnsureByte();
     size_t n = std::min(count, FSegments[FSeg].Size - FPos);
     FPos += n;
+    FRemaining -= n;
     count -= n;
   }
 }
@@ -113,6 +113,7 @@ void TqvBiffReader::ReadString(size_t chars, bool rich, std::u16string& out) {
       FPos = 0;
       if (FSeg >= FSegments.size() || FSegments[FSeg].Size == 0) Truncated();
       high = FSegments[FSeg].Data[FPos++] & 0x01;
+      --FRemaining;
       continue;
     }
     const uint8_t* p = s.Data + FPos;
@@ -121,11 +122,13 @@ void TqvBiffReader::ReadString(size_t chars, bool rich, std::u16string& out) {
       if (n == 0) Truncated();  // a character split between records
       for (size_t i = 0; i < n; ++i) out.push_back(static_cast<char16_t>(BiffU16(p + 2 * i)));
       FPos += 2 * n;
+      FRemaining -= 2 * n;
       chars -= n;
     } else {
       size_t n = std::min(chars, avail);
       for (size_t i = 0; i < n; ++i) out.push_back(static_cast<char16_t>(p[i]));
       FPos += n;
+      FRemaining -= n;
       chars -= n;
     }
   }
@@ -139,6 +142,7 @@ void TqvBiffReader::ReadBytes(size_t count, std::string& out) {
     size_t n = std::min(count, FSegments[FSeg].Size - FPos);
     out.append(reinterpret_cast<const char*>(FSegments[FSeg].Data + FPos), n);
     FPos += n;
+    FRemaining -= n;
     count -= n;
   }
 }

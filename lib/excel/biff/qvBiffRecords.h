@@ -109,7 +109,7 @@ class TqvBiffReader {
   explicit TqvBiffReader(const char* recordName) : FName(recordName) {}
   void AddSegment(const uint8_t* data, size_t size);
 
-  size_t Remaining() const;
+  size_t Remaining() const { return FRemaining; }
   bool AtEnd() const { return Remaining() == 0; }
   uint8_t U8();
   uint16_t U16();
@@ -134,5 +134,6 @@ class TqvBiffReader {
   bool EnsureByte();  // moves to the next segment when the current is used up
   std::vector<Segment> FSegments;
   size_t FSeg = 0, FPos = 0;
+  size_t FRemaining = 0;
   const char* FName;
 };

@@ -164,7 +164,14 @@ const TqvBiffCell* TqvBiffSheet::Find(uint32_t row, uint32_t col) const {
 
 std::span<const TqvBiffCell> TqvBiffSheet::RowCells(uint32_t row) const {
   if (FFirstRow < 0 || static_cast<int64_t>(row) < FFirstRow || static_cast<int64_t>(row) > FLastRow) return {};
-  size_t i = row - static_cast<uint32_t>(FFirstRow);
+  size_t i;
+  if (FDenseRows) {
+    i = row - static_cast<uint32_t>(FFirstRow);
+  } else {
+    auto it = std::lower_bound(FRows.begin(), FRows.end(), row);
+    if (it == FRows.end() || *it != row) return {};
+    i = static_cast<size_t>(it - FRows.begin());
+  }
   return {Cells.data() + FRowStart[i], Cells.data() + FRowStart[i + 1]};
 }
 
@@ -201,24 +208,24 @@ void TqvBiffSheet::FinishCells() {
   };
   if (!std::is_sorted(Formulas.begin(), Formulas.end(), fbefore))
     std::stable_sort(Formulas.begin(), Formulas.end(), fbefore);
-  if (Cells.empty()) {
-    FFirstRow = FLastRow = FFirstCol = FLastCol = -1;
-    FRowStart.clear();
-    return;
-  }
+  FRows.clear();
+  FRowStart.clear();
+  FFirstRow = FLastRow = FFirstCol = FLastCol = -1;
+  if (Cells.empty()) return;
   FFirstRow = Cells.front().Row;
   FLastRow = Cells.back().Row;
   FFirstCol = std::numeric_limits<int>::max();
-  FLastCol = -1;
-  FRowStart.assign(static_cast<size_t>(FLastRow - FFirstRow) + 2, 0);
-  size_t r = 0;
   for (size_t i = 0; i < Cells.size(); ++i) {
     const TqvBiffCell& c = Cells[i];
-    while (r <= static_cast<size_t>(c.Row - FFirstRow)) FRowStart[r++] = static_cast<uint32_t>(i);
+    if (FRows.empty() || FRows.back() != c.Row) {
+      FRows.push_back(c.Row);
+      FRowStart.push_back(static_cast<uint32_t>(i));
+    }
     FFirstCol = std::min<int>(FFirstCol, c.Col);
     FLastCol = std::max<int>(FLastCol, c.Col);
   }
-  while (r < FRowStart.size()) FRowStart[r++] = static_cast<uint32_t>(Cells.size());
+  FRowStart.push_back(static_cast<uint32_t>(Cells.size()));
+  FDenseRows = FRows.size() == static_cast<size_t>(FLastRow - FFirstRow + 1);
 }
 
 const char* BiffErrorText(uint8_t code) {
@@ -287,10 +294,18 @@ class TqvBiffLoader {
       FBook.Sheets.push_back(std::move(sheet));
     }
     for (auto& [index, slot] : FFormatNames) FBook.Formats.push_back({index, ConvertPending(slot)});
-    for (size_t i = 0; i < FSheetEntries.size(); ++i) {
-      if (FSheetEntries[i].Offset >= FStream.size())
-        Fail(Format("第%d个工作表的位置超出工作簿流", static_cast<int>(i + 1)));
-      ReadSheet(*FBook.Sheets[i], FSheetEntries[i].Offset, static_cast<int>(i + 1));
+    // Substreams are read in stream order and may not overlap, so every
+    // byte of the stream is read once however the BOUNDSHEETs point.
+    std::vector<size_t> order(FSheetEntries.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return FSheetEntries[a].Offset < FSheetEntries[b].Offset; });
+    size_t readTo = FGlobalsEnd;
+    for (size_t i : order) {
+      int number = static_cast<int>(i + 1);
+      if (FSheetEntries[i].Offset >= FStream.size()) Fail(Format("第%d个工作表的位置超出工作簿流", number));
+      if (FSheetEntries[i].Offset < readTo) Fail(Format("第%d个工作表的位置与其他部分重叠", number));
+      readTo = ReadSheet(*FBook.Sheets[i], FSheetEntries[i].Offset, number);
     }
     FinishStrings();
   }
@@ -397,6 +412,7 @@ class TqvBiffLoader {
       }
     }
     if (!sawEof) Fail("工作簿全局数据没有结束记录（文件被截断）");
+    FGlobalsEnd = cursor.Position();
   }
 
   void ReadSst(TqvBiffCursor& cursor, const TqvBiffRecord& sst) {
@@ -478,7 +494,8 @@ class TqvBiffLoader {
     return c;
   }
 
-  void ReadSheet(TqvBiffSheet& sheet, uint32_t offset, int number);
+  // Reads one substream; returns the stream offset after its EOF.
+  size_t ReadSheet(TqvBiffSheet& sheet, uint32_t offset, int number);
 
   static constexpr const char* kEncrypted = "工作簿已加密（设置了打开密码），无法读取；请在Excel中取消密码后另存";
 
@@ -486,13 +503,14 @@ class TqvBiffLoader {
   std::string_view FStream;
   TqvStringCollector FStrings;
   std::vector<SheetEntry> FSheetEntries;
+  size_t FGlobalsEnd = 0;
   std::vector<std::pair<uint16_t, uint32_t>> FFormatNames;
   std::vector<PendingText> FPending;
   std::u16string FWideTemp;
   std::string FNarrowTemp;
 };
 
-void TqvBiffLoader::ReadSheet(TqvBiffSheet& sheet, uint32_t offset, int number) {
+size_t TqvBiffLoader::ReadSheet(TqvBiffSheet& sheet, uint32_t offset, int number) {
   TqvBiffCursor cursor(FStream, offset);
   TqvBiffRecord r;
   if (!cursor.Next(r) || !IsBof(r.Type) || r.Size < 4)
@@ -700,6 +718,7 @@ void TqvBiffLoader::ReadSheet(TqvBiffSheet& sheet, uint32_t offset, int number) 
   if (!sawEof) Fail(Format("第%d个工作表没有结束记录（文件被截断）", number));
   if (!cellsAtSet) sheet.CellsAt = sheet.Records.Count() - 1;
   sheet.FinishCells();
+  return cursor.Position();
 }
 
 std::unique_ptr<TqvBiffWorkbook> TqvBiffWorkbook::Load(std::vector<uint8_t> fileBytes) {

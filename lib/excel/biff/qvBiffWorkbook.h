@@ -133,7 +133,13 @@ class TqvBiffSheet {
   void FinishCells();
 
  private:
-  std::vector<uint32_t> FRowStart;  // Cells index of each row's first cell, FFirstRow-based
+  // The rows that hold cells, ascending, and the Cells index where each
+  // starts (one more entry: the end). Indexed by row - FFirstRow when every
+  // row in the range holds cells, searched otherwise; either way the index
+  // is no larger than the cells themselves.
+  std::vector<uint16_t> FRows;
+  std::vector<uint32_t> FRowStart;
+  bool FDenseRows = false;
   int FFirstRow = -1, FLastRow = -1, FFirstCol = -1, FLastCol = -1;
 };
 
