@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 
 #include "qvCodePage.h"
 #include "qvErrors.h"
@@ -15,11 +14,12 @@ QV_IMPLEMENT_ABSTRACT_CLASS(TqvExcelSheet, TqvAbstractDataTable)
 
 namespace {
 
-std::string TrimAnsi(std::string_view s) {
+// The text without the blanks and control characters at both ends.
+std::string_view TrimView(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
   while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return std::string(s.substr(b, e - b));
+  return s.substr(b, e - b);
 }
 
 // Walks GB18030 characters so that a trail byte that happens to be an ASCII
@@ -67,19 +67,6 @@ std::string CellRef(int col, int row) {
   return letters + std::to_string(row + 1);
 }
 
-std::vector<uint8_t> ReadWholeFile(const std::string& ansiName) {
-  std::filesystem::path path(std::u8string(reinterpret_cast<const char8_t*>(AnsiToUtf8(ansiName).c_str())));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw EqvError(Utf8ToAnsi("无法打开文件"));
-  in.seekg(0, std::ios::end);
-  std::streamoff size = in.tellg();
-  if (size < 0) throw EqvError(Utf8ToAnsi("无法读取文件"));
-  in.seekg(0, std::ios::beg);
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) throw EqvError(Utf8ToAnsi("无法读取文件"));
-  return bytes;
-}
-
 bool FileExistsAnsi(const std::string& ansiName) {
   try {
     std::filesystem::path path(std::u8string(reinterpret_cast<const char8_t*>(AnsiToUtf8(ansiName).c_str())));
@@ -95,7 +82,7 @@ bool FileExistsAnsi(const std::string& ansiName) {
 
 // ---------------------------------------------------------------------------
 
-TqvExcelFile::TqvExcelFile(const std::string& fileName) : FFileName(TrimAnsi(fileName)) {}
+TqvExcelFile::TqvExcelFile(const std::string& fileName) : FFileName(TrimView(fileName)) {}
 
 int TqvExcelFile::InternalGetCount() {
   static const std::string fmt = "%s.InternalGetCount 没有实现"_ansi;
@@ -124,7 +111,7 @@ void TqvExcelWorkBook::DoOpen() {
   if (FRead) return;
   FRead = true;
   try {
-    FReader = TqvBiffWorkbook::Load(ReadWholeFile(FileName()));
+    FReader = TqvBiffWorkbook::LoadFile(AnsiToUtf8(FileName()));
   } catch (const std::bad_alloc&) {
     FReader.reset();
     throw EqvError(Format("Excel文件“%s”打开失败：%s"_ansi, FileName(), "内存不足"_ansi));
@@ -164,35 +151,67 @@ std::unique_ptr<TqvAbstractDataTable> TqvExcelWorkBook::GetTable(const std::stri
 TqvExcelSheet::TqvExcelSheet(const TqvBiffWorkbook& book, const TqvBiffSheet& sheet) : FBook(book), FSheet(sheet) {
   if (sheet.FirstCol() >= 0)
     for (int c = sheet.FirstCol(); c <= sheet.LastCol(); ++c) FFieldNames.push_back(CellText(c, 0));
+  FFirstOfName.assign(FFieldNames.size(), true);
+  for (size_t i = 0; i < FFieldNames.size(); ++i)
+    for (size_t j = 0; j < i && FFirstOfName[i]; ++j)
+      if (SameTextAnsi(FFieldNames[j], FFieldNames[i])) FFirstOfName[i] = false;
 }
 
 std::string TqvExcelSheet::GetName() const { return FSheet.Name; }
 
-std::string TqvExcelSheet::CellText(int col, int row) const {
-  if (col < 0 || row < 0) return std::string();
-  const TqvBiffCell* c = FSheet.Find(static_cast<uint32_t>(row), static_cast<uint32_t>(col));
-  if (!c) return std::string();
+std::string_view TqvExcelSheet::TextOf(const TqvBiffCell* c, std::string& scratch) const {
+  if (!c) return {};
   switch (c->Kind) {
-    case TqvCellKind::Number: return NumberText(c->Number);
-    case TqvCellKind::String: return c->StringIndex < FBook.Strings.size() ? FBook.Strings[c->StringIndex] : std::string();
+    case TqvCellKind::Number:
+      scratch = NumberText(c->Number);
+      return scratch;
+    case TqvCellKind::String:
+      return c->StringIndex < FBook.Strings.size() ? std::string_view(FBook.Strings[c->StringIndex])
+                                                   : std::string_view();
     case TqvCellKind::Boolean: return c->Code ? "TRUE" : "FALSE";
     case TqvCellKind::Error: return BiffErrorText(c->Code);
     case TqvCellKind::Blank: break;
   }
-  return std::string();
+  return {};
+}
+
+std::string TqvExcelSheet::CellText(int col, int row) const {
+  if (col < 0 || row < 0) return std::string();
+  std::string scratch;
+  return std::string(TextOf(FSheet.Find(static_cast<uint32_t>(row), static_cast<uint32_t>(col)), scratch));
 }
 
 int TqvExcelSheet::ColumnOf(const std::string& field) const {
-  for (size_t i = 0; i < FFieldNames.size(); ++i)
-    if (SameTextAnsi(FFieldNames[i], field)) return static_cast<int>(i) + FSheet.FirstCol();
+  // Callers read the fields of a line in the same order line after line:
+  // try the field after the last match first.
+  size_t n = FFieldNames.size();
+  if (n > 0) {
+    size_t guess = FLastField + 1 < n ? FLastField + 1 : 0;
+    if (FFirstOfName[guess] && FFieldNames[guess] == field) {
+      FLastField = guess;
+      return static_cast<int>(guess) + FSheet.FirstCol();
+    }
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (SameTextAnsi(FFieldNames[i], field)) {
+      FLastField = i;
+      return static_cast<int>(i) + FSheet.FirstCol();
+    }
+  }
   throw EqvError(Format("字段“%s”不存在"_ansi, field));
 }
 
-std::string TqvExcelSheet::GetString(const std::string& field) const { return TrimAnsi(CellText(ColumnOf(field), FRow)); }
+std::string TqvExcelSheet::GetString(const std::string& field) const {
+  int col = ColumnOf(field);
+  std::string scratch;
+  return std::string(TrimView(TextOf(FSheet.Find(static_cast<uint32_t>(FRow), static_cast<uint32_t>(col)), scratch)));
+}
 
 std::string TqvExcelSheet::GetColumnString(size_t index) const {
   if (index >= FFieldNames.size()) return std::string();
-  return TrimAnsi(CellText(static_cast<int>(index) + FSheet.FirstCol(), FRow));
+  std::string scratch;
+  int col = static_cast<int>(index) + FSheet.FirstCol();
+  return std::string(TrimView(TextOf(FSheet.Find(static_cast<uint32_t>(FRow), static_cast<uint32_t>(col)), scratch)));
 }
 
 TqvVariant TqvExcelSheet::GetValue(const std::string& field) const {

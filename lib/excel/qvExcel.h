@@ -102,6 +102,14 @@ class TqvExcelSheet : public TqvAbstractDataTable {
  private:
   const TqvBiffWorkbook& FBook;
   const TqvBiffSheet& FSheet;
+  // The cell's text without copying where it can: a view into the
+  // workbook's strings or into `scratch`.
+  std::string_view TextOf(const TqvBiffCell* cell, std::string& scratch) const;
+
   std::vector<std::string> FFieldNames;
+  // Per field: true when no field before it has the same name ignoring
+  // case, so a lookup that lands on it directly is the leftmost match.
+  std::vector<bool> FFirstOfName;
+  mutable size_t FLastField = 0;  // where the previous lookup matched
   int FRow = 0;
 };

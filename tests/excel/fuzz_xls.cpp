@@ -16,8 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (const auto& sheet : book->Sheets) {
     TqvExcelSheet table(*book, *sheet);
-    for (int r = 0; r <= sheet->LastRow(); ++r)
-      for (int c = sheet->FirstCol(); c >= 0 && c <= sheet->LastCol(); ++c) (void)table.CellText(c, r);
+    for (const TqvBiffCell& c : sheet->Cells) (void)table.CellText(c.Col, c.Row);
+    table.First();
+    for (size_t i = 0; i < table.FieldNames().size() && i < 8; ++i) (void)table.GetColumnString(i);
   }
   return 0;
 }

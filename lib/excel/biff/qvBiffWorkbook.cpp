@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <unordered_map>
 
@@ -57,6 +58,9 @@ class TqvStringCollector {
       FWideBatch.append(s);
       FWideBatch.push_back(u'\0');
       FWideSlots.push_back(index);
+      // Converting in batches of bounded size keeps the conversion's
+      // buffers small next to the cells.
+      if (FWideBatch.size() >= kBatchChars) FlushWide();
     }
     if (!unique) FWideIndex.emplace(s, index);
     return index;
@@ -82,8 +86,14 @@ class TqvStringCollector {
     return index;
   }
 
-  void Finish(int codePage) {
+  void FlushWide() {
     if (!FWideSlots.empty()) Distribute(Utf16ToAnsi(FWideBatch), FWideSlots);
+    FWideBatch.clear();
+    FWideSlots.clear();
+  }
+
+  void Finish(int codePage) {
+    FlushWide();
     if (!FNarrowSlots.empty() || !FNarrowSingles.empty()) {
       try {
         for (uint32_t i : FNarrowSingles) FOut[i] = CodePageToAnsi(codePage, FOut[i]);
@@ -110,6 +120,7 @@ class TqvStringCollector {
     }
   }
 
+  static constexpr size_t kBatchChars = 1 << 15;
   std::vector<std::string>& FOut;
   std::unordered_map<std::u16string, uint32_t> FWideIndex;
   std::unordered_map<std::string, uint32_t> FNarrowIndex;
@@ -265,6 +276,9 @@ class TqvBiffLoader {
  public:
   TqvBiffLoader(TqvBiffWorkbook& book, std::string_view stream)
       : FBook(book), FStream(stream), FStrings(book.Strings) {}
+
+  // Called with stream offsets before which nothing is read again.
+  void SetReleaser(std::function<void(size_t)> releaser) { FReleaser = std::move(releaser); }
 
   void Run(bool bare) {
     TqvBiffCursor cursor(FStream, 0);
@@ -494,6 +508,45 @@ class TqvBiffLoader {
     return c;
   }
 
+  // Counts the cells a substream holds (from the record headers alone) so
+  // the cell array is allocated once at its final size.
+  void ReserveCells(TqvBiffSheet& sheet, TqvBiffCursor cursor) {
+    size_t cells = 0, formulas = 0;
+    int depth = 1;
+    TqvBiffRecord r;
+    try {
+      while (depth > 0 && cursor.Next(r)) {
+        switch (r.Type) {
+          case brNUMBER: case brRK: case brBLANK: case brBOOLERR: case brLABELSST: case brLABEL: case brRSTRING:
+            ++cells;
+            break;
+          case brFORMULA: case brFORMULA3: case brFORMULA4:
+            ++cells;
+            ++formulas;
+            break;
+          case brMULRK:
+            cells += r.Size >= 6 ? (r.Size - 6u) / 6 : 0;
+            break;
+          case brMULBLANK:
+            cells += r.Size >= 6 ? (r.Size - 6u) / 2 : 0;
+            break;
+          case brBOF: case brBOF3: case brBOF4:
+            ++depth;
+            break;
+          case brEOF:
+            --depth;
+            break;
+          default:
+            break;
+        }
+      }
+    } catch (const EqvXlsFormatError&) {
+      // The reading proper reports the damage.
+    }
+    sheet.Cells.reserve(cells);
+    sheet.Formulas.reserve(formulas);
+  }
+
   // Reads one substream; returns the stream offset after its EOF.
   size_t ReadSheet(TqvBiffSheet& sheet, uint32_t offset, int number);
 
@@ -504,6 +557,8 @@ class TqvBiffLoader {
   TqvStringCollector FStrings;
   std::vector<SheetEntry> FSheetEntries;
   size_t FGlobalsEnd = 0;
+  std::function<void(size_t)> FReleaser;
+  size_t FReleasedTo = 0;
   std::vector<std::pair<uint16_t, uint32_t>> FFormatNames;
   std::vector<PendingText> FPending;
   std::u16string FWideTemp;
@@ -532,7 +587,15 @@ size_t TqvBiffLoader::ReadSheet(TqvBiffSheet& sheet, uint32_t offset, int number
       cellsAtSet = true;
     }
   };
+  if (withCells) ReserveCells(sheet, cursor);
+  constexpr size_t kReleaseStep = 1 << 20;
   while (cursor.Next(r)) {
+    if (FReleaser && cursor.Position() >= FReleasedTo + 2 * kReleaseStep) {
+      // Everything before the current record has been taken in; a
+      // pending STRING is read from records after it.
+      FReleasedTo = r.Offset / kReleaseStep * kReleaseStep;
+      FReleaser(FReleasedTo);
+    }
     if (depth > 1 || !withCells) {
       // Embedded charts and sheets without cells are kept as they are.
       sheet.Records.Add(r.Type, r.Data, r.Size);
@@ -721,25 +784,36 @@ size_t TqvBiffLoader::ReadSheet(TqvBiffSheet& sheet, uint32_t offset, int number
   return cursor.Position();
 }
 
-std::unique_ptr<TqvBiffWorkbook> TqvBiffWorkbook::Load(std::vector<uint8_t> fileBytes) {
+std::unique_ptr<TqvBiffWorkbook> TqvBiffWorkbook::Load(std::unique_ptr<TqvFileBytes> fileBytes) {
   auto book = std::make_unique<TqvBiffWorkbook>();
-  std::string_view raw(reinterpret_cast<const char*>(fileBytes.data()), fileBytes.size());
+  std::string_view raw(reinterpret_cast<const char*>(fileBytes->Data()), fileBytes->Size());
   if (TqvCompoundFile::HasSignature(raw)) {
     book->FFile = TqvCompoundFile::Open(std::move(fileBytes));
-    int index = book->FFile->FindRootStream(u"Workbook");
-    if (index < 0) index = book->FFile->FindRootStream(u"Book");
+    TqvCompoundFile& file = *book->FFile;
+    int index = file.FindRootStream(u"Workbook");
+    if (index < 0) index = file.FindRootStream(u"Book");
     if (index < 0) Fail("文件中没有Excel工作簿（复合文档中缺少Workbook流）");
     book->FWorkbookStream = index;
-    TqvStreamData stream = book->FFile->ReadStream(static_cast<uint32_t>(index));
-    TqvBiffLoader(*book, stream.View()).Run(false);
+    {
+      TqvStreamData stream = file.ReadStream(static_cast<uint32_t>(index));
+      TqvBiffLoader loader(*book, stream.View());
+      // A stream that lies in one run of a mapped file is given back to the
+      // system as it is read, so the file and the model are not both
+      // resident at once.
+      int64_t at = file.FileOffsetOf(static_cast<uint32_t>(index));
+      if (at >= 0)
+        loader.SetReleaser([&file, at](size_t streamOffset) {
+          file.Bytes().Release(static_cast<size_t>(at), static_cast<size_t>(at) + streamOffset);
+        });
+      loader.Run(false);
+    }
+    file.Detach(static_cast<uint32_t>(index));
     return book;
   }
   // A bare BIFF3/4 worksheet file begins with its BOF record.
-  uint16_t first = raw.size() >= 4 ? BiffU16(fileBytes.data()) : 0;
+  uint16_t first = raw.size() >= 4 ? BiffU16(fileBytes->Data()) : 0;
   if (first == brBOF3 || first == brBOF4) {
-    book->FBareBytes = std::move(fileBytes);
-    std::string_view stream(reinterpret_cast<const char*>(book->FBareBytes.data()), book->FBareBytes.size());
-    TqvBiffLoader(*book, stream).Run(true);
+    TqvBiffLoader(*book, raw).Run(true);
     return book;
   }
   if (first == 0x0009) Fail("不支持Excel 2.1的文件格式（请另存为Excel 97-2003格式）");

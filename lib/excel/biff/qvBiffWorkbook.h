@@ -151,8 +151,17 @@ struct TqvBiffXF {
 class TqvBiffWorkbook {
  public:
   // Reads a workbook from the bytes of an .xls file (a compound file, or a
-  // bare BIFF3/4 worksheet stream). Raises EqvXlsFormatError.
-  static std::unique_ptr<TqvBiffWorkbook> Load(std::vector<uint8_t> fileBytes);
+  // bare BIFF3/4 worksheet stream). Raises EqvXlsFormatError. Afterwards the
+  // model holds no reference to the bytes: the file may be replaced.
+  static std::unique_ptr<TqvBiffWorkbook> Load(std::unique_ptr<TqvFileBytes> fileBytes);
+  static std::unique_ptr<TqvBiffWorkbook> Load(std::vector<uint8_t> fileBytes) {
+    return Load(TqvFileBytes::FromVector(std::move(fileBytes)));
+  }
+  // Reads the file at a (UTF-8) path; a file that cannot be read raises
+  // EqvError with the system's reason.
+  static std::unique_ptr<TqvBiffWorkbook> LoadFile(const std::string& utf8Path) {
+    return Load(TqvFileBytes::FromFile(utf8Path));
+  }
 
   int BiffVersion = 8;  // 8, 5 (also BIFF7), 4 or 3
   uint16_t CodePage = 1200;  // as the CODEPAGE record says (1200 = UTF-16)
@@ -177,14 +186,14 @@ class TqvBiffWorkbook {
   std::vector<std::unique_ptr<TqvBiffSheet>> Sheets;
 
   // The container and the index of the workbook stream in it; null for a
-  // bare BIFF stream file. Its other streams are what a writer copies.
+  // bare BIFF stream file. Its other streams (held in memory) are what a
+  // writer copies; the workbook stream itself is regenerated from the model.
   const TqvCompoundFile* File() const { return FFile.get(); }
   int WorkbookStream() const { return FWorkbookStream; }
 
  private:
   friend class TqvBiffLoader;
   std::unique_ptr<TqvCompoundFile> FFile;
-  std::vector<uint8_t> FBareBytes;
   int FWorkbookStream = -1;
 };
 

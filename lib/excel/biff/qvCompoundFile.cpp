@@ -2,6 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#ifdef __unix__
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
 
 #include "qvCodePage.h"
 
@@ -53,11 +62,79 @@ TqvStreamData& TqvStreamData::operator=(TqvStreamData&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+class TqvVectorBytes : public TqvFileBytes {
+ public:
+  explicit TqvVectorBytes(std::vector<uint8_t> bytes) : FOwned(std::move(bytes)) {
+    FData = FOwned.data();
+    FSize = FOwned.size();
+  }
+
+ private:
+  std::vector<uint8_t> FOwned;
+};
+
+#ifdef __unix__
+class TqvMappedBytes : public TqvFileBytes {
+ public:
+  TqvMappedBytes(void* map, size_t size) : FMap(map) {
+    FData = static_cast<const uint8_t*>(map);
+    FSize = size;
+  }
+  ~TqvMappedBytes() override { munmap(FMap, FSize); }
+  void Release(size_t begin, size_t end) override {
+#ifdef MADV_DONTNEED
+    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    begin = (begin + page - 1) / page * page;
+    end = std::min(end, FSize) / page * page;
+    if (end > begin) madvise(static_cast<char*>(FMap) + begin, end - begin, MADV_DONTNEED);
+#endif
+  }
+
+ private:
+  void* FMap;
+};
+#endif
+
+}  // namespace
+
+TqvFileBytes::~TqvFileBytes() = default;
+
+std::unique_ptr<TqvFileBytes> TqvFileBytes::FromVector(std::vector<uint8_t> bytes) {
+  return std::make_unique<TqvVectorBytes>(std::move(bytes));
+}
+
+std::unique_ptr<TqvFileBytes> TqvFileBytes::FromFile(const std::string& utf8Path) {
+#ifdef __unix__
+  int fd = open(utf8Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw EqvError(Utf8ToAnsi(std::string("无法打开文件（") + std::strerror(errno) + "）"));
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    throw EqvError(Utf8ToAnsi("无法读取文件（不是普通文件）"));
+  }
+  size_t size = static_cast<size_t>(st.st_size);
+  if (size == 0) {
+    close(fd);
+    return FromVector({});
+  }
+  void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);
+  if (map != MAP_FAILED) return std::make_unique<TqvMappedBytes>(map, size);
+#endif
+  std::ifstream in(utf8Path, std::ios::binary);
+  if (!in) throw EqvError(Utf8ToAnsi("无法打开文件"));
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw EqvError(Utf8ToAnsi("无法读取文件"));
+  return FromVector(std::move(bytes));
+}
+
 bool TqvCompoundFile::HasSignature(std::string_view bytes) {
   return bytes.size() >= Signature.size() && std::memcmp(bytes.data(), Signature.data(), Signature.size()) == 0;
 }
 
-std::unique_ptr<TqvCompoundFile> TqvCompoundFile::Open(std::vector<uint8_t> fileBytes) {
+std::unique_ptr<TqvCompoundFile> TqvCompoundFile::Open(std::unique_ptr<TqvFileBytes> fileBytes) {
   std::unique_ptr<TqvCompoundFile> f(new TqvCompoundFile());
   f->FBytes = std::move(fileBytes);
   f->ReadHeader();
@@ -69,9 +146,10 @@ std::unique_ptr<TqvCompoundFile> TqvCompoundFile::Open(std::vector<uint8_t> file
 }
 
 void TqvCompoundFile::ReadHeader() {
-  if (FBytes.size() < kHeaderSize || !HasSignature({reinterpret_cast<const char*>(FBytes.data()), FBytes.size()}))
+  if (FBytes->Size() < kHeaderSize ||
+      !HasSignature({reinterpret_cast<const char*>(FBytes->Data()), FBytes->Size()}))
     Fail("不是Excel文件（缺少复合文档文件头）");
-  const uint8_t* h = FBytes.data();
+  const uint8_t* h = FBytes->Data();
   std::copy(h + kOffClsId, h + kOffClsId + 16, FClsId.begin());
   FMinorVersion = U16(h + kOffMinorVersion);
   FMajorVersion = U16(h + kOffMajorVersion);
@@ -93,14 +171,14 @@ void TqvCompoundFile::ReadHeader() {
   for (size_t i = 0; i < kHeaderDifatEntries; ++i) FDifatHead.push_back(U32(h + kOffDifat + 4 * i));
   // The header takes one whole sector; a last sector cut short is read as
   // if padded with zeros, as other readers do.
-  if (FBytes.size() <= FSectorSize) Fail("复合文档没有任何扇区（文件被截断）");
-  FSectorCount = (FBytes.size() - FSectorSize + FSectorSize - 1) / FSectorSize;
+  if (FBytes->Size() <= FSectorSize) Fail("复合文档没有任何扇区（文件被截断）");
+  FSectorCount = (FBytes->Size() - FSectorSize + FSectorSize - 1) / FSectorSize;
 }
 
 std::string_view TqvCompoundFile::Sector(uint32_t index) const {
   size_t offset = (static_cast<size_t>(index) + 1) * FSectorSize;
-  size_t avail = std::min<size_t>(FSectorSize, FBytes.size() - offset);
-  return {reinterpret_cast<const char*>(FBytes.data()) + offset, avail};
+  size_t avail = std::min<size_t>(FSectorSize, FBytes->Size() - offset);
+  return {reinterpret_cast<const char*>(FBytes->Data()) + offset, avail};
 }
 
 void TqvCompoundFile::ReadFat() {
@@ -254,6 +332,10 @@ int TqvCompoundFile::FindRootStream(std::u16string_view name) const {
 
 TqvStreamData TqvCompoundFile::ReadStream(uint32_t index) const {
   if (index >= FEntries.size()) Fail("复合文档中没有该流");
+  if (FIsDetached) {
+    const std::vector<uint8_t>& d = FDetached[index];
+    return TqvStreamData(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+  }
   const TqvCfbEntry& e = FEntries[index];
   if (e.Size == 0) return TqvStreamData();
   if (e.Size < FMiniCutoff) {
@@ -280,8 +362,8 @@ TqvStreamData TqvCompoundFile::ReadStream(uint32_t index) const {
   bool contiguous = true;
   for (size_t i = 1; i < chain.size() && contiguous; ++i) contiguous = chain[i] == chain[i - 1] + 1;
   size_t first = (static_cast<size_t>(chain[0]) + 1) * FSectorSize;
-  if (contiguous && first + size <= FBytes.size())
-    return TqvStreamData(std::string_view(reinterpret_cast<const char*>(FBytes.data()) + first, size));
+  if (contiguous && first + size <= FBytes->Size())
+    return TqvStreamData(std::string_view(reinterpret_cast<const char*>(FBytes->Data()) + first, size));
   std::vector<uint8_t> out;
   out.reserve(size);
   for (uint32_t sec : chain) {
@@ -291,4 +373,34 @@ TqvStreamData TqvCompoundFile::ReadStream(uint32_t index) const {
   }
   out.resize(size);
   return TqvStreamData(std::move(out));
+}
+
+int64_t TqvCompoundFile::FileOffsetOf(uint32_t index) const {
+  if (FIsDetached || index >= FEntries.size()) return -1;
+  const TqvCfbEntry& e = FEntries[index];
+  if (e.Size < FMiniCutoff || e.Size > static_cast<uint64_t>(FSectorCount) * FSectorSize) return -1;
+  size_t need = static_cast<size_t>((e.Size + FSectorSize - 1) / FSectorSize);
+  std::vector<uint32_t> chain = Chain(FFat, e.StartSector, FSectorCount, need, "流");
+  for (size_t i = 1; i < chain.size(); ++i)
+    if (chain[i] != chain[i - 1] + 1) return -1;
+  return static_cast<int64_t>((static_cast<size_t>(chain[0]) + 1) * FSectorSize);
+}
+
+void TqvCompoundFile::Detach(uint32_t skip) {
+  if (FIsDetached) return;
+  std::vector<std::vector<uint8_t>> copies(FEntries.size());
+  for (uint32_t i = 0; i < FEntries.size(); ++i) {
+    if (i == skip || FEntries[i].Type != TqvCfbEntryType::Stream || FEntries[i].Parent == TqvCfbEntry::NoStream)
+      continue;
+    // A damaged stream the workbook does not need is kept empty rather
+    // than failing a workbook that was read.
+    try {
+      TqvStreamData d = ReadStream(i);
+      copies[i].assign(d.Data(), d.Data() + d.Size());
+    } catch (const EqvXlsFormatError&) {
+    }
+  }
+  FDetached = std::move(copies);
+  FIsDetached = true;
+  FBytes = TqvFileBytes::FromVector({});
 }

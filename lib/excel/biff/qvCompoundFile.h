@@ -24,6 +24,25 @@
 
 #include "qvXlsBytes.h"
 
+// The bytes of a file being read: held in memory, or mapped from the file
+// where the platform allows, in which case ranges already read can be given
+// back to the system while reading goes on (they stay readable).
+class TqvFileBytes {
+ public:
+  static std::unique_ptr<TqvFileBytes> FromVector(std::vector<uint8_t> bytes);
+  // Maps (or reads) the file; raises EqvError with the system's reason.
+  static std::unique_ptr<TqvFileBytes> FromFile(const std::string& utf8Path);
+  virtual ~TqvFileBytes();
+  const uint8_t* Data() const { return FData; }
+  size_t Size() const { return FSize; }
+  // Drops the resident pages of [begin, end) of a mapped file.
+  virtual void Release(size_t begin, size_t end) {}
+
+ protected:
+  const uint8_t* FData = nullptr;
+  size_t FSize = 0;
+};
+
 enum class TqvCfbEntryType : uint8_t { Empty = 0, Storage = 1, Stream = 2, Root = 5 };
 
 struct TqvCfbEntry {
@@ -71,7 +90,7 @@ class TqvCompoundFile {
   static constexpr std::array<uint8_t, 8> Signature{0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
   // Parses a whole compound file. Raises EqvXlsFormatError.
-  static std::unique_ptr<TqvCompoundFile> Open(std::vector<uint8_t> fileBytes);
+  static std::unique_ptr<TqvCompoundFile> Open(std::unique_ptr<TqvFileBytes> fileBytes);
   // True when the bytes begin with the compound-file signature.
   static bool HasSignature(std::string_view bytes);
 
@@ -88,8 +107,16 @@ class TqvCompoundFile {
   // The stream directly under the root whose name equals `name` ignoring
   // ASCII letter case; -1 when there is none.
   int FindRootStream(std::u16string_view name) const;
-  // The stream's bytes (the first Size bytes of its chain).
+  // The stream's bytes (the first Size bytes of its chain). After Detach,
+  // the detached stream reads as empty.
   TqvStreamData ReadStream(uint32_t index) const;
+  // When the stream lies in one run of the file, its offset there; else -1.
+  int64_t FileOffsetOf(uint32_t index) const;
+  // The underlying bytes, for giving back ranges already read.
+  TqvFileBytes& Bytes() const { return *FBytes; }
+  // Copies every stream except `skip` into memory and lets the file go, so
+  // the object no longer depends on the file (which may then be replaced).
+  void Detach(uint32_t skip);
 
  private:
   TqvCompoundFile() = default;
@@ -105,7 +132,9 @@ class TqvCompoundFile {
                               size_t need, const char* what) const;
   std::string_view Sector(uint32_t index) const;
 
-  std::vector<uint8_t> FBytes;
+  std::unique_ptr<TqvFileBytes> FBytes;
+  std::vector<std::vector<uint8_t>> FDetached;  // by entry, after Detach
+  bool FIsDetached = false;
   uint16_t FMajorVersion = 0, FMinorVersion = 0;
   uint32_t FSectorSize = 512, FMiniSectorSize = 64, FMiniCutoff = 4096;
   std::array<uint8_t, 16> FClsId{};
