@@ -1,6 +1,7 @@
 #include "qvSAX.h"
 
 #include <fstream>
+#include <stdexcept>
 
 #include "qvFormat.h"
 
@@ -15,16 +16,58 @@ SAXParseException::SAXParseException(const std::string& systemId, int64_t line, 
 
 // ---- TAttributeList
 
-const std::string& TAttributeList::getValue(int index) const { return FValues.at(getName(index)); }
+namespace {
+// Up to this many attributes a repeated name is found by a scan; longer
+// lists (never seen in real documents, but possible in hostile ones) use a
+// hash map so that a tag costs linear time.
+constexpr size_t kScanLimit = 16;
+}  // namespace
+
+size_t TAttributeList::Checked(int index) const {
+  if (index < 0 || static_cast<size_t>(index) >= FCount) throw std::out_of_range("TAttributeList index");
+  return static_cast<size_t>(index);
+}
+
+size_t TAttributeList::FindSlot(const std::string& name) const {
+  if (FCount > kScanLimit) {
+    auto it = FSlotByName.find(name);
+    return it == FSlotByName.end() ? FCount : it->second;
+  }
+  for (size_t i = 0; i < FCount; ++i)
+    if (FNames[i] == name) return FSlotOf[i];
+  return FCount;
+}
 
 const std::string* TAttributeList::getValue(const std::string& name) const {
-  auto it = FValues.find(name);
-  return it == FValues.end() ? nullptr : &it->second;
+  size_t slot = FindSlot(name);
+  return slot == FCount ? nullptr : &FValues[slot];
 }
 
 void TAttributeList::add(const std::string& name, std::string value, const std::string& type) {
-  FNames.push_back(name);
-  FValues[name] = std::move(value);
+  size_t slot = FindSlot(name);
+  if (slot == FCount) {
+    slot = FValueCount++;
+    if (slot == FValues.size())
+      FValues.push_back(std::move(value));
+    else
+      FValues[slot] = std::move(value);
+  } else {
+    FValues[slot] = std::move(value);
+  }
+  if (FCount == FNames.size()) {
+    FNames.push_back(name);
+    FSlotOf.push_back(slot);
+  } else {
+    FNames[FCount] = name;
+    FSlotOf[FCount] = slot;
+  }
+  ++FCount;
+  if (FCount == kScanLimit + 1) {  // switching to the map: index what is there
+    FSlotByName.clear();
+    for (size_t i = 0; i < FCount; ++i) FSlotByName[FNames[i]] = FSlotOf[i];
+  } else if (FCount > kScanLimit + 1) {
+    FSlotByName[name] = slot;
+  }
   if (!type.empty()) {
     std::string upper = type;
     for (char& c : upper)
@@ -34,9 +77,10 @@ void TAttributeList::add(const std::string& name, std::string value, const std::
 }
 
 void TAttributeList::clear() {
-  FNames.clear();
-  FValues.clear();
-  FTypes.clear();
+  FCount = 0;
+  FValueCount = 0;
+  if (!FSlotByName.empty()) FSlotByName.clear();
+  if (!FTypes.empty()) FTypes.clear();
 }
 
 // ---- TInputSource

@@ -52,20 +52,29 @@ class TLocator {
 };
 
 // The attributes of one start tag in document order. A name given twice is
-// listed twice, and both entries answer the value given last.
+// listed twice, and both entries answer the value given last. The list is
+// cleared and refilled for every start tag and keeps its storage between
+// them.
 class TAttributeList {
  public:
-  int getLength() const { return static_cast<int>(FNames.size()); }
-  const std::string& getName(int index) const { return FNames.at(static_cast<size_t>(index)); }
-  const std::string& getValue(int index) const;
+  int getLength() const { return static_cast<int>(FCount); }
+  const std::string& getName(int index) const { return FNames.at(Checked(index)); }
+  const std::string& getValue(int index) const { return FValues[FSlotOf[Checked(index)]]; }
   // The value stored for `name`, or null when the tag has no such attribute.
   const std::string* getValue(const std::string& name) const;
   void add(const std::string& name, std::string value, const std::string& type = {});
   void clear();
 
  private:
-  std::vector<std::string> FNames;
-  std::unordered_map<std::string, std::string> FValues;
+  size_t Checked(int index) const;
+  size_t FindSlot(const std::string& name) const;  // FCount when none
+
+  size_t FCount = 0;
+  std::vector<std::string> FNames;   // entries 0..FCount-1 are in use
+  std::vector<size_t> FSlotOf;       // entry -> index of its value in FValues
+  std::vector<std::string> FValues;  // one value per distinct name
+  size_t FValueCount = 0;
+  std::unordered_map<std::string, size_t> FSlotByName;  // used only for long lists
   std::unordered_map<std::string, std::string> FTypes;  // upper-cased types, only when given
 };
 

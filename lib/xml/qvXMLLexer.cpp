@@ -105,10 +105,13 @@ std::string TParser::TakeMarked() {
 }
 
 void TParser::SkipWhitespace(bool acrossLines) {
-  while (!AtEnd() && IsWhitespace(FCurrent)) {
-    if (!acrossLines && (FCurrent == '\r' || FCurrent == '\n')) return;
-    Advance();
+  std::string_view rest = Rest();
+  size_t n = 0;
+  while (n < rest.size() && IsWhitespace(rest[n])) {
+    if (!acrossLines && (rest[n] == '\r' || rest[n] == '\n')) break;
+    ++n;
   }
+  if (n > 0) AdvanceTo(FPosition + static_cast<int64_t>(n));
 }
 
 void TParser::Error(const std::string& text) const { throw EParseException(FLine, FColumn, text); }

@@ -431,7 +431,10 @@ void TXMLParser::Content(int depth) {
   for (;;) {
     if (AtEnd()) return;
     if (Current() == '<') {
-      if (LookingAt("<!--"))
+      char next = Peek(1);
+      if (next != '!' && next != '?' && next != '/') {
+        if (!Element(depth + 1)) return;
+      } else if (LookingAt("<!--"))
         Comment();
       else if (LookingAt("<![CDATA["))
         CDSect();
@@ -448,7 +451,11 @@ void TXMLParser::Content(int depth) {
 }
 
 void TXMLParser::ETag(const std::string& name) {
-  Expect(42, "</" + name);
+  std::string_view rest = Rest();
+  if (rest.size() >= name.size() + 2 && rest[0] == '<' && rest[1] == '/' && rest.compare(2, name.size(), name) == 0)
+    AdvanceTo(Position() + static_cast<int64_t>(name.size()) + 2);
+  else
+    Error("[42] Expected </" + name);
   SkipWhitespace();
   Expect(42, ">");
 }

@@ -234,6 +234,31 @@ TEST(XMLReader, BoundsNestingDepth) {
   EXPECT_EQ(Parse(deep), "SAXParseException (1:771): elements nested deeper than 256 levels");
 }
 
+TEST(XMLReader, LongAttributeListsKeepTheLastValueOfARepeatedName) {
+  std::string tag = "<r";
+  for (int i = 0; i < 40; ++i) tag += " a" + std::to_string(i % 25) + "=\"" + std::to_string(i) + "\"";
+  tag += "><e b=\"1\" b=\"2\"/><e c=\"3\"/></r>";
+  struct Check : THandlerBase {
+    std::vector<std::string> Seen;
+    void startElement(const std::string&, TAttributeList& a) override {
+      std::string line;
+      for (int i = 0; i < a.getLength(); ++i) line += a.getName(i) + "=" + a.getValue(i) + " ";
+      const std::string* a3 = a.getValue(std::string("a3"));
+      line += a3 ? *a3 : "-";
+      Seen.push_back(line);
+    }
+  } check;
+  TXMLParser parser;
+  parser.setDocumentHandler(&check);
+  parser.parseText(tag);
+  ASSERT_EQ(check.Seen.size(), 3u);
+  std::string first;
+  for (int i = 0; i < 40; ++i) first += "a" + std::to_string(i % 25) + "=" + std::to_string(i < 15 ? i + 25 : i) + " ";
+  EXPECT_EQ(check.Seen[0], first + "28");
+  EXPECT_EQ(check.Seen[1], "b=2 b=2 -");  // nothing of the previous tag is left
+  EXPECT_EQ(check.Seen[2], "c=3 -");
+}
+
 TEST(XMLReader, ParsesFromStreamsAndFiles) {
   std::istringstream in("  <a>x</a>  ");
   in.get();  // reads from the stream's current position
