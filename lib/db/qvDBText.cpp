@@ -1,0 +1,252 @@
+#include "qvDBText.h"
+
+#include <iconv.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "qvCodePage.h"
+
+namespace qvdb {
+
+namespace {
+
+constexpr unsigned char kLeadFirst = 0x81, kLeadLast = 0xFE;
+constexpr unsigned char kTrailFirst = 0x40, kTrailLast = 0xFE;
+constexpr int kTrails = kTrailLast - kTrailFirst + 1;
+
+bool IsTrail2(unsigned char c) { return c >= kTrailFirst && c <= kTrailLast && c != 0x7F; }
+
+// Two-byte GB18030 code -> UTF-8 (at most three bytes: every two-byte code
+// lies in the BMP). Length 0 marks a code the table could not convert.
+struct Utf8Code {
+  std::array<char, 3> Bytes{};
+  unsigned char Length = 0;
+};
+
+class TwoByteTable {
+ public:
+  TwoByteTable() : FCodes(static_cast<size_t>(kLeadLast - kLeadFirst + 1) * kTrails) {
+    iconv_t cd = iconv_open("UTF-32LE", "GB18030");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return;
+    for (int lead = kLeadFirst; lead <= kLeadLast; ++lead) {
+      for (int trail = kTrailFirst; trail <= kTrailLast; ++trail) {
+        if (!IsTrail2(static_cast<unsigned char>(trail))) continue;
+        char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        char out[8];
+        char* src = in;
+        size_t srcLeft = 2;
+        char* dst = out;
+        size_t dstLeft = sizeof out;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) == static_cast<size_t>(-1) || dst - out != 4) continue;
+        uint32_t cp = static_cast<unsigned char>(out[0]) | (static_cast<unsigned char>(out[1]) << 8) |
+                      (static_cast<unsigned char>(out[2]) << 16) | (static_cast<uint32_t>(static_cast<unsigned char>(out[3])) << 24);
+        Utf8Code& code = At(static_cast<unsigned char>(lead), static_cast<unsigned char>(trail));
+        if (cp < 0x80) {
+          code.Bytes[0] = static_cast<char>(cp);
+          code.Length = 1;
+        } else if (cp < 0x800) {
+          code.Bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
+          code.Bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
+          code.Length = 2;
+        } else if (cp < 0x10000) {
+          code.Bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
+          code.Bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+          code.Bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
+          code.Length = 3;
+        }
+      }
+    }
+    iconv_close(cd);
+  }
+  const Utf8Code& Get(unsigned char lead, unsigned char trail) const {
+    return FCodes[static_cast<size_t>(lead - kLeadFirst) * kTrails + (trail - kTrailFirst)];
+  }
+
+ private:
+  Utf8Code& At(unsigned char lead, unsigned char trail) {
+    return FCodes[static_cast<size_t>(lead - kLeadFirst) * kTrails + (trail - kTrailFirst)];
+  }
+  std::vector<Utf8Code> FCodes;
+};
+
+const TwoByteTable& Table() {
+  static const TwoByteTable table;
+  return table;
+}
+
+}  // namespace
+
+size_t AnsiCharLength(const char* p, const char* end) {
+  auto b = [&](ptrdiff_t i) { return static_cast<unsigned char>(p[i]); };
+  if (b(0) < kLeadFirst || b(0) > kLeadLast || end - p < 2) return 1;
+  if (IsTrail2(b(1))) return 2;
+  if (b(1) >= 0x30 && b(1) <= 0x39 && end - p >= 4 && b(2) >= kLeadFirst && b(2) <= kLeadLast && b(3) >= 0x30 &&
+      b(3) <= 0x39)
+    return 4;
+  return 1;
+}
+
+void AppendAnsiAsUtf8(std::string& out, std::string_view ansi) {
+  const char* p = ansi.data();
+  const char* end = p + ansi.size();
+  const char* run = p;
+  // ASCII runs are copied whole; only the multi-byte characters are looked up.
+  size_t start = out.size();
+  while (p < end) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    out.append(run, p);
+    if (end - p >= 2 && c >= kLeadFirst && c <= kLeadLast && IsTrail2(static_cast<unsigned char>(p[1]))) {
+      const Utf8Code& code = Table().Get(c, static_cast<unsigned char>(p[1]));
+      if (code.Length) {
+        out.append(code.Bytes.data(), code.Length);
+        p += 2;
+        run = p;
+        continue;
+      }
+    }
+    // Four-byte characters and anything unusual: the general converter,
+    // which also reports bytes that are not GB18030.
+    out.resize(start);
+    out += AnsiToUtf8(ansi);
+    return;
+  }
+  out.append(run, p);
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string QuoteIdentifier(std::string_view name, char open, char close) {
+  std::string out;
+  out.reserve(name.size() + 2);
+  out += open;
+  const char* p = name.data();
+  const char* end = p + name.size();
+  while (p < end) {
+    size_t n = AnsiCharLength(p, end);
+    if (n == 1 && *p == close) out += close;
+    out.append(p, n);
+    p += n;
+  }
+  out += close;
+  return out;
+}
+
+namespace {
+void Append2(std::string& s, int v) {
+  s += static_cast<char>('0' + v / 10 % 10);
+  s += static_cast<char>('0' + v % 10);
+}
+std::string TimePart(const TqvDateParts& d) {
+  std::string s;
+  Append2(s, d.Hour);
+  s += ':';
+  Append2(s, d.Minute);
+  s += ':';
+  Append2(s, d.Second);
+  if (d.MSec) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, ".%03d", d.MSec);
+    s += buf;
+  }
+  return s;
+}
+std::string DatePart(const TqvDateParts& d) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.Year, d.Month, d.Day);
+  return buf;
+}
+}  // namespace
+
+std::string IsoDate(TDateTime value) { return DatePart(DecodeDateTime(value)); }
+std::string IsoTime(TDateTime value) { return TimePart(DecodeDateTime(value)); }
+std::string IsoDateTime(TDateTime value) {
+  TqvDateParts d = DecodeDateTime(value);
+  return DatePart(d) + ' ' + TimePart(d);
+}
+
+bool ParseIsoDateTime(std::string_view text, TDateTime& value) {
+  size_t i = 0;
+  auto digits = [&](int count, int& out) {
+    if (i + static_cast<size_t>(count) > text.size()) return false;
+    out = 0;
+    for (int k = 0; k < count; ++k) {
+      char c = text[i + static_cast<size_t>(k)];
+      if (c < '0' || c > '9') return false;
+      out = out * 10 + (c - '0');
+    }
+    i += static_cast<size_t>(count);
+    return true;
+  };
+  auto parseTime = [&](TDateTime& t) {
+    int h, n, s = 0, ms = 0;
+    if (!digits(2, h) || i >= text.size() || text[i++] != ':' || !digits(2, n)) return false;
+    if (i < text.size() && text[i] == ':') {
+      ++i;
+      if (!digits(2, s)) return false;
+      if (i < text.size() && text[i] == '.') {
+        ++i;
+        int scale = 100;
+        size_t start = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+          ms += (text[i] - '0') * scale;
+          scale /= 10;
+          ++i;
+        }
+        if (i == start) return false;
+      }
+    }
+    if (ms > 999) ms = 999;
+    return TryEncodeTime(h, n, s, ms, t);
+  };
+  TDateTime date = 0, time = 0;
+  if (text.size() >= 5 && text[2] == ':') {
+    if (!parseTime(time)) return false;
+  } else {
+    int y, m, d;
+    if (!digits(4, y) || i >= text.size() || text[i++] != '-' || !digits(2, m) || i >= text.size() ||
+        text[i++] != '-' || !digits(2, d) || !TryEncodeDate(y, m, d, date))
+      return false;
+    if (i < text.size() && (text[i] == ' ' || text[i] == 'T')) {
+      ++i;
+      if (!parseTime(time)) return false;
+    }
+  }
+  // A zone suffix (+08, +08:00, Z) is accepted and ignored: values are local.
+  if (i < text.size()) {
+    char c = text[i];
+    if (c != '+' && c != '-' && c != 'Z' && c != ' ') return false;
+  }
+  value = date >= 0 ? date + time : date - time;
+  return true;
+}
+
+std::string FloatToWire(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, value);
+  return std::string(buf, r.ptr);
+}
+
+}  // namespace qvdb

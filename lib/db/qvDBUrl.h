@@ -1,0 +1,30 @@
+// Database URLs of the command line, and pools built from them.
+//
+//   sqlite:PATH                               (also sqlite:///abs/path)
+//   postgresql://USER@HOST[:PORT]/DB          (also postgres://)
+//   mssql://USER@HOST[:PORT]/DB[?driver=NAME]
+//
+// Parts may be percent-encoded (%20, %E4%B8%AD...: UTF-8, converted to the
+// system's text). A password never comes from the URL: a URL that carries
+// one ("USER:PASSWORD@") is refused, and the password is taken from the
+// environment variable QV_DB_PASSWORD.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "qvMQDB.h"
+
+// Fills type, server ("host" or "host:port"; "host,port" for mssql),
+// database, user and driver. Raises EqvError with a message naming the
+// problem for anything else.
+void ParseDatabaseUrl(const std::string& url, TqvDBProfile& profile);
+
+// The binding's connection factory for a type (dtMssql, dtPostgres,
+// dtSqlite); other types fail with the unsupported-type message.
+std::unique_ptr<TqvDBConnectionFactory> CreateConnectionFactory(TDatabaseType type,
+                                                                std::unique_ptr<TqvDBProfileFactory> profiles);
+
+// A pool whose every profile name answers the URL's values, with the
+// password from QV_DB_PASSWORD (empty when unset).
+std::unique_ptr<TqvDBConnectionPool> CreateConnectionPoolFromUrl(const std::string& url);

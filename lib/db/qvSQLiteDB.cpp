@@ -1,0 +1,589 @@
+#include "qvSQLiteDB.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "qvCodePage.h"
+#include "qvDBText.h"
+#include "qvFormat.h"
+
+QV_IMPLEMENT_ABSTRACT_CLASS(TqvSQLiteConnectionFactory, TqvDBConnectionFactory)
+QV_IMPLEMENT_ABSTRACT_CLASS(TqvSQLiteConnectionAdapter, TqvDBConnectionAdapter)
+QV_IMPLEMENT_ABSTRACT_CLASS(TqvSQLiteQuery, TqvDataSet)
+QV_IMPLEMENT_ABSTRACT_CLASS(TqvSQLiteQueryAdapter, TqvDBQueryAdapter)
+QV_IMPLEMENT_ABSTRACT_CLASS(TqvSQLiteCommandAdapter, TqvDBCommandAdapter)
+QV_IMPLEMENT_ABSTRACT_CLASS(TqvSQLiteStoredProcAdapter, TqvDBStoredProcAdapter)
+
+using qvdb::AppendAnsiAsUtf8;
+
+namespace {
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return out;
+}
+
+std::string ToUtf8(std::string_view ansi) {
+  std::string out;
+  AppendAnsiAsUtf8(out, ansi);
+  return out;
+}
+
+std::string FromUtf8(const char* text, size_t length) {
+  std::string_view s(text ? text : "", text ? length : 0);
+  try {
+    return Utf8ToAnsi(s);
+  } catch (const EConvertError&) {
+    return Utf8ToAnsiLossy(s);
+  }
+}
+
+std::string FromUtf8(const char* text) { return FromUtf8(text, text ? std::char_traits<char>::length(text) : 0); }
+
+// "(n)" or "(p, s)" after a type name.
+void ParseTypeSize(const std::string& decl, int& a, int& b) {
+  a = b = 0;
+  size_t open = decl.find('(');
+  if (open == std::string::npos) return;
+  a = std::atoi(decl.c_str() + open + 1);
+  size_t comma = decl.find(',', open);
+  if (comma != std::string::npos) b = std::atoi(decl.c_str() + comma + 1);
+}
+
+}  // namespace
+
+TqvFieldDef SQLiteFieldDef(const std::string& name, const std::string& declaredType) {
+  TqvFieldDef def;
+  def.Name = name;
+  def.NativeTypeName = declaredType;
+  std::string t = Upper(declaredType);
+  auto has = [&](const char* w) { return t.find(w) != std::string::npos; };
+  int a, b;
+  ParseTypeSize(t, a, b);
+  if (has("INT")) {
+    if (has("BIGINT") || has("INT8")) def.DataType = ftLargeint;
+    else if (has("SMALLINT") || has("TINYINT") || has("INT2")) def.DataType = ftSmallint;
+    else def.DataType = ftInteger;
+  } else if (has("CHAR")) {
+    def.DataType = ftString;
+    def.Size = a;
+  } else if (has("CLOB") || has("TEXT")) {
+    def.DataType = ftMemo;
+  } else if (has("BLOB")) {
+    def.DataType = ftBlob;
+  } else if (has("BOOL") || t == "BIT") {
+    def.DataType = ftBoolean;
+  } else if (has("DATETIME") || has("TIMESTAMP")) {
+    def.DataType = ftDateTime;
+  } else if (has("DATE")) {
+    def.DataType = ftDate;
+  } else if (has("TIME")) {
+    def.DataType = ftTime;
+  } else if (has("REAL") || has("FLOA") || has("DOUB")) {
+    def.DataType = ftFloat;
+  } else if (has("MONEY") || has("CURRENCY")) {
+    def.DataType = ftCurrency;
+  } else if (has("DEC") || has("NUMERIC")) {
+    def.DataType = ftBCD;
+    def.Precision = a;
+    def.Scale = b;
+  } else if (has("GUID") || has("UUID") || has("UNIQUEIDENTIFIER")) {
+    def.DataType = ftGuid;
+  } else if (t.empty()) {
+    def.DataType = ftString;  // a column declared without a type takes anything
+  } else {
+    def.DataType = ftString;
+  }
+  return def;
+}
+
+namespace {
+
+class TqvSQLiteConnection : public TqvNativeConnection {
+ public:
+  TqvSQLiteConnection() { BatchRows = 100000; }
+  ~TqvSQLiteConnection() override {
+    DetachAll();
+    CloseHandle();
+  }
+
+  bool Connected() const override { return FDb != nullptr; }
+
+  void Open() override {
+    if (FDb) return;
+    const std::string& path = ConnectParams.Database;
+    if (path.empty()) throw EDatabaseError("unable to open database file: no file name given");
+    std::string utf8 = ToUtf8(path);
+    sqlite3* db = nullptr;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    if (utf8.rfind("file:", 0) == 0) {
+      // A URI chooses its own access mode (mode=rwc creates the file);
+      // without one it opens an existing database only, like a plain path.
+      flags |= SQLITE_OPEN_URI | SQLITE_OPEN_CREATE;
+      if (utf8.find("mode=") == std::string::npos) utf8 += utf8.find('?') == std::string::npos ? "?mode=rw" : "&mode=rw";
+    }
+    int rc = sqlite3_open_v2(utf8.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+      std::string msg = db ? FromUtf8(sqlite3_errmsg(db)) : std::string("out of memory");
+      sqlite3_close_v2(db);
+      throw EDatabaseError(msg);
+    }
+    FDb = db;
+    sqlite3_extended_result_codes(FDb, 1);
+    sqlite3_busy_timeout(FDb, 5000);
+    try {
+      // Reading the schema proves the file is a database.
+      Exec("PRAGMA foreign_keys = ON");
+      Exec("SELECT count(*) FROM sqlite_master");
+    } catch (...) {
+      CloseHandle();
+      throw;
+    }
+  }
+
+  void Close() override {
+    if (!FDb) return;
+    std::exception_ptr failure;
+    try {
+      FlushPosts();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    CloseHandle();
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  void Describe(const TqvSQLText& sql, const TqvParams&, std::vector<TqvFieldDef>& defs) override {
+    sqlite3_stmt* st = Cached(Render(sql));
+    int n = sqlite3_column_count(st);
+    for (int i = 0; i < n; ++i) {
+      const char* decl = sqlite3_column_decltype(st, i);
+      TqvFieldDef def = SQLiteFieldDef(FromUtf8(sqlite3_column_name(st, i)), decl ? decl : "");
+      if (!decl) def.DataType = ftUnknown;  // an expression: its values decide
+      const char* table = sqlite3_column_table_name(st, i);
+      const char* origin = sqlite3_column_origin_name(st, i);
+      const char* schema = sqlite3_column_database_name(st, i);
+      if (table && origin) {
+        int notNull = 0, primaryKey = 0, autoInc = 0;
+        if (sqlite3_table_column_metadata(FDb, schema, table, origin, nullptr, nullptr, &notNull, &primaryKey,
+                                          &autoInc) == SQLITE_OK) {
+          def.Required = notNull != 0;
+          // An INTEGER PRIMARY KEY is the rowid: SQLite assigns it.
+          if (primaryKey && Upper(decl ? decl : "") == "INTEGER") {
+            def.AutoInc = true;
+            def.DataType = ftAutoInc;
+          }
+        }
+      }
+      defs.push_back(std::move(def));
+    }
+  }
+
+  void Fetch(const TqvSQLText& sql, const TqvParams& params, const std::vector<TqvFieldDef>& defs,
+             std::vector<std::vector<TqvVariant>>& rows) override {
+    sqlite3_stmt* st = Cached(Render(sql));
+    BindParams(st, params);
+    int n = sqlite3_column_count(st);
+    for (;;) {
+      int rc = sqlite3_step(st);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) Fail(st);
+      std::vector<TqvVariant> row;
+      row.reserve(static_cast<size_t>(n));
+      for (int i = 0; i < n; ++i)
+        row.push_back(ReadColumn(st, i, static_cast<size_t>(i) < defs.size() ? defs[static_cast<size_t>(i)].DataType : ftUnknown));
+      rows.push_back(std::move(row));
+    }
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+  }
+
+  int64_t Execute(const TqvSQLText& sql, const TqvParams& params) override {
+    FlushPosts();
+    CheckOpen();
+    std::string text = Render(sql);
+    sqlite3_int64 before = sqlite3_total_changes64(FDb);
+    const char* p = text.c_str();
+    const char* end = p + text.size();
+    while (p < end) {
+      sqlite3_stmt* st = nullptr;
+      const char* tail = nullptr;
+      if (sqlite3_prepare_v2(FDb, p, static_cast<int>(end - p), &st, &tail) != SQLITE_OK) Fail(nullptr);
+      p = tail;
+      if (!st) continue;  // blanks or a comment
+      BindParams(st, params);
+      int rc;
+      while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      }
+      if (rc != SQLITE_DONE) {
+        std::string msg = FromUtf8(sqlite3_errmsg(FDb));
+        sqlite3_finalize(st);
+        throw EDatabaseError(msg);
+      }
+      sqlite3_finalize(st);
+    }
+    // Statements that change the schema make cached statements re-prepare
+    // themselves; SQLite does that on its own.
+    return sqlite3_total_changes64(FDb) - before;
+  }
+
+  void PostRow(TqvDataSet& ds, bool deferred, bool returning) override {
+    CheckOpen();
+    if (!deferred) FlushPosts();
+    TInsert& ins = InsertFor(ds, returning);
+    if (deferred && !FImplicitTx && sqlite3_get_autocommit(FDb)) {
+      Exec("BEGIN");
+      FImplicitTx = true;
+      FImplicitRows = 0;
+    }
+    sqlite3_stmt* st = ins.Stmt;
+    try {
+      int k = 0;
+      for (int index : ins.Fields) {
+        const TqvField& f = ds.Fields(index);
+        BindValue(st, k + 1, f.Def(), f.Value(), ds.UpdateTableName(), static_cast<size_t>(k));
+        ++k;
+      }
+    } catch (const EqvError& e) {
+      sqlite3_reset(st);
+      if (FImplicitTx) CommitImplicit();
+      throw EPostError(e.Message(), ds.RowTag(), &ds);
+    }
+    std::vector<TqvVariant> values;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      if (returning) {
+        values.assign(static_cast<size_t>(ds.FieldCount()), TqvVariant::Null());
+        for (size_t c = 0; c < ins.ReturnedToField.size(); ++c) {
+          int fi = ins.ReturnedToField[c];
+          if (fi >= 0)
+            values[static_cast<size_t>(fi)] = ReadColumn(st, static_cast<int>(c), ds.Fields(fi).DataType());
+        }
+      }
+    }
+    if (rc != SQLITE_DONE) {
+      std::string msg = FromUtf8(sqlite3_errmsg(FDb));
+      sqlite3_reset(st);
+      // The refused statement undid itself; the rows before it stay, as
+      // they would have row by row.
+      if (FImplicitTx) CommitImplicit();
+      throw EPostError(msg, ds.RowTag(), &ds);
+    }
+    sqlite3_reset(st);
+    if (returning) ds.LoadPostedValues(std::move(values));
+    if (FImplicitTx && ++FImplicitRows >= BatchRows) CommitImplicit();
+  }
+
+  void FlushPosts() override {
+    if (FImplicitTx) CommitImplicit();
+  }
+
+  void Unregister(TqvDataSet* ds) override {
+    FInserts.erase(ds);
+    TqvNativeConnection::Unregister(ds);
+  }
+
+  void DiscardPosts() override {
+    if (!FImplicitTx) return;
+    FImplicitTx = false;
+    sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+
+  bool HasPendingRows() const override { return FImplicitTx; }
+
+  void StartTransaction() override {
+    FlushPosts();
+    CheckOpen();
+    Exec("BEGIN");
+  }
+  void Commit() override {
+    FlushPosts();
+    CheckOpen();
+    Exec("COMMIT");
+  }
+  void Rollback() override {
+    DiscardPosts();
+    CheckOpen();
+    Exec("ROLLBACK");
+  }
+  bool InTransaction() const override { return FDb && !FImplicitTx && !sqlite3_get_autocommit(FDb); }
+
+  void GetTableNames(std::vector<std::string>& names) override {
+    CheckOpen();
+    sqlite3_stmt* st = Cached(
+        "SELECT name FROM sqlite_master WHERE type IN ('table','view') AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+        "ORDER BY name");
+    while (sqlite3_step(st) == SQLITE_ROW) names.push_back(FromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))));
+    sqlite3_reset(st);
+  }
+
+  std::string TruncateTableSQL(const std::string& tableName) const override { return "delete from " + tableName; }
+
+ private:
+  struct TInsert {
+    std::vector<int> Fields;
+    bool Returning = false;
+    sqlite3_stmt* Stmt = nullptr;
+    std::vector<int> ReturnedToField;  // returned column -> dataset field, -1 for none
+  };
+
+  void CheckOpen() const {
+    if (!FDb) throw EDatabaseError("Not connected to the database");
+  }
+
+  void CloseHandle() noexcept {
+    if (!FDb) return;
+    FInserts.clear();
+    for (auto& [sql, st] : FCache) sqlite3_finalize(st);
+    FCache.clear();
+    FImplicitTx = false;
+    sqlite3_close_v2(FDb);
+    FDb = nullptr;
+  }
+
+  void Exec(const char* sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(FDb, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+      std::string msg = FromUtf8(err ? err : sqlite3_errmsg(FDb));
+      sqlite3_free(err);
+      throw EDatabaseError(msg);
+    }
+  }
+
+  void CommitImplicit() {
+    FImplicitTx = false;
+    char* err = nullptr;
+    if (sqlite3_exec(FDb, "COMMIT", nullptr, nullptr, &err) != SQLITE_OK) {
+      std::string msg = FromUtf8(err ? err : sqlite3_errmsg(FDb));
+      sqlite3_free(err);
+      sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw EDatabaseError(msg);
+    }
+  }
+
+  [[noreturn]] void Fail(sqlite3_stmt* st) {
+    std::string msg = FromUtf8(sqlite3_errmsg(FDb));
+    if (st) {
+      sqlite3_reset(st);
+      sqlite3_clear_bindings(st);
+    }
+    throw EDatabaseError(msg);
+  }
+
+  // Parameters are written "?N", N the parameter's number, so a name used
+  // twice binds once.
+  static std::string Render(const TqvSQLText& sql) {
+    std::string text = sql.Render([](int param, int) { return "?" + std::to_string(param + 1); });
+    return ToUtf8(text);
+  }
+
+  sqlite3_stmt* Cached(const std::string& utf8) {
+    CheckOpen();
+    auto it = FCache.find(utf8);
+    if (it != FCache.end()) {
+      sqlite3_reset(it->second);
+      sqlite3_clear_bindings(it->second);
+      return it->second;
+    }
+    if (FCache.size() >= 256) {
+      // Keep the cache small; statements still used by inserts stay valid
+      // because inserts own theirs through this cache only while listed.
+      FInserts.clear();
+      for (auto& [sql, st] : FCache) sqlite3_finalize(st);
+      FCache.clear();
+    }
+    sqlite3_stmt* st = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v3(FDb, utf8.c_str(), static_cast<int>(utf8.size()), SQLITE_PREPARE_PERSISTENT, &st, &tail) !=
+        SQLITE_OK)
+      Fail(nullptr);
+    if (!st) throw EDatabaseError("The statement is empty");
+    FCache.emplace(utf8, st);
+    return st;
+  }
+
+  void BindParams(sqlite3_stmt* st, const TqvParams& params) {
+    int n = sqlite3_bind_parameter_count(st);
+    for (int i = 1; i <= n; ++i) {
+      const char* name = sqlite3_bind_parameter_name(st, i);
+      int index = name && name[0] == '?' ? std::atoi(name + 1) - 1 : i - 1;
+      if (index < 0 || index >= params.Count()) continue;
+      TqvFieldDef any;
+      BindValue(st, i, any, params.Items(index).Value(), std::string(), 0);
+    }
+  }
+
+  // Binds a value for a column of the given kind; text for a column of
+  // another kind is converted here, as the column would, or refused.
+  void BindValue(sqlite3_stmt* st, int k, const TqvFieldDef& def, const TqvVariant& v, const std::string& table,
+                 size_t scratch) {
+    int rc = SQLITE_OK;
+    switch (v.Type()) {
+      case TqvVarType::Unassigned:
+      case TqvVarType::Null: rc = sqlite3_bind_null(st, k); break;
+      case TqvVarType::Integer: rc = sqlite3_bind_int64(st, k, v.IntValue()); break;
+      case TqvVarType::Float: rc = sqlite3_bind_double(st, k, v.FloatValue()); break;
+      case TqvVarType::Boolean: rc = sqlite3_bind_int(st, k, v.BoolValue() ? 1 : 0); break;
+      case TqvVarType::DateTime: rc = BindText(st, k, DateText(def.DataType, v.DateTimeValue()), scratch); break;
+      case TqvVarType::String: rc = BindString(st, k, def, v.StringValue(), table, scratch); break;
+    }
+    if (rc != SQLITE_OK) Fail(st);
+  }
+
+  static std::string DateText(TFieldType type, TDateTime value) {
+    if (type == ftDate) return qvdb::IsoDate(value);
+    if (type == ftTime) return qvdb::IsoTime(value);
+    return qvdb::IsoDateTime(value);
+  }
+
+  int BindText(sqlite3_stmt* st, int k, std::string_view ansi, size_t scratch) {
+    if (FScratch.size() <= scratch) FScratch.resize(scratch + 1);
+    std::string& buf = FScratch[scratch];
+    buf.clear();
+    AppendAnsiAsUtf8(buf, ansi);
+    return sqlite3_bind_text(st, k, buf.data(), static_cast<int>(buf.size()), SQLITE_STATIC);
+  }
+
+  int BindString(sqlite3_stmt* st, int k, const TqvFieldDef& def, const std::string& s, const std::string& table,
+                 size_t scratch) {
+    TFieldType t = def.DataType;
+    if (t == ftBlob || t == ftBytes || t == ftVarBytes || t == ftGraphic)
+      return sqlite3_bind_blob(st, k, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+    if (IsIntegerFieldType(t) || IsFloatFieldType(t) || t == ftBoolean || IsDateFieldType(t)) {
+      std::string trimmed = Trim(s);
+      if (IsIntegerFieldType(t)) {
+        int64_t i;
+        double d;
+        if (TryStrToInt64(trimmed, i)) return sqlite3_bind_int64(st, k, i);
+        if (TryStrToFloat(trimmed, d) && std::nearbyint(d) == d && std::fabs(d) < 9.2e18)
+          return sqlite3_bind_int64(st, k, static_cast<sqlite3_int64>(d));
+      } else if (IsFloatFieldType(t)) {
+        double d;
+        if (TryStrToFloat(trimmed, d)) return sqlite3_bind_double(st, k, d);
+      } else if (t == ftBoolean) {
+        std::string u = Upper(trimmed);
+        if (u == "1" || u == "T" || u == "TRUE" || u == "Y" || u == "YES" || u == "ON") return sqlite3_bind_int(st, k, 1);
+        if (u == "0" || u == "F" || u == "FALSE" || u == "N" || u == "NO" || u == "OFF") return sqlite3_bind_int(st, k, 0);
+      } else {
+        TDateTime d;
+        if (qvdb::ParseIsoDateTime(trimmed, d) || TryStrToDateTime(trimmed, d))
+          return BindText(st, k, DateText(t, d), scratch);
+      }
+      throw EPostError(Format("cannot store TEXT value \"%s\" in %s column %s.%s", s,
+                              Upper(def.NativeTypeName.empty() ? FieldTypeName(t) : def.NativeTypeName), table,
+                              def.Name),
+                       0, nullptr);
+    }
+    return BindText(st, k, s, scratch);
+  }
+
+  static std::string Trim(const std::string& s) {
+    size_t a = 0, b = s.size();
+    while (a < b && static_cast<unsigned char>(s[a]) <= ' ') ++a;
+    while (b > a && static_cast<unsigned char>(s[b - 1]) <= ' ') --b;
+    return s.substr(a, b - a);
+  }
+
+  TqvVariant ReadColumn(sqlite3_stmt* st, int i, TFieldType type) {
+    switch (sqlite3_column_type(st, i)) {
+      case SQLITE_NULL: return TqvVariant::Null();
+      case SQLITE_INTEGER: {
+        sqlite3_int64 v = sqlite3_column_int64(st, i);
+        if (type == ftBoolean) return TqvVariant(v != 0);
+        if (IsDateFieldType(type)) return TqvVariant::FromDateTime(static_cast<double>(v));
+        return TqvVariant(static_cast<long long>(v));
+      }
+      case SQLITE_FLOAT: {
+        double v = sqlite3_column_double(st, i);
+        if (IsDateFieldType(type)) return TqvVariant::FromDateTime(v);
+        return TqvVariant(v);
+      }
+      case SQLITE_TEXT: {
+        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+        size_t n = static_cast<size_t>(sqlite3_column_bytes(st, i));
+        if (IsDateFieldType(type)) {
+          TDateTime d;
+          if (qvdb::ParseIsoDateTime(std::string_view(text, n), d)) return TqvVariant::FromDateTime(d);
+        }
+        return TqvVariant(FromUtf8(text, n));
+      }
+      default: {
+        const char* blob = static_cast<const char*>(sqlite3_column_blob(st, i));
+        return TqvVariant(std::string(blob ? blob : "", static_cast<size_t>(sqlite3_column_bytes(st, i))));
+      }
+    }
+  }
+
+  // The insert statement of the dataset's table for its assigned fields,
+  // kept while the same fields are assigned row after row.
+  TInsert& InsertFor(TqvDataSet& ds, bool returning) {
+    if (ds.UpdateTableName().empty()) throw EDatabaseError("Cannot append: the statement reads no single table");
+    std::vector<int> fields = ds.AssignedFields();
+    auto it = FInserts.find(&ds);
+    if (it != FInserts.end() && it->second.Returning == returning && it->second.Fields == fields &&
+        it->second.Table == ds.UpdateTableName())
+      return it->second.Insert;
+    std::string sql = "INSERT INTO " + ds.UpdateTableName();
+    if (fields.empty()) {
+      sql += " DEFAULT VALUES";
+    } else {
+      sql += " (";
+      for (size_t i = 0; i < fields.size(); ++i) {
+        if (i) sql += ", ";
+        sql += qvdb::QuoteIdentifier(ds.Fields(fields[i]).FieldName(), '"', '"');
+      }
+      sql += ") VALUES (";
+      for (size_t i = 0; i < fields.size(); ++i) {
+        if (i) sql += ", ";
+        sql += "?" + std::to_string(i + 1);
+      }
+      sql += ")";
+    }
+    if (returning) sql += " RETURNING *";
+    sqlite3_stmt* st = Cached(ToUtf8(sql));
+    TInsertEntry entry;
+    entry.Table = ds.UpdateTableName();
+    entry.Fields = fields;
+    entry.Returning = returning;
+    entry.Insert.Fields = fields;
+    entry.Insert.Returning = returning;
+    entry.Insert.Stmt = st;
+    if (returning) {
+      int n = sqlite3_column_count(st);
+      for (int c = 0; c < n; ++c) {
+        TqvField* f = ds.FindField(FromUtf8(sqlite3_column_name(st, c)));
+        entry.Insert.ReturnedToField.push_back(f ? f->Index() : -1);
+      }
+    }
+    return (FInserts[&ds] = std::move(entry)).Insert;
+  }
+
+  struct TInsertEntry {
+    std::string Table;
+    std::vector<int> Fields;
+    bool Returning = false;
+    TInsert Insert;
+  };
+
+  sqlite3* FDb = nullptr;
+  std::map<std::string, sqlite3_stmt*> FCache;
+  std::map<const TqvDataSet*, TInsertEntry> FInserts;
+  std::vector<std::string> FScratch;
+  bool FImplicitTx = false;
+  int FImplicitRows = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<TqvNativeConnection> TqvSQLiteConnectionAdapter::CreateNativeConnection() {
+  return std::make_unique<TqvSQLiteConnection>();
+}
+
+std::string TqvSQLiteStoredProcAdapter::CallSQL(const std::string& name, int) const {
+  throw EDatabaseError(Format("SQLite has no stored procedures (%s)", name));
+}

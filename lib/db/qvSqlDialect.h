@@ -1,0 +1,92 @@
+// The SQL the ODBC binding writes for the database it is talking to.
+//
+// The binding learns the database from the driver (SQL_DBMS_NAME) and takes
+// the matching dialect: SQL Server (bracket quoting, OUTPUT INSERTED for
+// server-assigned values, SET NOCOUNT ON with the row count read back by
+// "select @@ROWCOUNT", SAVE TRANSACTION), PostgreSQL (RETURNING,
+// SAVEPOINT), or a generic one for any other data source (no server values,
+// single-row inserts). Statements mark parameters with "?". Everything here
+// is pure text, so it is tested without a server.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class TqvSqlDialect {
+ public:
+  virtual ~TqvSqlDialect();
+  virtual const char* Name() const = 0;
+
+  virtual std::string QuoteName(const std::string& name) const;
+  // insert into T (cols) values (?, ...), reading back every column of the
+  // new row when `returning` and the database can.
+  virtual std::string InsertSQL(const std::string& table, const std::vector<std::string>& columns,
+                                bool returning) const = 0;
+  virtual bool SupportsReturning() const { return false; }
+  // One statement inserting `rows` rows (only called with columns).
+  virtual std::string MultiRowInsertSQL(const std::string& table, const std::vector<std::string>& columns,
+                                        int rows) const;
+  // Rows per multi-row insert for that many columns (1: no multi-row insert).
+  virtual int MaxRowsPerInsert(int columns) const { return 1; }
+  // Savepoint statements around a batch inside the caller's transaction;
+  // an empty release means the database has none.
+  virtual std::string SavepointSQL(const std::string& name) const { return "savepoint " + name; }
+  virtual std::string RollbackToSavepointSQL(const std::string& name) const { return "rollback to savepoint " + name; }
+  virtual std::string ReleaseSavepointSQL(const std::string& name) const { return "release savepoint " + name; }
+  virtual std::string TruncateTableSQL(const std::string& table) const { return "truncate table " + table; }
+  // Statements run once after connecting.
+  virtual std::vector<std::string> SessionSetupSQL() const { return {}; }
+  // The statement to run for a caller's statement; `countSelected` tells
+  // that its row count comes back as the last result set.
+  virtual std::string CommandSQL(const std::string& sql, bool& countSelected) const {
+    countSelected = false;
+    return sql;
+  }
+};
+
+class TqvSqlServerDialect : public TqvSqlDialect {
+ public:
+  const char* Name() const override { return "Microsoft SQL Server"; }
+  std::string QuoteName(const std::string& name) const override;
+  std::string InsertSQL(const std::string& table, const std::vector<std::string>& columns,
+                        bool returning) const override;
+  bool SupportsReturning() const override { return true; }
+  int MaxRowsPerInsert(int columns) const override;
+  std::string SavepointSQL(const std::string& name) const override { return "save transaction " + name; }
+  std::string RollbackToSavepointSQL(const std::string& name) const override {
+    return "rollback transaction " + name;
+  }
+  std::string ReleaseSavepointSQL(const std::string&) const override { return {}; }
+  std::vector<std::string> SessionSetupSQL() const override { return {"set nocount on"}; }
+  std::string CommandSQL(const std::string& sql, bool& countSelected) const override;
+};
+
+class TqvPostgresDialect : public TqvSqlDialect {
+ public:
+  const char* Name() const override { return "PostgreSQL"; }
+  std::string InsertSQL(const std::string& table, const std::vector<std::string>& columns,
+                        bool returning) const override;
+  bool SupportsReturning() const override { return true; }
+  int MaxRowsPerInsert(int columns) const override;
+};
+
+class TqvGenericDialect : public TqvSqlDialect {
+ public:
+  const char* Name() const override { return "ODBC"; }
+  std::string InsertSQL(const std::string& table, const std::vector<std::string>& columns,
+                        bool returning) const override;
+};
+
+// The dialect for a DBMS name as SQLGetInfo(SQL_DBMS_NAME) gives it.
+std::unique_ptr<TqvSqlDialect> CreateSqlDialect(const std::string& dbmsName);
+
+// The ODBC connection string for a driver, server ("host", "host:port",
+// "host,port", "host\instance"), database, user and password. A value that
+// holds ";", "{", "}" or "=" is enclosed in braces (a "}" doubled), so no
+// value can add keywords.
+// Microsoft's drivers take the port as "host,port"; others (FreeTDS,
+// PostgreSQL) as a PORT keyword.
+std::string BuildOdbcConnectionString(const std::string& driver, const std::string& server,
+                                      const std::string& database, const std::string& user,
+                                      const std::string& password);

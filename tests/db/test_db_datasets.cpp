@@ -1,0 +1,363 @@
+// Datasets of the three bindings, run against SQLite files, the test
+// PostgreSQL server through libpq, and the same server through ODBC.
+#include <gtest/gtest.h>
+
+#include "db_test_support.h"
+#include "qvDBStamps.h"
+#include "qvDBText.h"
+#include "qvUtils.h"
+
+using namespace dbtest;
+
+namespace {
+
+class DataSetTest : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    if (GetParam().NeedsServer && !PgConnInfo()) GTEST_SKIP() << "QV_TEST_PG is not set";
+    Pool = MakePool(GetParam().Profile());
+    Conn = Pool->Lease("", true);
+    Cmd = Conn->CreateCommand();
+  }
+  void TearDown() override {
+    Cmd.reset();
+    Pool.reset();
+  }
+  const Backend& B() const { return GetParam(); }
+  int64_t Exec(const std::string& sql) { return Cmd->ExecSQL(sql); }
+  void Recreate(const std::string& table, const std::string& columns) {
+    Exec("drop table if exists " + table);
+    Exec("create table " + table + " (" + columns + ")");
+  }
+  // Single value of a query run on a connection of its own, so the answer
+  // shows what is committed in the database.
+  std::string Scalar(const std::string& sql) {
+    TqvDBConnectionAdapter* other = Pool->Lease("other", true);
+    auto q = other->CreateQuery();
+    q->OpenSQL(sql);
+    std::string v = q->IsEmpty() ? "<none>" : q->DataSet().Fields(0).AsString();
+    q.reset();
+    Pool->Release(other, false);
+    return v;
+  }
+  std::unique_ptr<TqvDBQueryAdapter> Table(const std::string& table) {
+    auto q = Conn->CreateQuery();
+    q->OpenSQL("select * from " + table);
+    return q;
+  }
+
+  std::unique_ptr<TqvDBConnectionPool> Pool;
+  TqvDBConnectionAdapter* Conn = nullptr;
+  std::unique_ptr<TqvDBCommandAdapter> Cmd;
+};
+
+TEST_P(DataSetTest, OpenKnowsFieldsAndTypesWithoutReadingRows) {
+  Exec("drop view if exists v_fails");
+  Recreate("t_types", "id " + B().AutoKey + ", i integer, s smallint, l bigint, f " + B().Float +
+                          ", n numeric(10,2), v varchar(20) not null, m text, d date, dt " + B().DateTime +
+                          ", b boolean");
+  auto q = Table("t_types");
+  TqvDataSet& ds = q->DataSet();
+  struct Expect {
+    const char* Name;
+    TFieldType Type;
+  };
+  const Expect expected[] = {{"id", ftAutoInc}, {"i", ftInteger}, {"s", ftSmallint}, {"l", ftLargeint},
+                             {"f", ftFloat},    {"n", ftBCD},       {"v", ftString},   {"m", ftMemo},
+                             {"d", ftDate},     {"dt", ftDateTime}, {"b", ftBoolean}};
+  ASSERT_EQ(ds.FieldCount(), 11);
+  for (const Expect& e : expected) {
+    TqvField* f = ds.FindField(e.Name);
+    ASSERT_NE(f, nullptr) << e.Name;
+    EXPECT_STREQ(FieldTypeName(f->DataType()), FieldTypeName(e.Type)) << e.Name;
+  }
+  EXPECT_EQ(ds.FieldByName("V").Size(), 20) << "names are found ignoring case";
+  EXPECT_TRUE(ds.FieldByName("id").IsAutoInc());
+  EXPECT_THROW(ds.FieldByName("nosuch"), EDatabaseError);
+
+  // A view whose rows fail when they are computed: opening only describes
+  // it, the failure comes when rows are read.
+  Exec("drop view if exists v_fails");
+  Exec(B().Name == "SQLite" ? "create view v_fails as select abs(-9223372036854775807 - 1) as a from t_types"
+                            : "create view v_fails as select 1 / (i - i) as a from t_types");
+  Exec("insert into t_types (i, v) values (1, 'x')");
+  auto bad = Conn->CreateQuery();
+  ASSERT_NO_THROW(bad->OpenSQL("select * from v_fails"));
+  EXPECT_EQ(bad->DataSet().FieldCount(), 1);
+  EXPECT_THROW(bad->DataSet().First(), EDatabaseError);
+}
+
+TEST_P(DataSetTest, AppendPostReadsBackServerValuesAndRoundTripsText) {
+  Recreate("t_post", "id " + B().AutoKey + ", name varchar(40), qty integer, price " + B().Float + ", day date, at " +
+                         B().DateTime + ", ok boolean");
+  auto q = Table("t_post");
+  TqvDataSet& ds = q->DataSet();
+  // A trail byte of 0x5C ("誠") and plain Chinese text travel unchanged.
+  const std::string names[] = {"誠实 O'Brien\t\\x"_ansi, "中文"_ansi};
+  for (int row = 0; row < 2; ++row) {
+    ds.Append();
+    ds.FieldByName("name").SetValue(TqvVariant(names[row]));
+    ds.FieldByName("qty").SetValue(TqvVariant("12"));  // text, converted by the database
+    ds.FieldByName("price").SetValue(TqvVariant(2.5));
+    ds.FieldByName("day").SetValue(TqvVariant::FromDateTime(EncodeDate(2024, 2, 29)));
+    ds.FieldByName("at").SetValue(TqvVariant("2024-03-01 10:20:30"));
+    ds.FieldByName("ok").SetValue(TqvVariant(true));
+    ds.Post();
+    EXPECT_EQ(ds.State(), dsBrowse);
+    EXPECT_EQ(ds.FieldByName("id").AsInteger(), row + 1) << "the server-assigned key is read back";
+    EXPECT_EQ(ds.FieldByName("qty").Value(), TqvVariant(12)) << "the stored value, typed";
+  }
+  q->Close();
+  q->OpenSQL("select * from t_post order by id");
+  ASSERT_EQ(ds.RecordCount(), 2);
+  ds.First();
+  EXPECT_EQ(ds.FieldByName("name").AsString(), names[0]);
+  EXPECT_EQ(ds.FieldByName("price").AsFloat(), 2.5);
+  EXPECT_EQ(ds.FieldByName("day").Value(), TqvVariant::FromDateTime(EncodeDate(2024, 2, 29)));
+  EXPECT_EQ(DateTimeToStr(ds.FieldByName("at").AsDateTime()), "2024-03-01 10:20:30");
+  EXPECT_EQ(ds.FieldByName("ok").Value(), TqvVariant(true));
+  ds.Next();
+  EXPECT_EQ(ds.FieldByName("name").AsString(), names[1]);
+  ds.Next();
+  EXPECT_TRUE(ds.Eof());
+}
+
+TEST_P(DataSetTest, BadValueGivesTheDatabaseMessageAndKeepsTheRow) {
+  Recreate("t_bad", "id " + B().AutoKey + ", qty integer, name varchar(10) not null");
+  auto q = Table("t_bad");
+  TqvDataSet& ds = q->DataSet();
+  ds.SetRowTag(7);
+  ds.Append();
+  ds.FieldByName("qty").SetValue(TqvVariant("abc"));
+  ds.FieldByName("name").SetValue(TqvVariant("x"));
+  try {
+    ds.Post();
+    FAIL() << "posted";
+  } catch (const EPostError& e) {
+    EXPECT_NE(std::string(e.what()).find(B().BadIntegerMessage), std::string::npos) << e.what();
+    EXPECT_EQ(e.RowTag(), 7);
+    EXPECT_EQ(e.DataSet(), &ds);
+  }
+  EXPECT_EQ(ds.State(), dsInsert) << "the refused row stays for the caller to describe";
+  EXPECT_EQ(ds.FieldByName("qty").AsString(), "abc");
+  ds.Cancel();
+  // A missing NOT NULL value: the database says so, nothing is written.
+  ds.Append();
+  ds.FieldByName("qty").SetValue(TqvVariant(1));
+  EXPECT_THROW(ds.Post(), EPostError);
+  ds.Cancel();
+  EXPECT_EQ(Scalar("select count(*) from t_bad"), "0");
+}
+
+// Rows 1..10 posted with tags 101..110; row 6 breaks a unique key.
+void PostTenWithDuplicateAtSix(TqvDataSet& ds) {
+  for (int i = 1; i <= 10; ++i) {
+    ds.SetRowTag(100 + i);
+    ds.Append();
+    ds.FieldByName("code").SetValue(TqvVariant(i == 6 ? 2 : i));
+    ds.FieldByName("name").SetValue(TqvVariant("n" + std::to_string(i)));
+    ds.Post();
+  }
+}
+
+TEST_P(DataSetTest, FailingBatchIsReplayedToTheRowByRowStateAndError) {
+  for (const char* t : {"t_rows", "t_batch"})
+    Recreate(t, "id " + B().AutoKey + ", code integer unique, name varchar(10)");
+  std::string rowByRowMessage;
+  {
+    auto q = Table("t_rows");
+    try {
+      PostTenWithDuplicateAtSix(q->DataSet());
+    } catch (const EPostError& e) {
+      EXPECT_EQ(e.RowTag(), 106);
+      rowByRowMessage = e.Message();
+    }
+  }
+  ASSERT_FALSE(rowByRowMessage.empty());
+
+  auto q = Table("t_batch");
+  TqvDataSet& ds = q->DataSet();
+  ds.SetDeferredPost(true);
+  try {
+    PostTenWithDuplicateAtSix(ds);
+    ds.FlushPosts();
+    FAIL() << "the duplicate was accepted";
+  } catch (const EPostError& e) {
+    EXPECT_EQ(e.RowTag(), 106);
+    // Same message except for the table's own name in the constraint.
+    std::string expected = rowByRowMessage;
+    for (size_t p; (p = expected.find("t_rows")) != std::string::npos;) expected.replace(p, 6, "t_batch");
+    EXPECT_EQ(e.Message(), expected);
+    ASSERT_EQ(e.DataSet(), &ds);
+    EXPECT_EQ(ds.State(), dsInsert);
+    EXPECT_EQ(ds.FieldByName("name").AsString(), "n6") << "the refused row is back in the fields";
+  }
+  for (const char* t : {"t_rows", "t_batch"}) {
+    EXPECT_EQ(Scalar(std::string("select count(*) from ") + t), "5") << t;
+    EXPECT_EQ(Scalar(std::string("select max(code) from ") + t), "5") << t;
+  }
+}
+
+TEST_P(DataSetTest, DeferredRowsOfSeveralTablesKeepTheirOrder) {
+  Exec("drop table if exists t_join");
+  Recreate("t_main", "id integer primary key, name varchar(10)");
+  Exec("create table t_join (main_id integer not null references t_main (id), note varchar(10))");
+  auto main = Table("t_main");
+  auto join = Table("t_join");
+  main->DataSet().SetDeferredPost(true);
+  join->DataSet().SetDeferredPost(true);
+  // One main row and one join row per line; line 40's join row points at a
+  // main row that does not exist.
+  auto postLines = [&](int from, int to) {
+    for (int line = from; line <= to; ++line) {
+      for (auto* ds : {&main->DataSet(), &join->DataSet()}) ds->SetRowTag(line);
+      main->DataSet().Append();
+      main->DataSet().FieldByName("id").SetValue(TqvVariant(line));
+      main->DataSet().FieldByName("name").SetValue(TqvVariant("m"));
+      main->DataSet().Post();
+      join->DataSet().Append();
+      join->DataSet().FieldByName("main_id").SetValue(TqvVariant(line == 40 ? 999 : line));
+      join->DataSet().Post();
+    }
+  };
+  postLines(1, 30);
+  EXPECT_EQ(Scalar("select count(*) from t_main"), "0") << "nothing is committed before a flush";
+  try {
+    postLines(31, 50);
+    join->DataSet().FlushPosts();
+    FAIL() << "the broken join row was accepted";
+  } catch (const EPostError& e) {
+    EXPECT_EQ(e.RowTag(), 40);
+    EXPECT_EQ(e.DataSet(), &join->DataSet());
+  }
+  EXPECT_EQ(Scalar("select count(*) from t_main"), "40");
+  EXPECT_EQ(Scalar("select count(*) from t_join"), "39");
+}
+
+TEST_P(DataSetTest, BufferedRowsAreSentBeforeReadsAndAtClose) {
+  Recreate("t_flush", "id " + B().AutoKey + ", name varchar(10)");
+  auto q = Table("t_flush");
+  TqvDataSet& ds = q->DataSet();
+  ds.SetDeferredPost(true);
+  for (int i = 0; i < 3; ++i) {
+    ds.Append();
+    ds.FieldByName("name").SetValue(TqvVariant("a"));
+    ds.Post();
+  }
+  auto count = Conn->CreateQuery();
+  count->OpenSQL("select count(*) from t_flush");
+  EXPECT_EQ(count->DataSet().Fields(0).AsInteger(), 3);
+  // A row whose key is wanted goes at once, after the rows before it.
+  ds.Append();
+  ds.FieldByName("name").SetValue(TqvVariant("b"));
+  ds.Post();
+  ds.Append();
+  ds.FieldByName("name").SetValue(TqvVariant("c"));
+  ds.PostReturning();
+  EXPECT_EQ(ds.FieldByName("id").AsInteger(), 5);
+  ds.Append();
+  ds.FieldByName("name").SetValue(TqvVariant("d"));
+  ds.Post();
+  q->Close();
+  EXPECT_EQ(Scalar("select count(*) from t_flush"), "6");
+}
+
+TEST_P(DataSetTest, TransactionsCommitAndRollBackDeferredRows) {
+  Recreate("t_tx", "id " + B().AutoKey + ", name varchar(10)");
+  auto q = Table("t_tx");
+  TqvDataSet& ds = q->DataSet();
+  ds.SetDeferredPost(true);
+  auto add = [&](const char* name) {
+    ds.Append();
+    ds.FieldByName("name").SetValue(TqvVariant(name));
+    ds.Post();
+  };
+  Conn->StartTransaction();
+  EXPECT_TRUE(Conn->InTransaction());
+  add("a");
+  add("b");
+  Conn->Rollback();
+  EXPECT_FALSE(Conn->InTransaction());
+  EXPECT_EQ(Scalar("select count(*) from t_tx"), "0");
+  Conn->StartTransaction();
+  add("c");
+  Exec("update t_tx set name = 'C' where name = 'c'");
+  EXPECT_EQ(Scalar("select count(*) from t_tx"), "0") << "not visible before commit";
+  Conn->Commit();
+  EXPECT_EQ(Scalar("select name from t_tx"), "C");
+}
+
+TEST_P(DataSetTest, ParametersAreBoundNotWritten) {
+  Recreate("t_par", "id " + B().AutoKey + ", name varchar(20)");
+  Exec("insert into t_par (name) values ('O''Brien')");
+  auto q = Conn->CreateQuery();
+  q->SetSQL("select name from t_par where name = :v or name = :V || 'x' -- :ignored\n");
+  ASSERT_EQ(q->GetParams().Count(), 1) << "one name, used twice; comments are skipped";
+  for (const std::string& v : {std::string("O'Brien"), std::string("x' or '1'='1"), "中文"_ansi}) {
+    q->Close();
+    q->ParamByName("v").SetValue(TqvVariant(v));
+    q->Open();
+    EXPECT_EQ(q->IsEmpty(), v != "O'Brien") << v;
+  }
+  EXPECT_EQ(Exec("update t_par set name = 'z' where id = 99"), 0);
+  auto upd = Conn->CreateCommand();
+  upd->SetSQL("update t_par set name = :n where name = :o");
+  upd->GetParams().ParamByName("n").SetValue(TqvVariant("P"));
+  upd->GetParams().ParamByName("o").SetValue(TqvVariant("O'Brien"));
+  EXPECT_EQ(upd->Execute(), 1);
+}
+
+TEST_P(DataSetTest, MissingTableTruncateAndTableNames) {
+  auto q = Conn->CreateQuery();
+  try {
+    q->OpenSQL("select * from t_nosuch");
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("t_nosuch"), std::string::npos) << e.what();
+  }
+  Recreate("t_trunc", "id " + B().AutoKey + ", name varchar(10)");
+  Exec("insert into t_trunc (name) values ('a')");
+  Exec(Conn->TruncateTableSQL("t_trunc"));
+  EXPECT_EQ(Scalar("select count(*) from t_trunc"), "0");
+  std::vector<std::string> names;
+  Conn->GetTableNames(names);
+  EXPECT_NE(std::find(names.begin(), names.end(), "t_trunc"), names.end());
+}
+
+TEST_P(DataSetTest, PlatformQueriesStampNewRows) {
+  Recreate("t_plat", "_id varchar(36), _df varchar(1), _cd " + B().DateTime + ", _ord integer, _md " + B().DateTime +
+                         ", _rmd " + B().Float + ", _name varchar(20), _py varchar(20)");
+  TDateTime before = Now() - 1.0 / 86400;
+  auto q = Conn->CreatePlatformQuery();
+  q->OpenSQL("select * from t_plat");
+  TqvDataSet& ds = q->DataSet();
+  ds.Append();
+  ds.FieldByName("_name").SetValue(TqvVariant("中国"_ansi));
+  ds.Post();
+  std::string id = ds.FieldByName("_id").AsString();
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(ds.FieldByName("_df").AsString(), "F");
+  EXPECT_EQ(ds.FieldByName("_ord").AsInteger(), 0);
+  EXPECT_GE(ds.FieldByName("_cd").AsDateTime(), before);
+  EXPECT_GE(ds.FieldByName("_md").AsDateTime(), before);
+  EXPECT_GE(ds.FieldByName("_rmd").AsFloat(), before);
+  EXPECT_EQ(ds.FieldByName("_py").AsString(), "zg");
+  // A given _id and _py are kept.
+  ds.Append();
+  ds.FieldByName("_id").SetValue(TqvVariant("mine"));
+  ds.FieldByName("_py").SetValue(TqvVariant("keep"));
+  ds.Post();
+  EXPECT_EQ(ds.FieldByName("_id").AsString(), "mine");
+  EXPECT_EQ(ds.FieldByName("_py").AsString(), "keep");
+
+  auto plain = Table("t_plat");
+  plain->DataSet().Append();
+  plain->DataSet().Post();
+  EXPECT_EQ(Scalar("select count(*) from t_plat where _id is null and _df is null"), "1")
+      << "plain queries do not stamp";
+}
+
+INSTANTIATE_TEST_SUITE_P(Bindings, DataSetTest, ::testing::ValuesIn(Backends()),
+                         [](const ::testing::TestParamInfo<Backend>& info) { return info.param.Name; });
+
+}  // namespace

@@ -1,0 +1,201 @@
+// Text the database layer reads and writes without a database: statement
+// parameters, the table of a select, the SQL Server statements, ODBC
+// connection strings, database URLs and value conversions.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "qvCodePage.h"
+#include "qvDBText.h"
+#include "qvDBUrl.h"
+#include "qvDataSet.h"
+#include "qvPGDB.h"
+#include "qvSqlDialect.h"
+
+namespace {
+
+std::string Marked(const std::string& sql, std::vector<std::string>& names) {
+  TqvSQLText t = ParseSQLParams(sql, names);
+  return t.Render([](int p, int) { return "$" + std::to_string(p + 1); });
+}
+
+TEST(SqlParams, FoundOutsideQuotesAndComments) {
+  struct Case {
+    std::string Sql, Rendered, Names;
+  } cases[] = {
+      {"select * from t where a = :a and b = :B or c = :A", "select * from t where a = $1 and b = $2 or c = $1", "a,B"},
+      {"select ':x', \":y\", [:z], `:w` from t", "select ':x', \":y\", [:z], `:w` from t", ""},
+      {"select a::int, b := 1 -- :c\n/* :d */ from t", "select a::int, b := 1 -- :c\n/* :d */ from t", ""},
+      {"select 'it''s :not' + :yes", "select 'it''s :not' + $1", "yes"},
+      {"insert into t values (:名称, :v1)"_ansi, "insert into t values ($1, $2)", "名称,v1"_ansi},
+      // A GB18030 trail byte 0x5D (']') or 0x27 is no quote: "\x81\x5D" stays one character.
+      {"select [a\x81]] ] from t where x = :p", "select [a\x81]] ] from t where x = $1", "p"},
+      {"select : from t", "select : from t", ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> names;
+    EXPECT_EQ(Marked(c.Sql, names), c.Rendered) << c.Sql;
+    std::string joined;
+    for (auto& n : names) joined += (joined.empty() ? "" : ",") + n;
+    EXPECT_EQ(joined, c.Names) << c.Sql;
+  }
+}
+
+TEST(SqlParams, SelectTableAndLeadingKeyword) {
+  EXPECT_EQ(ParseSelectTable("select * from Customer"), "Customer");
+  EXPECT_EQ(ParseSelectTable("  SELECT a, (select max(x) from other) b FROM dbo.[My Table] where a = 1"),
+            "dbo.[My Table]");
+  EXPECT_EQ(ParseSelectTable("select * from \"Quoted\".\"T\" t"), "\"Quoted\".\"T\"");
+  EXPECT_EQ(ParseSelectTable("select * from 表一 order by 1"_ansi), "表一"_ansi);
+  EXPECT_EQ(ParseSelectTable("update t set a = 1"), "");
+  EXPECT_EQ(ParseSelectTable("select 1"), "");
+  EXPECT_EQ(LeadingKeyword("  /* c */ (Select 1)"), "select");
+  EXPECT_EQ(LeadingKeyword("-- x\nCREATE table t"), "create");
+}
+
+TEST(SqlServerDialect, GeneratedStatements) {
+  TqvSqlServerDialect d;
+  EXPECT_EQ(d.QuoteName("a]b"), "[a]]b]");
+  // "\x81\x5D" is one double-byte character whose trail byte is ']'.
+  EXPECT_EQ(d.QuoteName("x\x81\x5D"), "[x\x81\x5D]");
+  EXPECT_EQ(d.InsertSQL("dbo.T", {"id", "name"}, true), "insert into dbo.T ([id], [name]) output inserted.* values (?, ?)");
+  EXPECT_EQ(d.InsertSQL("T", {"name"}, false), "insert into T ([name]) values (?)");
+  EXPECT_EQ(d.InsertSQL("T", {}, true), "insert into T output inserted.* default values");
+  EXPECT_EQ(d.MultiRowInsertSQL("T", {"a", "b"}, 3), "insert into T ([a], [b]) values (?, ?), (?, ?), (?, ?)");
+  EXPECT_EQ(d.MaxRowsPerInsert(20), 100);
+  EXPECT_EQ(d.MaxRowsPerInsert(1), 1000) << "at most 1000 rows in one values list";
+  EXPECT_EQ(d.MaxRowsPerInsert(3000), 1) << "at most 2100 parameters";
+  EXPECT_EQ(d.SavepointSQL("qv_flush"), "save transaction qv_flush");
+  EXPECT_EQ(d.RollbackToSavepointSQL("qv_flush"), "rollback transaction qv_flush");
+  EXPECT_EQ(d.ReleaseSavepointSQL("qv_flush"), "");
+  EXPECT_EQ(d.TruncateTableSQL("T"), "truncate table T");
+  EXPECT_EQ(d.SessionSetupSQL(), std::vector<std::string>{"set nocount on"});
+  bool counted = false;
+  EXPECT_EQ(d.CommandSQL("update T set a = ?", counted), "update T set a = ?\nselect @@ROWCOUNT");
+  EXPECT_TRUE(counted);
+  EXPECT_EQ(d.CommandSQL("create procedure p as select 1", counted), "create procedure p as select 1");
+  EXPECT_FALSE(counted);
+}
+
+TEST(SqlDialects, ChosenByDbmsName) {
+  EXPECT_STREQ(CreateSqlDialect("Microsoft SQL Server")->Name(), "Microsoft SQL Server");
+  EXPECT_STREQ(CreateSqlDialect("PostgreSQL")->Name(), "PostgreSQL");
+  auto generic = CreateSqlDialect("SQLite");
+  EXPECT_FALSE(generic->SupportsReturning());
+  EXPECT_EQ(generic->InsertSQL("T", {"a"}, true), "insert into T (\"a\") values (?)");
+  EXPECT_EQ(CreateSqlDialect("PostgreSQL")->InsertSQL("T", {"a"}, true), "insert into T (\"a\") values (?) returning *");
+}
+
+TEST(OdbcConnectionString, ValuesAreBracedAndPortsFollowTheDriver) {
+  EXPECT_EQ(BuildOdbcConnectionString("FreeTDS", "db.local:1433", "erp", "sa", "p;w}x"),
+            "DRIVER={FreeTDS};SERVER=db.local;PORT=1433;DATABASE=erp;UID=sa;PWD={p;w}}x};");
+  EXPECT_EQ(BuildOdbcConnectionString("ODBC Driver 18 for SQL Server", "db,1500", "erp", "sa", "a=b;c"),
+            "DRIVER={ODBC Driver 18 for SQL Server};SERVER=db,1500;DATABASE=erp;UID=sa;PWD={a=b;c};");
+  EXPECT_EQ(BuildOdbcConnectionString("FreeTDS", "host\\SQLEXPRESS", "", "u x ", ""),
+            "DRIVER={FreeTDS};SERVER=host\\SQLEXPRESS;UID={u x };PWD=;");
+}
+
+TEST(DatabaseUrl, ParsesTheThreeForms) {
+  struct Case {
+    std::string Url;
+    TDatabaseType Type;
+    std::string Server, Database, User, Driver;
+  } cases[] = {
+      {"sqlite:data/demo.db", dtSqlite, "", "data/demo.db", "", ""},
+      {"sqlite:///tmp/x.db", dtSqlite, "", "/tmp/x.db", "", ""},
+      {"postgresql://imp@db.example:5433/erp", dtPostgres, "db.example:5433", "erp", "imp", ""},
+      {"postgres://imp@[::1]/erp", dtPostgres, "[::1]", "erp", "imp", ""},
+      {"mssql://sa@sql01:1433/ERP?driver=ODBC%20Driver%2018%20for%20SQL%20Server", dtMssql, "sql01,1433", "ERP", "sa",
+       "ODBC Driver 18 for SQL Server"},
+      {"mssql://sa@sql01/%E5%B8%90%E5%A5%97", dtMssql, "sql01", "帐套"_ansi, "sa", ""},
+  };
+  for (const Case& c : cases) {
+    TqvDBProfile p;
+    ASSERT_NO_THROW(ParseDatabaseUrl(c.Url, p)) << c.Url;
+    EXPECT_EQ(p.DatabaseType, c.Type) << c.Url;
+    EXPECT_EQ(p.DatabaseServerName, c.Server) << c.Url;
+    EXPECT_EQ(p.DatabaseName, c.Database) << c.Url;
+    EXPECT_EQ(p.DatabaseUserName, c.User) << c.Url;
+    EXPECT_EQ(p.DatabaseDriver, c.Driver) << c.Url;
+  }
+}
+
+TEST(DatabaseUrl, RefusesBadFormsAndPasswords) {
+  for (const char* url : {"mysql://u@h/db", "sqlite:", "postgresql://h/db", "postgresql://u@h", "postgresql://u@h:0/db",
+                          "postgresql://u@h:99999/db", "postgresql://u@h:x/db", "postgresql://u:secret@h/db",
+                          "mssql://u@h/db?timeout=5", "postgresql://u@h/db%zz"}) {
+    TqvDBProfile p;
+    try {
+      ParseDatabaseUrl(url, p);
+      ADD_FAILURE() << url << " accepted";
+    } catch (const EqvError& e) {
+      if (std::string(url).find("secret") == std::string::npos) {
+        EXPECT_NE(e.Message().find(url), std::string::npos) << e.what();
+      }
+      EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << "the password is never echoed";
+    }
+  }
+}
+
+TEST(DatabaseUrl, PoolTakesThePasswordFromTheEnvironment) {
+  setenv("QV_DB_PASSWORD", "from-env", 1);
+  auto pool = CreateConnectionPoolFromUrl("postgresql://imp@127.0.0.1:1/erp");
+  unsetenv("QV_DB_PASSWORD");
+  TqvDBProfile* profile = pool->Factory().GetProfile("");
+  profile->Refresh();
+  EXPECT_EQ(profile->DatabasePassword, "from-env");
+  EXPECT_EQ(profile->DatabaseServerName, "127.0.0.1:1");
+  EXPECT_EQ(pool->Factory().ClassName(), "TqvPGConnectionFactory");
+}
+
+TEST(ServerName, SplitsHostAndPort) {
+  std::string h, p;
+  SplitServerName("db:5432", h, p);
+  EXPECT_EQ(h + "|" + p, "db|5432");
+  SplitServerName("db,1433", h, p);
+  EXPECT_EQ(h + "|" + p, "db|1433");
+  SplitServerName("[::1]:5432", h, p);
+  EXPECT_EQ(h + "|" + p, "::1|5432");
+  SplitServerName("host\\inst", h, p);
+  EXPECT_EQ(h + "|" + p, "host\\inst|");
+}
+
+TEST(FieldValues, NonTextIsConvertedToTheFieldsKind) {
+  EXPECT_EQ(CoerceToFieldType(ftInteger, TqvVariant(2.5)), TqvVariant(2)) << "half to even";
+  EXPECT_EQ(CoerceToFieldType(ftInteger, TqvVariant(3.5)), TqvVariant(4));
+  EXPECT_EQ(CoerceToFieldType(ftInteger, TqvVariant(true)), TqvVariant(1));
+  EXPECT_EQ(CoerceToFieldType(ftString, TqvVariant(1.5)), TqvVariant("1.5"));
+  EXPECT_EQ(CoerceToFieldType(ftString, TqvVariant::FromDateTime(EncodeDate(2024, 1, 2))), TqvVariant("2024-01-02"));
+  EXPECT_EQ(CoerceToFieldType(ftDate, TqvVariant(45000)), TqvVariant::FromDateTime(45000));
+  EXPECT_EQ(CoerceToFieldType(ftBoolean, TqvVariant(0)), TqvVariant(false));
+  EXPECT_EQ(CoerceToFieldType(ftInteger, TqvVariant("abc")), TqvVariant("abc")) << "text is the database's to convert";
+  EXPECT_TRUE(CoerceToFieldType(ftFloat, TqvVariant()).IsNull());
+  EXPECT_THROW(CoerceToFieldType(ftDateTime, TqvVariant(true)), EConvertError);
+}
+
+TEST(DBText, IsoFormsAndUtf8) {
+  TDateTime d = EncodeDate(2024, 2, 29);
+  TDateTime t;
+  ASSERT_TRUE(TryEncodeTime(13, 5, 9, 250, t));
+  EXPECT_EQ(qvdb::IsoDateTime(d + t), "2024-02-29 13:05:09.250");
+  EXPECT_EQ(qvdb::IsoDateTime(d), "2024-02-29 00:00:00");
+  TDateTime back;
+  for (const char* s : {"2024-02-29 13:05:09.25", "2024-02-29T13:05:09.250+08", "2024-02-29 13:05:09.250000"}) {
+    ASSERT_TRUE(qvdb::ParseIsoDateTime(s, back)) << s;
+    EXPECT_EQ(qvdb::IsoDateTime(back), "2024-02-29 13:05:09.250") << s;
+  }
+  for (const char* s : {"2024-02-30", "24-01-01", "2024-01-01 25:00", "2024-01-01x", ""})
+    EXPECT_FALSE(qvdb::ParseIsoDateTime(s, back)) << s;
+  EXPECT_EQ(qvdb::FloatToWire(0.1), "0.1");
+  EXPECT_EQ(qvdb::FloatToWire(1e300), "1e+300");
+  // The fast table agrees with the general converter, also around
+  // four-byte characters.
+  std::string ansi = "a誠中文\t"_ansi + Utf8ToAnsi("\xF0\x9F\x98\x80") + "z";
+  std::string out;
+  qvdb::AppendAnsiAsUtf8(out, ansi);
+  EXPECT_EQ(out, AnsiToUtf8(ansi));
+  out.clear();
+  EXPECT_THROW(qvdb::AppendAnsiAsUtf8(out, "\x81"), EConvertError);
+}
+
+}  // namespace
