@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "qvCodePage.h"
@@ -161,8 +160,10 @@ void TqvXMLObject::LoadFromFile(const std::string& fileName, bool ignoreWhitespa
   if (!std::filesystem::is_regular_file(path, ec)) throw EqvError(Format("文件“%s”不存在"_ansi, fileName));
   std::ifstream in(path, std::ios::binary);
   if (!in) throw EqvError(Format("文件“%s”不能打开"_ansi, fileName));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ostringstream content;
+  content << in.rdbuf();
   if (in.bad()) throw EqvError(Format("文件“%s”不能读取"_ansi, fileName));
+  std::string text = std::move(content).str();
   LoadFromText(std::move(text), ignoreWhitespace);
 }
 
