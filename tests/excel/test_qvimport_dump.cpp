@@ -1,0 +1,103 @@
+// qvimport dump and version as a user runs them: JSON and text lines of a
+// workbook as the engine reads them, messages on stderr, exit statuses.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "XlsBuilder.h"
+
+using namespace xlstest;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+  int Status = -1;
+  std::string Out, Err;
+};
+
+Result Qvimport(const std::string& args) {
+  fs::path err = fs::temp_directory_path() / ("qvimport-err-" + std::to_string(getpid()));
+  std::string cmd = std::string(QV_BINARY_DIR) + "/bin/qvimport " + args + " 2>" + err.string();
+  Result r;
+  FILE* p = popen(cmd.c_str(), "r");
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.Out.append(buf, n);
+  int st = pclose(p);
+  r.Status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  std::ifstream e(err);
+  r.Err.assign(std::istreambuf_iterator<char>(e), {});
+  fs::remove(err);
+  return r;
+}
+
+Record Str(uint16_t row, uint16_t col, const std::u16string& s) {
+  Bytes b = Cell(row, col);
+  Bytes u = Unicode8(s);
+  b.insert(b.end(), u.begin(), u.end());
+  return {0x0204, b};
+}
+Record Num(uint16_t row, uint16_t col, double v) {
+  Bytes b = Cell(row, col);
+  PutF64(b, v);
+  return {0x0203, b};
+}
+
+class QvimportDump : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Dir = fs::temp_directory_path() / ("qvimport-dump-" + std::to_string(getpid()));
+    fs::create_directories(Dir);
+    Bytes stream = WorkbookStream(
+        0x0600, {},
+        {{u"商品", "", {Str(0, 0, u"编码"), Str(0, 1, u"单价"), Str(1, 0, u" A1 "), Num(1, 1, 3.0), Num(3, 1, 0.5)}},
+         {u"空表", "", {Str(0, 1, u"不在A1")}}});
+    stream.resize(4096, 0);
+    Bytes file = CompoundFile({{u"Workbook", stream}}).File;
+    Book = (Dir / "数据.xls").string();
+    std::ofstream(Book, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                static_cast<std::streamsize>(file.size()));
+  }
+  void TearDown() override { fs::remove_all(Dir); }
+  fs::path Dir;
+  std::string Book;
+};
+
+}  // namespace
+
+TEST_F(QvimportDump, JsonLinesOfOneSheet) {
+  Result r = Qvimport("dump --data '" + Book + "' --sheet 商品 --format json");
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  std::vector<nlohmann::json> lines;
+  size_t start = 0;
+  while (start < r.Out.size()) {
+    size_t end = r.Out.find('\n', start);
+    lines.push_back(nlohmann::json::parse(r.Out.substr(start, end - start)));
+    start = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], nlohmann::json::parse(R"({"sheet":"商品","line":1,"values":["编码","单价"]})"));
+  EXPECT_EQ(lines[1], nlohmann::json::parse(R"({"sheet":"商品","line":2,"values":["A1","3"]})"));
+  EXPECT_EQ(lines[2], nlohmann::json::parse(R"({"sheet":"商品","line":3,"values":["",""]})"));
+  EXPECT_EQ(lines[3], nlohmann::json::parse(R"({"sheet":"商品","line":4,"values":["","0.5"]})"));
+}
+
+TEST_F(QvimportDump, TextOfEverySheetAndItsFailures) {
+  Result r = Qvimport("dump --data '" + Book + "'");
+  EXPECT_EQ(r.Status, 2);  // the second sheet is no table
+  EXPECT_EQ(r.Out, "== 商品\n1\t编码\t单价\n2\tA1\t3\n3\t\t\n4\t\t0.5\n");
+  EXPECT_EQ(r.Err, "Excel文件“" + Book + "”中工作表“空表”必须至少有一行来定义字段列表\n");
+  Result missing = Qvimport("dump --data /no/such.xls");
+  EXPECT_EQ(missing.Status, 2);
+  EXPECT_EQ(missing.Err, "Excel文件“/no/such.xls”不存在\n");
+  EXPECT_EQ(Qvimport("dump").Status, 2);  // --data is required
+  Result version = Qvimport("version");
+  EXPECT_EQ(version.Status, 0);
+  EXPECT_EQ(version.Out.rfind("qvimport ", 0), 0u);
+}
