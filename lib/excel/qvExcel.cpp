@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <unordered_set>
 
 #include "qvCodePage.h"
 #include "qvErrors.h"
@@ -41,6 +42,23 @@ bool SameTextAnsi(std::string_view a, std::string_view b) {
     i += len;
   }
   return true;
+}
+
+// The text with ASCII letters in lower case, multi-byte characters kept:
+// two texts are SameTextAnsi exactly when their folded forms are equal.
+std::string FoldAnsi(std::string_view a) {
+  std::string out(a);
+  size_t i = 0;
+  while (i < out.size()) {
+    unsigned char x = static_cast<unsigned char>(out[i]);
+    if (x < 0x80) {
+      if (x >= 'A' && x <= 'Z') out[i] = static_cast<char>(x + 32);
+      ++i;
+    } else {
+      i += (i + 1 < out.size() && out[i + 1] >= '0' && out[i + 1] <= '9') ? 4 : 2;
+    }
+  }
+  return out;
 }
 
 // A number's text: the shortest form with at most 15 significant digits, as
@@ -151,10 +169,11 @@ std::unique_ptr<TqvAbstractDataTable> TqvExcelWorkBook::GetTable(const std::stri
 TqvExcelSheet::TqvExcelSheet(const TqvBiffWorkbook& book, const TqvBiffSheet& sheet) : FBook(book), FSheet(sheet) {
   if (sheet.FirstCol() >= 0)
     for (int c = sheet.FirstCol(); c <= sheet.LastCol(); ++c) FFieldNames.push_back(CellText(c, 0));
+  // Names equal ignoring case have equal folded keys; a set of them finds
+  // repeats in one pass even in a header of thousands of columns.
+  std::unordered_set<std::string> seen;
   FFirstOfName.assign(FFieldNames.size(), true);
-  for (size_t i = 0; i < FFieldNames.size(); ++i)
-    for (size_t j = 0; j < i && FFirstOfName[i]; ++j)
-      if (SameTextAnsi(FFieldNames[j], FFieldNames[i])) FFirstOfName[i] = false;
+  for (size_t i = 0; i < FFieldNames.size(); ++i) FFirstOfName[i] = seen.insert(FoldAnsi(FFieldNames[i])).second;
 }
 
 std::string TqvExcelSheet::GetName() const { return FSheet.Name; }
