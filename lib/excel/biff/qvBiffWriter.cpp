@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "qvBiffBuild.h"
 #include "qvCodePage.h"
 #include "qvCompoundFileWriter.h"
 
@@ -17,14 +18,13 @@ constexpr uint32_t kNoIndex = 0xFFFFFFFF;
 constexpr uint16_t kDefaultRowHeight = 0x00FF;
 constexpr uint16_t kRowReservedBit = 0x0100;  // ROW option bit that BIFF8 always sets
 constexpr uint16_t kDefaultCellXF = 15;
-constexpr uint16_t brDEFAULTROWHEIGHT = 0x0225;
 
 // SST string option bits.
 constexpr uint8_t kStrHighByte = 0x01;
 constexpr uint8_t kStrExt = 0x04;
 constexpr uint8_t kStrRich = 0x08;
 
-bool IsBof(uint16_t type) { return type == brBOF || type == brBOF4 || type == brBOF3; }
+constexpr auto IsBof = IsBiffBof;
 
 class TqvOut {
  public:
@@ -74,14 +74,7 @@ class TqvOut {
 };
 
 // ---------------------------------------------------------------------------
-// Rich-text runs and phonetic data of the file's own SST strings, which the
-// model does not keep: read again from the stream the model was loaded from.
-
-struct TqvSstExtra {
-  uint16_t Runs = 0;
-  std::vector<uint8_t> RunBytes;  // 4 bytes a run
-  std::vector<uint8_t> ExtBytes;  // phonetic data
-};
+// Reading the SST's formatting again (see ReadSstFormatting).
 
 class TqvSegmentReader {
  public:
@@ -150,51 +143,6 @@ class TqvSegmentReader {
   std::vector<std::pair<const uint8_t*, size_t>> FSegs;
   size_t FSeg = 0, FPos = 0;
 };
-
-std::vector<TqvSstExtra> ReadSstExtras(const TqvBiffWorkbook& book) {
-  std::vector<TqvSstExtra> extras;
-  if (!book.File() || book.WorkbookStream() < 0 || book.SstCount == 0) return extras;
-  TqvStreamData stream = book.File()->ReadStream(static_cast<uint32_t>(book.WorkbookStream()));
-  TqvBiffCursor cursor(stream.View(), 0);
-  TqvBiffRecord r;
-  TqvSegmentReader in;
-  bool found = false;
-  try {
-    while (cursor.Next(r)) {
-      if (r.Type == brEOF) break;
-      if (r.Type != brSST) continue;
-      in.Add(r.Data, r.Size);
-      while (cursor.PeekType() == brCONTINUE && cursor.Next(r)) in.Add(r.Data, r.Size);
-      found = true;
-      break;
-    }
-  } catch (const EqvXlsFormatError&) {
-    return {};
-  }
-  if (!found) return extras;
-  uint32_t total, unique;
-  if (!in.U32(total) || !in.U32(unique)) return {};
-  bool any = false;
-  uint32_t count = std::min(unique, book.SstCount);
-  extras.resize(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    uint16_t chars, runs = 0;
-    uint8_t flags;
-    uint32_t ext = 0;
-    if (!in.U16(chars) || !in.Byte(flags)) return {};
-    if ((flags & kStrRich) && !in.U16(runs)) return {};
-    if ((flags & kStrExt) && !in.U32(ext)) return {};
-    if (!in.Chars(chars, flags & kStrHighByte)) return {};
-    if (runs || ext) {
-      any = true;
-      extras[i].Runs = runs;
-      if (!in.Bytes(static_cast<size_t>(runs) * 4, &extras[i].RunBytes)) return {};
-      if (!in.Bytes(ext, &extras[i].ExtBytes)) return {};
-    }
-  }
-  if (!any) extras.clear();
-  return extras;
-}
 
 // ---------------------------------------------------------------------------
 // The shared string table to write: the strings cells use, the file's own
@@ -280,9 +228,20 @@ class TqvContinued {
   size_t FAt;
 };
 
-void WriteSst(TqvOut& o, const TqvBiffWorkbook& book, const TqvSstPlan& plan) {
+// The formatting of a model string, when it is one of the file's own SST
+// strings and still has the length the runs were made for.
+const TqvSstFormatting::Entry* FormattingOf(const TqvSstFormatting* formatting, const TqvBiffWorkbook& book,
+                                            uint32_t index, const std::u16string& text) {
+  if (!formatting || index >= book.SstCount) return nullptr;
+  const auto& entries = formatting->Entries;
+  auto it = std::lower_bound(entries.begin(), entries.end(), index,
+                             [](const TqvSstFormatting::Entry& e, uint32_t v) { return e.Index < v; });
+  if (it == entries.end() || it->Index != index || it->Chars != text.size()) return nullptr;
+  return &*it;
+}
+
+void WriteSst(TqvOut& o, const TqvBiffWorkbook& book, const TqvSstPlan& plan, const TqvSstFormatting* formatting) {
   std::vector<std::u16string> wide = WideStrings(book, plan.Order);
-  std::vector<TqvSstExtra> extras = ReadSstExtras(book);
   uint32_t count = static_cast<uint32_t>(plan.Order.size());
   uint32_t perBucket = std::max<uint32_t>(8, (count + 127) / 128);
   std::vector<std::pair<uint32_t, uint16_t>> buckets;
@@ -294,8 +253,7 @@ void WriteSst(TqvOut& o, const TqvBiffWorkbook& book, const TqvSstPlan& plan) {
     const std::u16string& s = wide[k];
     if (s.size() > 0xFFFF) Fail("单元格文字超过65535个字符，无法保存");
     bool high = std::any_of(s.begin(), s.end(), [](char16_t c) { return c > 0xFF; });
-    const TqvSstExtra* extra = plan.Order[k] < extras.size() ? &extras[plan.Order[k]] : nullptr;
-    if (extra && extra->Runs == 0 && extra->ExtBytes.empty()) extra = nullptr;
+    const TqvSstFormatting::Entry* extra = FormattingOf(formatting, book, plan.Order[k], s);
     size_t header = 3 + (extra && extra->Runs ? 2 : 0) + (extra && !extra->ExtBytes.empty() ? 4 : 0);
     w.Ensure(header + (s.empty() ? 0 : (high ? 2 : 1)));
     if (k % perBucket == 0)
@@ -701,7 +659,7 @@ bool EncodeBiffRk(double value, uint32_t& rk) {
   return false;
 }
 
-std::vector<uint8_t> WriteBiff8Stream(const TqvBiffWorkbook& book) {
+std::vector<uint8_t> WriteBiff8Stream(const TqvBiffWorkbook& book, const TqvSstFormatting* formatting) {
   if (book.BiffVersion != 8) Fail("只能按Excel 97-2003格式保存BIFF8工作簿");
   TqvSstPlan sst = PlanSst(book);
   TqvOut o;
@@ -715,7 +673,7 @@ std::vector<uint8_t> WriteBiff8Stream(const TqvBiffWorkbook& book) {
   for (size_t i = 0; i < g.Count(); ++i) {
     uint16_t t = g.Type(i);
     if (!wroteSst && ((book.SstAt > 0 && i == book.SstAt) || (t == brEOF && (book.SstAt > 0 || !sst.Order.empty())))) {
-      WriteSst(o, book, sst);
+      WriteSst(o, book, sst, formatting);
       wroteSst = true;
     }
     if (t == brBOUNDSHEET) boundSheets.push_back(o.Pos() + 4);
@@ -731,8 +689,8 @@ std::vector<uint8_t> WriteBiff8Stream(const TqvBiffWorkbook& book) {
   return std::move(o.B);
 }
 
-std::vector<uint8_t> WriteXlsFile(const TqvBiffWorkbook& book) {
-  std::vector<uint8_t> stream = WriteBiff8Stream(book);
+std::vector<uint8_t> WriteXlsFile(const TqvBiffWorkbook& book, const TqvSstFormatting* formatting) {
+  std::vector<uint8_t> stream = WriteBiff8Stream(book, formatting);
   if (stream.size() < kMinWorkbookStream) stream.resize(kMinWorkbookStream, 0);
   if (book.File() && book.WorkbookStream() > 0)
     return TqvCompoundFileWriter::Rewrite(*book.File(), static_cast<uint32_t>(book.WorkbookStream()), u"Workbook",
@@ -740,4 +698,56 @@ std::vector<uint8_t> WriteXlsFile(const TqvBiffWorkbook& book) {
   TqvCompoundFileWriter w;
   w.AddStream(TqvCompoundFileWriter::Root, u"Workbook", std::move(stream));
   return w.Write();
+}
+
+TqvSstFormatting ReadSstFormatting(std::string_view stream) {
+  TqvSstFormatting result;
+  TqvBiffCursor cursor(stream, 0);
+  TqvBiffRecord r;
+  TqvSegmentReader in;
+  bool found = false;
+  try {
+    while (!found && cursor.Next(r)) {
+      if (r.Type == brEOF) break;
+      if (r.Type != brSST) continue;
+      in.Add(r.Data, r.Size);
+      while (cursor.PeekType() == brCONTINUE && cursor.Next(r)) in.Add(r.Data, r.Size);
+      found = true;
+    }
+  } catch (const EqvXlsFormatError&) {
+    return result;
+  }
+  uint32_t total, unique;
+  if (!found || !in.U32(total) || !in.U32(unique)) return result;
+  for (uint32_t i = 0; i < unique; ++i) {
+    uint16_t chars, runs = 0;
+    uint8_t flags;
+    uint32_t ext = 0;
+    if (!in.U16(chars) || !in.Byte(flags)) break;
+    if ((flags & kStrRich) && !in.U16(runs)) break;
+    if ((flags & kStrExt) && !in.U32(ext)) break;
+    if (!in.Chars(chars, flags & kStrHighByte)) break;
+    if (runs == 0 && ext == 0) continue;
+    TqvSstFormatting::Entry e;
+    e.Index = i;
+    e.Chars = chars;
+    e.Runs = runs;
+    if (!in.Bytes(static_cast<size_t>(runs) * 4, &e.RunBytes) || !in.Bytes(ext, &e.ExtBytes)) break;
+    result.Entries.push_back(std::move(e));
+  }
+  return result;
+}
+
+TqvSstFormatting ReadSstFormattingOfFile(const std::vector<uint8_t>& fileBytes) {
+  std::string_view raw(reinterpret_cast<const char*>(fileBytes.data()), fileBytes.size());
+  if (!TqvCompoundFile::HasSignature(raw)) return {};
+  try {
+    auto file = TqvCompoundFile::Open(TqvFileBytes::FromVector(fileBytes));
+    int index = file->FindRootStream(u"Workbook");
+    if (index < 0) return {};
+    TqvStreamData stream = file->ReadStream(static_cast<uint32_t>(index));
+    return ReadSstFormatting(stream.View());
+  } catch (const EqvXlsFormatError&) {
+    return {};
+  }
 }

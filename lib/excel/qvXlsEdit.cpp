@@ -1,0 +1,548 @@
+#include "qvXlsEdit.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "qvBiffUpgrade.h"
+#include "qvCodePage.h"
+#include "qvErrors.h"
+#include "qvExcel.h"
+#include "qvFormat.h"
+#include "qvXlsEditor.h"
+
+namespace {
+
+constexpr int kMaxRows = 65536;
+constexpr int kMaxCols = 256;
+constexpr uint16_t kDefaultXF = 15;
+constexpr uint16_t kFirstCustomFormat = 164;
+
+std::filesystem::path PathOf(const std::string& ansi) {
+  std::string utf8 = AnsiToUtf8(ansi);
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+// ASCII letters compared without case; GB18030 multi-byte characters
+// compared as they are (a trail byte is never folded).
+bool SameNameAnsi(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 0x80) {
+      size_t len = (i + 1 < a.size() && a[i + 1] >= '0' && a[i + 1] <= '9') ? 4 : 2;
+      len = std::min(len, a.size() - i);
+      if (a.compare(i, len, b, i, len) != 0) return false;
+      i += len - 1;
+      continue;
+    }
+    if (x != y && !(std::isalpha(x) && std::tolower(x) == std::tolower(y))) return false;
+  }
+  return true;
+}
+
+// The text with quoted parts, escaped characters and bracketed parts
+// (colours, conditions, locales) taken out, lower case; `elapsed` is set
+// for [h], [m], [s].
+std::string FormatCodeLetters(const std::string& format, bool& elapsed) {
+  std::string out;
+  elapsed = false;
+  for (size_t i = 0; i < format.size(); ++i) {
+    char c = format[i];
+    if (c == ';') break;  // the first section decides
+    if (c == '"') {
+      size_t end = format.find('"', i + 1);
+      i = end == std::string::npos ? format.size() : end;
+    } else if (c == '\\' || c == '_' || c == '*') {
+      ++i;
+    } else if (c == '[') {
+      size_t end = format.find(']', i + 1);
+      std::string inside = format.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
+      if (!inside.empty() && std::string("hHmMsS").find(inside[0]) != std::string::npos &&
+          inside.find_first_not_of(inside[0]) == std::string::npos)
+        elapsed = true;
+      i = end == std::string::npos ? format.size() : end;
+    } else if (static_cast<unsigned char>(c) < 0x80) {
+      out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TqvXlsFormatKind XlsFormatKindOf(const std::string& format) {
+  bool elapsed;
+  std::string code = FormatCodeLetters(format, elapsed);
+  if (code == "general") return TqvXlsFormatKind::General;
+  if (code == "@") return TqvXlsFormatKind::Text;
+  if (code.empty() && !elapsed) return TqvXlsFormatKind::General;
+  bool date = code.find_first_of("yd") != std::string::npos;
+  bool time = elapsed || code.find_first_of("hs") != std::string::npos;
+  if (!date && !time && code.find('m') != std::string::npos) date = true;  // months alone
+  if (date && time) return TqvXlsFormatKind::DateTime;
+  if (date) return TqvXlsFormatKind::Date;
+  if (time) return TqvXlsFormatKind::Time;
+  return TqvXlsFormatKind::Number;
+}
+
+std::string XlsBuiltinFormat(uint16_t index) {
+  // The formats every BIFF8 workbook has without FORMAT records, with the
+  // Chinese (PRC) forms of the locale-dependent dates and times.
+  static const char* const kFormats[] = {
+      "General", "0", "0.00", "#,##0", "#,##0.00", "\"￥\"#,##0;\"￥\"-#,##0", "\"￥\"#,##0;[Red]\"￥\"-#,##0",
+      "\"￥\"#,##0.00;\"￥\"-#,##0.00", "\"￥\"#,##0.00;[Red]\"￥\"-#,##0.00", "0%", "0.00%", "0.00E+00", "# ?/?",
+      "# ?\?/??", "yyyy/m/d", "d-mmm-yy", "d-mmm", "mmm-yy", "h:mm AM/PM", "h:mm:ss AM/PM", "h:mm", "h:mm:ss",
+      "yyyy/m/d h:mm", nullptr, nullptr, nullptr, nullptr, "yyyy\"年\"m\"月\"", "m\"月\"d\"日\"", "m\"月\"d\"日\"",
+      "m-d-yy", "yyyy\"年\"m\"月\"d\"日\"", "h\"时\"mm\"分\"", "h\"时\"mm\"分\"ss\"秒\"", "上午/下午h\"时\"mm\"分\"",
+      "上午/下午h\"时\"mm\"分\"ss\"秒\"", "yyyy\"年\"m\"月\"", "#,##0;(#,##0)", "#,##0;[Red](#,##0)",
+      "#,##0.00;(#,##0.00)", "#,##0.00;[Red](#,##0.00)", "_-* #,##0_-;-* #,##0_-;_-* \"-\"_-;_-@_-",
+      "_-\"￥\"* #,##0_-;-\"￥\"* #,##0_-;_-\"￥\"* \"-\"_-;_-@_-",
+      "_-* #,##0.00_-;-* #,##0.00_-;_-* \"-\"??_-;_-@_-",
+      "_-\"￥\"* #,##0.00_-;-\"￥\"* #,##0.00_-;_-\"￥\"* \"-\"??_-;_-@_-", "mm:ss", "[h]:mm:ss", "mm:ss.0",
+      "##0.0E+0", "@", "yyyy\"年\"m\"月\"", "yyyy\"年\"m\"月\"", "yyyy\"年\"m\"月\"d\"日\"", "yyyy\"年\"m\"月\"",
+      "m\"月\"d\"日\"", "m\"月\"d\"日\"", "上午/下午h\"时\"mm\"分\"", "上午/下午h\"时\"mm\"分\"ss\"秒\"",
+      "yyyy\"年\"m\"月\"d\"日\""};
+  if (index >= std::size(kFormats) || !kFormats[index]) return std::string();
+  return Utf8ToAnsi(kFormats[index]);
+}
+
+// ---------------------------------------------------------------------------
+
+struct TqvXlsDocument::Identity {
+  bool Exists = false;
+  uint64_t Device = 0, Inode = 0, Size = 0;
+  int64_t ModifiedNs = 0;
+
+  static Identity Of(const std::string& ansiName) {
+    Identity id;
+    struct stat st;
+    std::string native = PathOf(ansiName).string();
+    if (::stat(native.c_str(), &st) != 0) return id;
+    id.Exists = true;
+    id.Device = static_cast<uint64_t>(st.st_dev);
+    id.Inode = static_cast<uint64_t>(st.st_ino);
+    id.Size = static_cast<uint64_t>(st.st_size);
+#if defined(_WIN32)
+    id.ModifiedNs = static_cast<int64_t>(st.st_mtime) * 1000000000;
+#else
+    id.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+#endif
+    return id;
+  }
+  bool Same(const Identity& o) const {
+    return Exists == o.Exists && Device == o.Device && Inode == o.Inode && Size == o.Size &&
+           ModifiedNs == o.ModifiedNs;
+  }
+};
+
+TqvXlsDocument::TqvXlsDocument() : FIdentity(std::make_unique<Identity>()), FEditor(std::make_unique<Editor>(*this)) {}
+TqvXlsDocument::~TqvXlsDocument() = default;
+
+std::unique_ptr<TqvXlsDocument> TqvXlsDocument::Open(const std::string& fileName) {
+  std::unique_ptr<TqvXlsDocument> doc(new TqvXlsDocument());
+  doc->FFileName = fileName;
+  try {
+    std::ifstream in(PathOf(fileName), std::ios::binary);
+    if (!in) throw EqvError("无法打开文件"_ansi);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw EqvError("无法读取文件"_ansi);
+    *doc->FIdentity = Identity::Of(fileName);
+    doc->FSstFormatting = ReadSstFormattingOfFile(bytes);
+    doc->FBook = TqvBiffWorkbook::Load(std::move(bytes));
+    if (doc->FBook->BiffVersion != 8) doc->FFormulasToValues += UpgradeToBiff8(*doc->FBook);
+  } catch (const std::bad_alloc&) {
+    throw EqvError(Format("Excel文件“%s”打开失败：%s"_ansi, fileName, "内存不足"_ansi));
+  } catch (const std::exception& e) {
+    throw EqvError(Format("Excel文件“%s”打开失败：%s"_ansi, fileName, ExceptionMessage(e)));
+  }
+  for (size_t i = 0; i < doc->FBook->Sheets.size(); ++i)
+    if (doc->FBook->Sheets[i]->Type == TqvSheetType::Worksheet) doc->FPages.push_back(i);
+  doc->FDirty.assign(doc->FBook->Sheets.size(), 0);
+  doc->FTables.resize(doc->FBook->Sheets.size());
+  return doc;
+}
+
+size_t TqvXlsDocument::Model(int sheet) const {
+  if (sheet < 0 || static_cast<size_t>(sheet) >= FPages.size())
+    throw EqvError(Format("工作表序号%d超出范围"_ansi, sheet));
+  return FPages[static_cast<size_t>(sheet)];
+}
+
+TqvBiffSheet& TqvXlsDocument::SheetAt(int sheet) const { return *FBook->Sheets[Model(sheet)]; }
+
+void TqvXlsDocument::Ready(size_t model) const {
+  if (FDirty[model]) {
+    FBook->Sheets[model]->FinishCells();
+    FDirty[model] = 0;
+  }
+}
+
+void TqvXlsDocument::ReadyAll() const {
+  for (size_t i = 0; i < FDirty.size(); ++i) Ready(i);
+}
+
+void TqvXlsDocument::Changed(size_t model) {
+  FModified = true;
+  FTables[model].reset();
+}
+
+const std::string& TqvXlsDocument::SheetName(int sheet) const { return SheetAt(sheet).Name; }
+
+int TqvXlsDocument::FindSheet(const std::string& name) const {
+  for (size_t i = 0; i < FPages.size(); ++i)
+    if (SameNameAnsi(FBook->Sheets[FPages[i]]->Name, name)) return static_cast<int>(i);
+  return -1;
+}
+
+int TqvXlsDocument::RowCount(int sheet) const {
+  Ready(Model(sheet));
+  return SheetAt(sheet).LastRow() + 1;
+}
+
+int TqvXlsDocument::ColCount(int sheet) const {
+  Ready(Model(sheet));
+  return SheetAt(sheet).LastCol() + 1;
+}
+
+const TqvBiffCell* TqvXlsDocument::Find(int sheet, int row, int col) const {
+  size_t m = Model(sheet);
+  Ready(m);
+  if (row < 0 || col < 0 || row >= kMaxRows || col >= kMaxCols) return nullptr;
+  return FBook->Sheets[m]->Find(static_cast<uint32_t>(row), static_cast<uint32_t>(col));
+}
+
+TqvExcelSheet& TqvXlsDocument::Table(int sheet) const {
+  size_t m = Model(sheet);
+  Ready(m);
+  if (!FTables[m]) FTables[m] = std::make_unique<TqvExcelSheet>(*FBook, *FBook->Sheets[m]);
+  return *FTables[m];
+}
+
+TqvCellKind TqvXlsDocument::CellKind(int sheet, int row, int col) const {
+  const TqvBiffCell* c = Find(sheet, row, col);
+  return c ? c->Kind : TqvCellKind::Blank;
+}
+
+bool TqvXlsDocument::IsFormula(int sheet, int row, int col) const {
+  const TqvBiffCell* c = Find(sheet, row, col);
+  return c && (c->Flags & cfFormula);
+}
+
+double TqvXlsDocument::CellNumber(int sheet, int row, int col) const {
+  const TqvBiffCell* c = Find(sheet, row, col);
+  return c && c->Kind == TqvCellKind::Number ? c->Number : 0.0;
+}
+
+std::string TqvXlsDocument::CellText(int sheet, int row, int col) const { return Table(sheet).CellText(col, row); }
+
+uint16_t TqvXlsDocument::CellXF(int sheet, int row, int col) const {
+  const TqvBiffCell* c = Find(sheet, row, col);
+  return c ? c->XF : kDefaultXF;
+}
+
+std::string TqvXlsDocument::NumberFormat(int sheet, int row, int col) const {
+  uint16_t xf = CellXF(sheet, row, col);
+  if (xf >= FBook->XFs.size()) return XlsBuiltinFormat(0);
+  uint16_t format = FBook->XFs[xf].Format;
+  for (const auto& [index, text] : FBook->Formats)
+    if (index == format) return text;
+  return XlsBuiltinFormat(format);
+}
+
+TqvXlsFormatKind TqvXlsDocument::FormatKind(int sheet, int row, int col) const {
+  return XlsFormatKindOf(NumberFormat(sheet, row, col));
+}
+
+std::string TqvXlsDocument::DisplayText(int sheet, int row, int col) const {
+  const TqvBiffCell* c = Find(sheet, row, col);
+  if (c && c->Kind == TqvCellKind::Number && c->Number >= 0 && c->Number < 2958466) {
+    switch (FormatKind(sheet, row, col)) {
+      case TqvXlsFormatKind::Date: return DateToStr(c->Number);
+      case TqvXlsFormatKind::Time: return TimeToStr(c->Number);
+      case TqvXlsFormatKind::DateTime: return DateTimeToStr(c->Number);
+      default: break;
+    }
+  }
+  return CellText(sheet, row, col);
+}
+
+// ---------------------------------------------------------------------------
+// Editing.
+
+namespace {
+
+void CheckPosition(int row, int col) {
+  if (row < 0 || row >= kMaxRows || col < 0 || col >= kMaxCols)
+    throw EqvError(Format("单元格位置（第%d行第%d列）超出Excel 97-2003工作表的范围"_ansi, row + 1, col + 1));
+}
+
+uint16_t ColumnXF(const TqvBiffSheet& s, int col) {
+  for (const TqvBiffColumnInfo& c : s.Columns)
+    if (col >= c.FirstCol && col <= c.LastCol && c.XF != 0) return c.XF;
+  return kDefaultXF;
+}
+
+}  // namespace
+
+void TqvXlsDocument::Put(int sheet, int row, int col, const std::function<void(TqvBiffCell&)>& fill) {
+  CheckPosition(row, col);
+  size_t m = Model(sheet);
+  TqvBiffSheet& s = *FBook->Sheets[m];
+  uint16_t r = static_cast<uint16_t>(row), c = static_cast<uint16_t>(col);
+  auto fresh = [&]() {
+    TqvBiffCell cell;
+    cell.Row = r;
+    cell.Col = c;
+    cell.XF = ColumnXF(s, col);
+    fill(cell);
+    return cell;
+  };
+  // A blank cell with the default format is no cell at all.
+  auto nothing = [](const TqvBiffCell& cell) { return cell.Kind == TqvCellKind::Blank && cell.XF == kDefaultXF; };
+  bool after = s.Cells.empty() || s.Cells.back().Row < r || (s.Cells.back().Row == r && s.Cells.back().Col < c);
+  if (after && !FDirty[m]) {
+    // Appending in row order (new workbooks, new rows) leaves the index to
+    // be rebuilt once, at the next read.
+    TqvBiffCell cell = fresh();
+    if (nothing(cell)) return;
+    s.Cells.push_back(cell);
+    FDirty[m] = 1;
+    Changed(m);
+    return;
+  }
+  Ready(m);
+  const TqvBiffCell* found = s.Find(r, c);
+  if (found && (found->Flags & cfFormula)) {
+    FEditor->DropFormula(m, r, c);
+    Ready(m);
+    found = s.Find(r, c);
+  }
+  if (found) {
+    size_t at = static_cast<size_t>(found - s.Cells.data());
+    TqvBiffCell& cell = s.Cells[at];
+    cell.Flags = static_cast<uint8_t>(cell.Flags & ~cfFormula);
+    fill(cell);
+    if (nothing(cell)) {
+      s.Cells.erase(s.Cells.begin() + static_cast<ptrdiff_t>(at));
+      s.FinishCells();
+    }
+  } else {
+    TqvBiffCell cell = fresh();
+    if (nothing(cell)) return;
+    if (after) {
+      s.Cells.push_back(cell);
+      FDirty[m] = 1;
+    } else {
+      auto at = std::lower_bound(s.Cells.begin(), s.Cells.end(), cell, [](const TqvBiffCell& a, const TqvBiffCell& b) {
+        return a.Row != b.Row ? a.Row < b.Row : a.Col < b.Col;
+      });
+      s.Cells.insert(at, cell);
+      s.FinishCells();
+    }
+  }
+  Changed(m);
+}
+
+uint32_t TqvXlsDocument::StringIndex(const std::string& text) {
+  // Equal texts share one string. The map is built on first use; the
+  // file's strings may hold duplicates, so it remembers how many strings
+  // it has seen rather than its own size.
+  std::vector<std::string>& strings = FBook->Strings;
+  if (FStringsIndexed != strings.size()) {
+    FStringIndex.reserve(strings.size() + 1024);
+    for (size_t i = FStringsIndexed; i < strings.size(); ++i) FStringIndex.emplace(strings[i], static_cast<uint32_t>(i));
+    FStringsIndexed = strings.size();
+  }
+  auto it = FStringIndex.find(text);
+  if (it != FStringIndex.end()) return it->second;
+  uint32_t index = static_cast<uint32_t>(strings.size());
+  strings.push_back(text);
+  FStringIndex.emplace(text, index);
+  FStringsIndexed = strings.size();
+  return index;
+}
+
+void TqvXlsDocument::SetText(int sheet, int row, int col, const std::string& text) {
+  if (text.size() > 0xFFFF * 2) throw EqvError("单元格文字太长"_ansi);
+  uint32_t index = StringIndex(text);
+  Put(sheet, row, col, [&](TqvBiffCell& c) {
+    c.Kind = TqvCellKind::String;
+    c.StringIndex = index;
+  });
+}
+
+void TqvXlsDocument::SetNumber(int sheet, int row, int col, double value) {
+  if (!std::isfinite(value)) throw EqvError("单元格的数值无效"_ansi);
+  Put(sheet, row, col, [&](TqvBiffCell& c) {
+    c.Kind = TqvCellKind::Number;
+    c.Number = value;
+  });
+}
+
+void TqvXlsDocument::SetBoolean(int sheet, int row, int col, bool value) {
+  Put(sheet, row, col, [&](TqvBiffCell& c) {
+    c.Kind = TqvCellKind::Boolean;
+    c.Code = value ? 1 : 0;
+  });
+}
+
+void TqvXlsDocument::SetEmpty(int sheet, int row, int col) {
+  if (!Find(sheet, row, col)) return;
+  Put(sheet, row, col, [&](TqvBiffCell& c) {
+    c.Kind = TqvCellKind::Blank;
+    c.Number = 0;
+  });
+}
+
+void TqvXlsDocument::SetDate(int sheet, int row, int col, TDateTime value) {
+  if (!std::isfinite(value) || value < 0) throw EqvError("单元格的日期无效"_ansi);
+  bool withTime = value != std::floor(value);
+  TqvXlsFormatKind kind = FormatKind(sheet, row, col);
+  bool shows = kind == TqvXlsFormatKind::DateTime || (kind == TqvXlsFormatKind::Date && !withTime) ||
+               (kind == TqvXlsFormatKind::Time && value < 1);
+  uint16_t xf = shows ? 0 : FEditor->DateXF(withTime);
+  Put(sheet, row, col, [&](TqvBiffCell& c) {
+    c.Kind = TqvCellKind::Number;
+    c.Number = value;
+    if (!shows) c.XF = xf;
+  });
+}
+
+void TqvXlsDocument::SetValue(int sheet, int row, int col, const TqvVariant& value) {
+  switch (value.Type()) {
+    case TqvVarType::Unassigned:
+    case TqvVarType::Null:
+      SetEmpty(sheet, row, col);
+      break;
+    case TqvVarType::Integer:
+      SetNumber(sheet, row, col, static_cast<double>(value.IntValue()));
+      break;
+    case TqvVarType::Float:
+      SetNumber(sheet, row, col, value.FloatValue());
+      break;
+    case TqvVarType::Boolean:
+      SetBoolean(sheet, row, col, value.BoolValue());
+      break;
+    case TqvVarType::DateTime:
+      SetDate(sheet, row, col, value.DateTimeValue());
+      break;
+    case TqvVarType::String:
+      SetText(sheet, row, col, value.StringValue());
+      break;
+  }
+}
+
+void TqvXlsDocument::SetInput(int sheet, int row, int col, const std::string& text) {
+  if (text.empty()) {
+    SetEmpty(sheet, row, col);
+    return;
+  }
+  if (text[0] == '\'') {
+    SetText(sheet, row, col, text.substr(1));
+    return;
+  }
+  TqvXlsFormatKind kind = FormatKind(sheet, row, col);
+  if (kind == TqvXlsFormatKind::Text) {
+    SetText(sheet, row, col, text);
+    return;
+  }
+  double number;
+  if (TryStrToFloat(text, number) && std::isfinite(number) && text.find_first_not_of(" ") == 0) {
+    SetNumber(sheet, row, col, number);
+    return;
+  }
+  std::string upper = text;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  if (upper == "TRUE" || upper == "FALSE") {
+    SetBoolean(sheet, row, col, upper == "TRUE");
+    return;
+  }
+  TDateTime date;
+  if (TryStrToDateTime(text, date) && date >= 0) {
+    SetDate(sheet, row, col, date);
+    return;
+  }
+  SetText(sheet, row, col, text);
+}
+
+void TqvXlsDocument::SetHeader(int sheet, const std::vector<std::string>& names) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    SetText(sheet, 0, static_cast<int>(i), names[i]);
+    if (FNew) {
+      size_t m = Model(sheet);
+      Ready(m);
+      const TqvBiffCell* c = FBook->Sheets[m]->Find(0, static_cast<uint32_t>(i));
+      if (c) FBook->Sheets[m]->Cells[static_cast<size_t>(c - FBook->Sheets[m]->Cells.data())].XF = kNewHeaderXF;
+    }
+  }
+}
+
+void TqvXlsDocument::AppendRow(int sheet, const std::vector<TqvVariant>& values) {
+  int row = RowCount(sheet);
+  for (size_t i = 0; i < values.size(); ++i) SetValue(sheet, row, static_cast<int>(i), values[i]);
+}
+
+void TqvXlsDocument::DeleteRows(int sheet, const std::vector<int>& rows) {
+  size_t m = Model(sheet);
+  std::vector<uint16_t> valid;
+  valid.reserve(rows.size());
+  for (int r : rows)
+    if (r >= 0 && r < kMaxRows) valid.push_back(static_cast<uint16_t>(r));
+  TqvRowDeletion deletion(std::move(valid));
+  if (deletion.Empty()) return;
+  ReadyAll();
+  FEditor->DeleteRows(m, deletion);
+  for (size_t i = 0; i < FTables.size(); ++i) FTables[i].reset();
+  FModified = true;
+}
+
+void TqvXlsDocument::DeleteRows(int sheet, int firstRow, int count) {
+  std::vector<int> rows;
+  for (int i = 0; i < count; ++i) rows.push_back(firstRow + i);
+  DeleteRows(sheet, rows);
+}
+
+// ---------------------------------------------------------------------------
+// Saving.
+
+std::vector<uint8_t> TqvXlsDocument::SaveToBytes() {
+  ReadyAll();
+  if (FModified) FEditor->PrepareSave();
+  return WriteXlsFile(*FBook, FSstFormatting.Entries.empty() ? nullptr : &FSstFormatting);
+}
+
+TqvXlsSaveReport TqvXlsDocument::Save() { return SaveAs(FFileName); }
+
+TqvXlsSaveReport TqvXlsDocument::SaveAs(const std::string& fileName) {
+  static const std::string kFailed = "保存文件“%s”失败，%s"_ansi;
+  if (fileName.empty()) throw EqvError(Format(kFailed, fileName, "文件名为空"_ansi));
+  // A file that another program wrote since we read it is not ours to
+  // overwrite: the user would lose that program's changes.
+  if (fileName == FFileName && !FNew) {
+    Identity now = Identity::Of(fileName);
+    if (now.Exists && !now.Same(*FIdentity))
+      throw EqvError(Format(kFailed, fileName, "文件在打开后已被其它程序修改，请先刷新数据"_ansi));
+  }
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = SaveToBytes();
+  } catch (const std::bad_alloc&) {
+    throw EqvError(Format(kFailed, fileName, "内存不足"_ansi));
+  } catch (const std::exception& e) {
+    throw EqvError(Format(kFailed, fileName, ExceptionMessage(e)));
+  }
+  SaveFileSafely(fileName, bytes);
+  FFileName = fileName;
+  FNew = false;
+  *FIdentity = Identity::Of(fileName);
+  FModified = false;
+  TqvXlsSaveReport report;
+  report.FormulasToValues = FFormulasToValues;
+  FFormulasToValues = 0;
+  return report;
+}
