@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -153,36 +152,52 @@ std::string QuoteIdentifier(std::string_view name, char open, char close) {
 }
 
 namespace {
-void Append2(std::string& s, int v) {
-  s += static_cast<char>('0' + v / 10 % 10);
-  s += static_cast<char>('0' + v % 10);
-}
-std::string TimePart(const TqvDateParts& d) {
-  std::string s;
-  Append2(s, d.Hour);
-  s += ':';
-  Append2(s, d.Minute);
-  s += ':';
-  Append2(s, d.Second);
-  if (d.MSec) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, ".%03d", d.MSec);
-    s += buf;
+void AppendDigits(std::string& s, int v, int width) {
+  char buf[8];
+  for (int i = width - 1; i >= 0; --i) {
+    buf[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
   }
-  return s;
+  s.append(buf, static_cast<size_t>(width));
 }
-std::string DatePart(const TqvDateParts& d) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.Year, d.Month, d.Day);
-  return buf;
+void AppendTime(std::string& s, const TqvDateParts& d) {
+  AppendDigits(s, d.Hour, 2);
+  s += ':';
+  AppendDigits(s, d.Minute, 2);
+  s += ':';
+  AppendDigits(s, d.Second, 2);
+  if (d.MSec) {
+    s += '.';
+    AppendDigits(s, d.MSec, 3);
+  }
+}
+void AppendDate(std::string& s, const TqvDateParts& d) {
+  AppendDigits(s, d.Year, 4);
+  s += '-';
+  AppendDigits(s, d.Month, 2);
+  s += '-';
+  AppendDigits(s, d.Day, 2);
 }
 }  // namespace
 
-std::string IsoDate(TDateTime value) { return DatePart(DecodeDateTime(value)); }
-std::string IsoTime(TDateTime value) { return TimePart(DecodeDateTime(value)); }
+std::string IsoDate(TDateTime value) {
+  std::string s;
+  AppendDate(s, DecodeDateTime(value));
+  return s;
+}
+std::string IsoTime(TDateTime value) {
+  std::string s;
+  AppendTime(s, DecodeDateTime(value));
+  return s;
+}
 std::string IsoDateTime(TDateTime value) {
   TqvDateParts d = DecodeDateTime(value);
-  return DatePart(d) + ' ' + TimePart(d);
+  std::string s;
+  s.reserve(23);
+  AppendDate(s, d);
+  s += ' ';
+  AppendTime(s, d);
+  return s;
 }
 
 bool ParseIsoDateTime(std::string_view text, TDateTime& value) {

@@ -65,14 +65,25 @@ TqvVariant CoerceToFieldType(TFieldType type, const TqvVariant& value) {
 TqvField::TqvField(TqvDataSet& dataSet, TqvFieldDef def, int index)
     : FDataSet(&dataSet), FDef(std::move(def)), FIndex(index), FValue(TqvVariant::Null()) {}
 
+namespace {
+const TqvVariant& NullValue() {
+  static const TqvVariant null = TqvVariant::Null();
+  return null;
+}
+}  // namespace
+
 const TqvVariant& TqvField::Value() const {
+  // The appended row's fields that were not set read as null; their
+  // storage keeps its text buffers from row to row.
+  if (FDataSet->ShowsAppendedRow()) return FAssigned ? FValue : NullValue();
   if (FDataSet->State() == dsBrowse) FDataSet->Eof();  // fetches the rows on first need
   return FValue;
 }
 
 void TqvField::SetValue(const TqvVariant& value) {
   if (FDataSet->State() != dsInsert) throw EDatabaseError("Dataset not in edit or insert mode");
-  FValue = CoerceToFieldType(FDef.DataType, value);
+  if (value.Type() == TqvVarType::String) FValue = value;  // text is kept as it is
+  else FValue = CoerceToFieldType(FDef.DataType, value);
   FAssigned = true;
 }
 
@@ -472,10 +483,7 @@ void TqvDataSet::Append() {
   if (FReadOnly) throw EDatabaseError("Cannot modify a read-only dataset");
   if (FUpdateTable.empty()) throw EDatabaseError("Cannot append: the statement reads no single table");
   if (FState == dsInsert) Post();
-  for (auto& f : FFields) {
-    f->FValue = TqvVariant::Null();
-    f->FAssigned = false;
-  }
+  for (auto& f : FFields) f->FAssigned = false;
   FState = dsInsert;
   FShowingCursor = false;
   if (OnNewRecord) OnNewRecord(*this);
@@ -509,13 +517,21 @@ void TqvDataSet::FlushPosts() { Connection().FlushPosts(); }
 
 std::vector<int> TqvDataSet::AssignedFields() const {
   std::vector<int> out;
-  for (auto& f : FFields)
-    if (f->FAssigned) out.push_back(f->FIndex);
+  AssignedFields(out);
   return out;
 }
 
+void TqvDataSet::AssignedFields(std::vector<int>& out) const {
+  out.clear();
+  for (auto& f : FFields)
+    if (f->FAssigned) out.push_back(f->FIndex);
+}
+
 void TqvDataSet::LoadPostedValues(std::vector<TqvVariant> values) {
-  for (size_t i = 0; i < values.size() && i < FFields.size(); ++i) FFields[i]->FValue = std::move(values[i]);
+  for (size_t i = 0; i < values.size() && i < FFields.size(); ++i) {
+    FFields[i]->FValue = std::move(values[i]);
+    FFields[i]->FAssigned = true;
+  }
   FState = dsBrowse;
 }
 

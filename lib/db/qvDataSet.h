@@ -215,6 +215,9 @@ class TqvDataSet : public TqvObject {
   bool ReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool value) { FReadOnly = value; }
   TDataSetState State() const { return FState; }
+  // True while the fields show a row being appended or just posted rather
+  // than a row read from the database.
+  bool ShowsAppendedRow() const { return FState == dsInsert || (FState == dsBrowse && !FShowingCursor); }
 
   // --- fields
   int FieldCount() const { return static_cast<int>(FFields.size()); }
@@ -266,6 +269,7 @@ class TqvDataSet : public TqvObject {
   void Detach() { FConnection = nullptr; }
   // The row being posted: the indexes of the assigned fields.
   std::vector<int> AssignedFields() const;
+  void AssignedFields(std::vector<int>& out) const;
 
  private:
   void CheckActive() const;

@@ -225,7 +225,7 @@ std::string TrimMessage(std::string s) {
 
 class TqvPGConnection : public TqvNativeConnection {
  public:
-  TqvPGConnection() { BatchRows = 10000; }
+  TqvPGConnection() { BatchRows = 50000; }
   ~TqvPGConnection() override {
     DetachAll();
     Finish();
@@ -282,6 +282,7 @@ class TqvPGConnection : public TqvNativeConnection {
   }
 
   void Describe(const TqvSQLText& sql, const TqvParams& params, std::vector<TqvFieldDef>& defs) override {
+    if (FStreaming) FlushPosts();  // the session is busy with a COPY
     defs = Prepared(sql, params.Count()).Defs;
   }
 
@@ -352,6 +353,11 @@ class TqvPGConnection : public TqvNativeConnection {
     }
     g.Data += '\n';
     FPending.Add(g, start, g.Data.size() - start - 1, ds.RowTag());
+    // The first group of a batch streams into an open COPY while the caller
+    // builds further rows, so the server works while the client does.
+    size_t gi = FPending.IndexOf(g);
+    if (FPending.Count() == 1) StartStream(g, gi);
+    if (FStreaming && gi == FStreamGroup && g.Data.size() - FStreamSent >= kStreamChunk) SendStream(g);
     if (static_cast<int>(FPending.Count()) >= BatchRows) FlushPosts();
   }
 
@@ -360,9 +366,19 @@ class TqvPGConnection : public TqvNativeConnection {
     std::vector<TPending::TGroup> groups;
     std::vector<TPending::TRow> pending;
     FPending.Take(groups, pending);
-    bool own = !FConn || PQtransactionStatus(FConn) == PQTRANS_IDLE;
-    bool ok = Run(own ? "BEGIN" : "SAVEPOINT qv_flush");
-    for (size_t i = 0; ok && i < groups.size(); ++i) ok = Copy(groups[i]);
+    bool own, ok;
+    if (FStreaming) {
+      FStreaming = false;
+      own = FStreamOwn;
+      SendStream(groups[FStreamGroup]);
+      ok = EndCopy(FStreamOk) && FStreamOk;
+      for (size_t i = 0; ok && i < groups.size(); ++i)
+        if (i != FStreamGroup) ok = Copy(groups[i]);
+    } else {
+      own = !FConn || PQtransactionStatus(FConn) == PQTRANS_IDLE;
+      ok = Run(own ? "BEGIN" : "SAVEPOINT qv_flush");
+      for (size_t i = 0; ok && i < groups.size(); ++i) ok = Copy(groups[i]);
+    }
     if (ok) ok = Run(own ? "COMMIT" : "RELEASE SAVEPOINT qv_flush");
     if (ok) return;
     if (FConn && PQtransactionStatus(FConn) != PQTRANS_IDLE) {
@@ -390,7 +406,15 @@ class TqvPGConnection : public TqvNativeConnection {
     }
   }
 
-  void DiscardPosts() override { FPending.Clear(); }
+  void DiscardPosts() override {
+    if (FStreaming) {
+      FStreaming = false;
+      EndCopy(false);
+      if (FStreamOwn) Run("ROLLBACK");
+      else if (Run("ROLLBACK TO SAVEPOINT qv_flush")) Run("RELEASE SAVEPOINT qv_flush");
+    }
+    FPending.Clear();
+  }
 
   bool HasPendingRows() const override { return !FPending.Empty(); }
 
@@ -473,6 +497,7 @@ class TqvPGConnection : public TqvNativeConnection {
   }
 
   void Finish() noexcept {
+    FStreaming = false;
     if (FConn) PQfinish(FConn);
     FConn = nullptr;
     FStatements.clear();
@@ -621,7 +646,47 @@ class TqvPGConnection : public TqvNativeConnection {
     }
   }
 
-  bool Copy(const TPending::TGroup& g) {
+  static constexpr size_t kStreamChunk = 64 * 1024;
+
+  // Opens the batch's transaction (or savepoint) and a COPY for the group;
+  // on any failure nothing streams and the flush goes the plain way.
+  void StartStream(const TPending::TGroup& g, size_t index) {
+    if (!Connected()) return;
+    FStreamOwn = PQtransactionStatus(FConn) == PQTRANS_IDLE;
+    if (!Run(FStreamOwn ? "BEGIN" : "SAVEPOINT qv_flush")) return;
+    Result r(PQexec(FConn, CopySQL(g).c_str()));
+    if (!r.Get() || PQresultStatus(r.Get()) != PGRES_COPY_IN) {
+      if (FStreamOwn) Run("ROLLBACK");
+      else if (Run("ROLLBACK TO SAVEPOINT qv_flush")) Run("RELEASE SAVEPOINT qv_flush");
+      return;
+    }
+    FStreaming = true;
+    FStreamGroup = index;
+    FStreamOk = true;
+    FStreamSent = 0;
+  }
+
+  void SendStream(const TPending::TGroup& g) {
+    if (FStreamOk && g.Data.size() > FStreamSent)
+      FStreamOk = PQputCopyData(FConn, g.Data.data() + FStreamSent, static_cast<int>(g.Data.size() - FStreamSent)) == 1;
+    FStreamSent = g.Data.size();
+  }
+
+  // Ends a COPY (abandoning it unless `complete`); true when the server took it.
+  bool EndCopy(bool complete) {
+    bool ok = PQputCopyEnd(FConn, complete ? nullptr : "abandoned") == 1 && complete;
+    while (PGresult* r = PQgetResult(FConn)) {
+      if (PQresultStatus(r) != PGRES_COMMAND_OK) ok = false;
+      PQclear(r);
+      if (PQstatus(FConn) != CONNECTION_OK) {
+        ok = false;
+        break;
+      }
+    }
+    return ok;
+  }
+
+  std::string CopySQL(const TPending::TGroup& g) const {
     std::string sql = "copy " + g.Table;
     if (!g.Fields.empty()) {
       sql += " (";
@@ -631,20 +696,16 @@ class TqvPGConnection : public TqvNativeConnection {
       }
       sql += ")";
     }
-    sql += " from stdin";
+    return sql + " from stdin";
+  }
+
+  bool Copy(const TPending::TGroup& g) {
     {
-      Result r(PQexec(FConn, sql.c_str()));
+      Result r(PQexec(FConn, CopySQL(g).c_str()));
       if (!r.Get() || PQresultStatus(r.Get()) != PGRES_COPY_IN) return false;
     }
     bool sent = PQputCopyData(FConn, g.Data.data(), static_cast<int>(g.Data.size())) == 1;
-    sent = PQputCopyEnd(FConn, sent ? nullptr : "send failed") == 1 && sent;
-    bool ok = true;
-    while (PGresult* r = PQgetResult(FConn)) {
-      if (PQresultStatus(r) != PGRES_COMMAND_OK) ok = false;
-      PQclear(r);
-      if (PQstatus(FConn) != CONNECTION_OK) break;
-    }
-    return ok && sent;
+    return EndCopy(sent) && sent;
   }
 
   PGconn* FConn = nullptr;
@@ -652,6 +713,12 @@ class TqvPGConnection : public TqvNativeConnection {
   std::map<std::string, std::string> FInserts;  // insert statement -> prepared name
   int FNextName = 0;
   TPending FPending;
+  // The COPY open for the first group of the batch.
+  bool FStreaming = false;
+  bool FStreamOwn = false;  // the batch began its own transaction
+  bool FStreamOk = true;    // every chunk was handed to libpq
+  size_t FStreamGroup = 0;
+  size_t FStreamSent = 0;   // bytes of the group's data already sent
 };
 
 }  // namespace

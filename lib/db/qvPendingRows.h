@@ -40,6 +40,7 @@ class TqvPendingRows {
   void Add(const TGroup& group, size_t offset, size_t length, int64_t tag) {
     FRows.push_back({static_cast<size_t>(&group - FGroups.data()), offset, length, tag});
   }
+  size_t IndexOf(const TGroup& group) const { return static_cast<size_t>(&group - FGroups.data()); }
   size_t Count() const { return FRows.size(); }
   bool Empty() const { return FRows.empty(); }
   void Clear() {

@@ -139,6 +139,7 @@ class TqvSQLiteConnection : public TqvNativeConnection {
     try {
       // Reading the schema proves the file is a database.
       Exec("PRAGMA foreign_keys = ON");
+      Exec("PRAGMA cache_size = -65536");
       Exec("SELECT count(*) FROM sqlite_master");
     } catch (...) {
       CloseHandle();
@@ -242,6 +243,7 @@ class TqvSQLiteConnection : public TqvNativeConnection {
       FImplicitRows = 0;
     }
     sqlite3_stmt* st = ins.Stmt;
+    ReserveScratch(ins.Fields.size());
     try {
       int k = 0;
       for (int index : ins.Fields) {
@@ -409,12 +411,13 @@ class TqvSQLiteConnection : public TqvNativeConnection {
 
   void BindParams(sqlite3_stmt* st, const TqvParams& params) {
     int n = sqlite3_bind_parameter_count(st);
+    ReserveScratch(static_cast<size_t>(n));
     for (int i = 1; i <= n; ++i) {
       const char* name = sqlite3_bind_parameter_name(st, i);
       int index = name && name[0] == '?' ? std::atoi(name + 1) - 1 : i - 1;
       if (index < 0 || index >= params.Count()) continue;
       TqvFieldDef any;
-      BindValue(st, i, any, params.Items(index).Value(), std::string(), 0);
+      BindValue(st, i, any, params.Items(index).Value(), std::string(), static_cast<size_t>(i - 1));
     }
   }
 
@@ -441,9 +444,15 @@ class TqvSQLiteConnection : public TqvNativeConnection {
     return qvdb::IsoDateTime(value);
   }
 
+  // Texts are bound without copying from one buffer per parameter; the
+  // buffers must exist before the first is bound, since growing the list
+  // would move them.
+  void ReserveScratch(size_t n) {
+    if (FScratch.size() < n) FScratch.resize(n);
+  }
+
   int BindText(sqlite3_stmt* st, int k, std::string_view ansi, size_t scratch) {
-    if (FScratch.size() <= scratch) FScratch.resize(scratch + 1);
-    std::string& buf = FScratch[scratch];
+    std::string& buf = FScratch.at(scratch);
     buf.clear();
     AppendAnsiAsUtf8(buf, ansi);
     return sqlite3_bind_text(st, k, buf.data(), static_cast<int>(buf.size()), SQLITE_STATIC);
@@ -523,7 +532,8 @@ class TqvSQLiteConnection : public TqvNativeConnection {
   // kept while the same fields are assigned row after row.
   TInsert& InsertFor(TqvDataSet& ds, bool returning) {
     if (ds.UpdateTableName().empty()) throw EDatabaseError("Cannot append: the statement reads no single table");
-    std::vector<int> fields = ds.AssignedFields();
+    std::vector<int>& fields = FFieldsScratch;
+    ds.AssignedFields(fields);
     auto it = FInserts.find(&ds);
     if (it != FInserts.end() && it->second.Returning == returning && it->second.Fields == fields &&
         it->second.Table == ds.UpdateTableName())
@@ -574,6 +584,7 @@ class TqvSQLiteConnection : public TqvNativeConnection {
   std::map<std::string, sqlite3_stmt*> FCache;
   std::map<const TqvDataSet*, TInsertEntry> FInserts;
   std::vector<std::string> FScratch;
+  std::vector<int> FFieldsScratch;
   bool FImplicitTx = false;
   int FImplicitRows = 0;
 };
