@@ -162,6 +162,7 @@ std::unique_ptr<TqvXlsDocument> TqvXlsDocument::Open(const std::string& fileName
   }
   for (size_t i = 0; i < doc->FBook->Sheets.size(); ++i)
     if (doc->FBook->Sheets[i]->Type == TqvSheetType::Worksheet) doc->FPages.push_back(i);
+  doc->FStringsIndexed = doc->FBook->Strings.size();
   doc->FDirty.assign(doc->FBook->Sheets.size(), 0);
   doc->FTables.resize(doc->FBook->Sheets.size());
   return doc;
@@ -200,8 +201,9 @@ int TqvXlsDocument::FindSheet(const std::string& name) const {
 }
 
 int TqvXlsDocument::RowCount(int sheet) const {
-  Ready(Model(sheet));
-  return SheetAt(sheet).LastRow() + 1;
+  // Cells are kept in row order even while the index waits to be rebuilt.
+  const TqvBiffSheet& s = SheetAt(sheet);
+  return s.Cells.empty() ? 0 : s.Cells.back().Row + 1;
 }
 
 int TqvXlsDocument::ColCount(int sheet) const {
@@ -211,9 +213,15 @@ int TqvXlsDocument::ColCount(int sheet) const {
 
 const TqvBiffCell* TqvXlsDocument::Find(int sheet, int row, int col) const {
   size_t m = Model(sheet);
-  Ready(m);
   if (row < 0 || col < 0 || row >= kMaxRows || col >= kMaxCols) return nullptr;
-  return FBook->Sheets[m]->Find(static_cast<uint32_t>(row), static_cast<uint32_t>(col));
+  const TqvBiffSheet& s = *FBook->Sheets[m];
+  // Beyond the last cell there is none: no need to rebuild the index while
+  // rows are being appended.
+  if (s.Cells.empty()) return nullptr;
+  const TqvBiffCell& last = s.Cells.back();
+  if (row > last.Row || (row == last.Row && col > last.Col)) return nullptr;
+  Ready(m);
+  return s.Find(static_cast<uint32_t>(row), static_cast<uint32_t>(col));
 }
 
 TqvExcelSheet& TqvXlsDocument::Table(int sheet) const {
@@ -304,8 +312,10 @@ void TqvXlsDocument::Put(int sheet, int row, int col, const std::function<void(T
   };
   // A blank cell with the default format is no cell at all.
   auto nothing = [](const TqvBiffCell& cell) { return cell.Kind == TqvCellKind::Blank && cell.XF == kDefaultXF; };
+  // Cells stay sorted while the index waits: only cells after the last one
+  // are added without it.
   bool after = s.Cells.empty() || s.Cells.back().Row < r || (s.Cells.back().Row == r && s.Cells.back().Col < c);
-  if (after && !FDirty[m]) {
+  if (after) {
     // Appending in row order (new workbooks, new rows) leaves the index to
     // be rebuilt once, at the next read.
     TqvBiffCell cell = fresh();
@@ -334,24 +344,20 @@ void TqvXlsDocument::Put(int sheet, int row, int col, const std::function<void(T
   } else {
     TqvBiffCell cell = fresh();
     if (nothing(cell)) return;
-    if (after) {
-      s.Cells.push_back(cell);
-      FDirty[m] = 1;
-    } else {
-      auto at = std::lower_bound(s.Cells.begin(), s.Cells.end(), cell, [](const TqvBiffCell& a, const TqvBiffCell& b) {
-        return a.Row != b.Row ? a.Row < b.Row : a.Col < b.Col;
-      });
-      s.Cells.insert(at, cell);
-      s.FinishCells();
-    }
+    auto at = std::lower_bound(s.Cells.begin(), s.Cells.end(), cell, [](const TqvBiffCell& a, const TqvBiffCell& b) {
+      return a.Row != b.Row ? a.Row < b.Row : a.Col < b.Col;
+    });
+    s.Cells.insert(at, cell);
+    s.FinishCells();
   }
   Changed(m);
 }
 
 uint32_t TqvXlsDocument::StringIndex(const std::string& text) {
-  // Equal texts share one string. The map is built on first use; the
-  // file's strings may hold duplicates, so it remembers how many strings
-  // it has seen rather than its own size.
+  // Equal texts written through the document share one string. The file's
+  // own strings are not looked up (building that map would cost more than
+  // a user's edits ever save; an equal string twice in the table is
+  // harmless).
   std::vector<std::string>& strings = FBook->Strings;
   if (FStringsIndexed != strings.size()) {
     FStringIndex.reserve(strings.size() + 1024);
