@@ -209,6 +209,7 @@ class TqvSQLiteConnection : public TqvNativeConnection {
     CheckOpen();
     std::string text = Render(sql);
     sqlite3_int64 before = sqlite3_total_changes64(FDb);
+    bool schemaChanged = false;
     const char* p = text.c_str();
     const char* end = p + text.size();
     while (p < end) {
@@ -217,6 +218,8 @@ class TqvSQLiteConnection : public TqvNativeConnection {
       if (sqlite3_prepare_v2(FDb, p, static_cast<int>(end - p), &st, &tail) != SQLITE_OK) Fail(nullptr);
       p = tail;
       if (!st) continue;  // blanks or a comment
+      std::string kw = LeadingKeyword(sqlite3_sql(st));
+      if (kw == "create" || kw == "alter" || kw == "drop") schemaChanged = true;
       BindParams(st, params);
       int rc;
       while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
@@ -228,8 +231,9 @@ class TqvSQLiteConnection : public TqvNativeConnection {
       }
       sqlite3_finalize(st);
     }
-    // Statements that change the schema make cached statements re-prepare
-    // themselves; SQLite does that on its own.
+    // Cached statements re-prepare themselves when they run after a schema
+    // change, but their column lists are read before they run: forget them.
+    if (schemaChanged) ForgetStatements();
     return sqlite3_total_changes64(FDb) - before;
   }
 
@@ -338,11 +342,16 @@ class TqvSQLiteConnection : public TqvNativeConnection {
     if (!FDb) throw EDatabaseError("Not connected to the database");
   }
 
-  void CloseHandle() noexcept {
-    if (!FDb) return;
+  // Finalizes every cached statement (inserts hold theirs from the cache).
+  void ForgetStatements() noexcept {
     FInserts.clear();
     for (auto& [sql, st] : FCache) sqlite3_finalize(st);
     FCache.clear();
+  }
+
+  void CloseHandle() noexcept {
+    if (!FDb) return;
+    ForgetStatements();
     FImplicitTx = false;
     sqlite3_close_v2(FDb);
     FDb = nullptr;
@@ -392,13 +401,7 @@ class TqvSQLiteConnection : public TqvNativeConnection {
       sqlite3_clear_bindings(it->second);
       return it->second;
     }
-    if (FCache.size() >= 256) {
-      // Keep the cache small; statements still used by inserts stay valid
-      // because inserts own theirs through this cache only while listed.
-      FInserts.clear();
-      for (auto& [sql, st] : FCache) sqlite3_finalize(st);
-      FCache.clear();
-    }
+    if (FCache.size() >= 256) ForgetStatements();
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
     if (sqlite3_prepare_v3(FDb, utf8.c_str(), static_cast<int>(utf8.size()), SQLITE_PREPARE_PERSISTENT, &st, &tail) !=

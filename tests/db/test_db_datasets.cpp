@@ -324,6 +324,20 @@ TEST_P(DataSetTest, MissingTableTruncateAndTableNames) {
   EXPECT_NE(std::find(names.begin(), names.end(), "t_trunc"), names.end());
 }
 
+TEST_P(DataSetTest, TableRecreatedWithOtherColumnsIsDescribedAnew) {
+  Recreate("t_re", "a integer");
+  auto q = Table("t_re");
+  EXPECT_EQ(q->DataSet().FieldCount(), 1);
+  q->Close();
+  Recreate("t_re", "a integer, b varchar(5)");
+  q->OpenSQL("select * from t_re");
+  ASSERT_EQ(q->DataSet().FieldCount(), 2);
+  q->DataSet().Append();
+  q->DataSet().FieldByName("b").SetValue(TqvVariant("x"));
+  q->DataSet().Post();
+  EXPECT_EQ(Scalar("select b from t_re"), "x");
+}
+
 TEST_P(DataSetTest, PlatformQueriesStampNewRows) {
   Recreate("t_plat", "_id varchar(36), _df varchar(1), _cd " + B().DateTime + ", _ord integer, _md " + B().DateTime +
                          ", _rmd " + B().Float + ", _name varchar(20), _py varchar(20)");
