@@ -62,20 +62,52 @@ std::string FoldAnsi(std::string_view a) {
 }
 
 // A number's text: the shortest form with at most 15 significant digits, as
-// FloatToStr gives it; integers and ordinary fractions take a fast path.
-std::string NumberText(double v) {
+// FloatToStr gives it; integers and ordinary fractions take a fast path into
+// `digits`, the rest go through FloatToStr into `other`.
+std::string_view NumberText(double v, char (&digits)[40], std::string& other) {
   if (v == 0) return "0";
   if (std::isfinite(v)) {
-    char buf[40];
     if (std::fabs(v) < 1e15 && v == std::trunc(v)) {
-      auto r = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(v));
-      return std::string(buf, r.ptr);
+      auto r = std::to_chars(digits, digits + sizeof digits, static_cast<int64_t>(v));
+      return {digits, static_cast<size_t>(r.ptr - digits)};
+    }
+    // Money and measures: a value that is the double nearest to a decimal
+    // with at most four places and 15 digits has exactly that decimal as
+    // its 15-digit text (the double is within half an ulp of it, far less
+    // than half a unit in the 15th digit).
+    static constexpr double kScale[] = {1, 10, 100, 1000, 10000};
+    for (int places = 1; places <= 4; ++places) {
+      double m = std::nearbyint(v * kScale[places]);
+      if (!(std::fabs(m) < 1e15) || m / kScale[places] != v) continue;
+      int64_t n = static_cast<int64_t>(m);
+      char* p = digits;
+      if (n < 0) {
+        *p++ = '-';
+        n = -n;
+      }
+      char tmp[24];
+      auto r = std::to_chars(tmp, tmp + sizeof tmp, n);
+      size_t len = static_cast<size_t>(r.ptr - tmp);
+      size_t whole = len > static_cast<size_t>(places) ? len - places : 0;
+      if (whole == 0) *p++ = '0';
+      else p = std::copy(tmp, tmp + whole, p);
+      *p++ = '.';
+      for (size_t z = len; z < static_cast<size_t>(places); ++z) *p++ = '0';
+      p = std::copy(tmp + whole, r.ptr, p);
+      return {digits, static_cast<size_t>(p - digits)};
     }
     // %.15g and FloatToStr agree whenever the result is in fixed notation.
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
-    if (r.ec == std::errc() && std::find(buf, r.ptr, 'e') == r.ptr) return std::string(buf, r.ptr);
+    auto r = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::general, 15);
+    if (r.ec == std::errc() && std::find(digits, r.ptr, 'e') == r.ptr) return {digits, static_cast<size_t>(r.ptr - digits)};
   }
-  return FloatToStr(v);
+  other = FloatToStr(v);
+  return other;
+}
+
+std::string NumberText(double v) {
+  char digits[40];
+  std::string other;
+  return std::string(NumberText(v, digits, other));
 }
 
 // "A1"-style reference of a cell, for messages.
@@ -178,12 +210,11 @@ TqvExcelSheet::TqvExcelSheet(const TqvBiffWorkbook& book, const TqvBiffSheet& sh
 
 std::string TqvExcelSheet::GetName() const { return FSheet.Name; }
 
-std::string_view TqvExcelSheet::TextOf(const TqvBiffCell* c, std::string& scratch) const {
+std::string_view TqvExcelSheet::TextOf(const TqvBiffCell* c, TextBuffer& buffer) const {
   if (!c) return {};
   switch (c->Kind) {
     case TqvCellKind::Number:
-      scratch = NumberText(c->Number);
-      return scratch;
+      return NumberText(c->Number, buffer.Digits, buffer.Long);
     case TqvCellKind::String:
       return c->StringIndex < FBook.Strings.size() ? std::string_view(FBook.Strings[c->StringIndex])
                                                    : std::string_view();
@@ -196,7 +227,7 @@ std::string_view TqvExcelSheet::TextOf(const TqvBiffCell* c, std::string& scratc
 
 std::string TqvExcelSheet::CellText(int col, int row) const {
   if (col < 0 || row < 0) return std::string();
-  std::string scratch;
+  TextBuffer scratch;
   return std::string(TextOf(FSheet.Find(static_cast<uint32_t>(row), static_cast<uint32_t>(col)), scratch));
 }
 
@@ -222,13 +253,13 @@ int TqvExcelSheet::ColumnOf(const std::string& field) const {
 
 std::string TqvExcelSheet::GetString(const std::string& field) const {
   int col = ColumnOf(field);
-  std::string scratch;
+  TextBuffer scratch;
   return std::string(TrimView(TextOf(FSheet.Find(static_cast<uint32_t>(FRow), static_cast<uint32_t>(col)), scratch)));
 }
 
 std::string TqvExcelSheet::GetColumnString(size_t index) const {
   if (index >= FFieldNames.size()) return std::string();
-  std::string scratch;
+  TextBuffer scratch;
   int col = static_cast<int>(index) + FSheet.FirstCol();
   return std::string(TrimView(TextOf(FSheet.Find(static_cast<uint32_t>(FRow), static_cast<uint32_t>(col)), scratch)));
 }

@@ -102,9 +102,14 @@ class TqvExcelSheet : public TqvAbstractDataTable {
  private:
   const TqvBiffWorkbook& FBook;
   const TqvBiffSheet& FSheet;
-  // The cell's text without copying where it can: a view into the
-  // workbook's strings or into `scratch`.
-  std::string_view TextOf(const TqvBiffCell* cell, std::string& scratch) const;
+  // Room for a number's text in its usual forms.
+  struct TextBuffer {
+    char Digits[40];
+    std::string Long;  // the rare forms that need FloatToStr
+  };
+  // The cell's text without copying: a view into the workbook's strings,
+  // into `buffer`, or of a literal.
+  std::string_view TextOf(const TqvBiffCell* cell, TextBuffer& buffer) const;
 
   std::vector<std::string> FFieldNames;
   // Per field: true when no field before it has the same name ignoring

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "XlsBuilder.h"
 #include "qvCodePage.h"
 #include "qvExcel.h"
+#include "qvFormat.h"
 
 using namespace xlstest;
 
@@ -233,4 +236,39 @@ TEST_F(ExcelSheetTest, CursorVisitsEveryLineUpToTheLastUsedRow) {
   EXPECT_EQ(h->RecordCount(), 0);
   h->First();
   EXPECT_TRUE(h->Eof());
+}
+
+// Numbers read as FloatToStr writes them, whatever path the text takes.
+TEST(ExcelSheetNumbers, TextsAgreeWithFloatToStr) {
+  TqvBiffWorkbook book;
+  auto sheet = std::make_unique<TqvBiffSheet>();
+  std::vector<double> values = {0.1, -0.1, 0.05, -0.05, 12.5, 0.0001, -0.0001, 1e-5, 123456789012.3456,
+                                99999999999999.9, 0.13, 1.005, 2.675, 1e14 + 0.5, 0.1 + 0.2, 1234.5678,
+                                1e15, -1e15, 999999999999999.0, 5e-324, 1.7976931348623157e308, -0.0};
+  std::mt19937_64 gen(20081201);
+  std::uniform_real_distribution<double> spread(-1e6, 1e6);
+  for (int i = 0; i < 20000; ++i) {
+    double x = spread(gen);
+    double scale = std::pow(10.0, static_cast<double>(gen() % 7));
+    values.push_back(std::round(x * scale) / scale);
+    values.push_back(x * std::pow(10.0, static_cast<double>(static_cast<int>(gen() % 40) - 20)));
+  }
+  for (size_t i = 0; i < values.size(); ++i) {
+    TqvBiffCell c;
+    c.Row = static_cast<uint16_t>(i / 200);
+    c.Col = static_cast<uint16_t>(i % 200);
+    c.Kind = TqvCellKind::Number;
+    c.Number = values[i];
+    sheet->Cells.push_back(c);
+  }
+  sheet->FinishCells();
+  TqvExcelSheet table(book, *sheet);
+  int mismatches = 0;
+  for (size_t i = 0; i < values.size() && mismatches < 10; ++i) {
+    std::string got = table.CellText(static_cast<int>(i % 200), static_cast<int>(i / 200));
+    if (got != FloatToStr(values[i])) {
+      ++mismatches;
+      ADD_FAILURE() << std::hexfloat << values[i] << ": " << got << " vs " << FloatToStr(values[i]);
+    }
+  }
 }
