@@ -17,6 +17,13 @@
 // dropped. Buffered rows are sent before any other statement of the
 // connection runs, before a dataset closes, on FlushPosts and at the end.
 // PostReturning sends the row at once and loads the server's values.
+// A caller that stops on an error of its own should FlushPosts first, so a
+// refused earlier row is reported before it, as row by row; a dataset
+// destroyed with rows still buffered sends them and can report nothing.
+//
+// Rows read are those the statement gave when first read; posted rows are
+// not added to them (open the dataset again to read them). Rows are only
+// appended: existing rows are changed with statements.
 //
 // Statements name their parameters ":name"; values are always bound, never
 // written into the text. Not thread-safe: a dataset and its connection are

@@ -22,6 +22,13 @@ namespace dbtest {
 
 inline const char* PgConnInfo() { return std::getenv("QV_TEST_PG"); }
 
+// The PostgreSQL ODBC driver was found when the tests were configured.
+#ifdef QV_HAVE_PSQLODBC
+constexpr bool kHaveOdbcDriver = true;
+#else
+constexpr bool kHaveOdbcDriver = false;
+#endif
+
 // A superuser session on the test server, for setting things up.
 class PgAdmin {
  public:
@@ -126,6 +133,7 @@ struct Backend {
   std::string Name;
   std::function<TqvDBProfile()> Profile;
   bool NeedsServer;
+  bool NeedsOdbcDriver;
   std::string AutoKey;   // column definition of a server-assigned integer key
   std::string DateTime;  // the date-and-time type
   std::string Float;     // an 8-byte float type
@@ -137,10 +145,10 @@ inline void PrintTo(const Backend& b, std::ostream* os) { *os << b.Name; }
 inline std::vector<Backend> Backends() {
   return {
       {"SQLite", [] { TqvDBProfile p; p.DatabaseType = dtSqlite; p.DatabaseName = NewSqliteFile("ds"); return p; },
-       false, "integer primary key", "datetime", "real", "cannot store TEXT value \"abc\" in INTEGER column"},
-      {"PostgreSQL", PgProfile, true, "serial primary key", "timestamp", "double precision",
+       false, false, "integer primary key", "datetime", "real", "cannot store TEXT value \"abc\" in INTEGER column"},
+      {"PostgreSQL", PgProfile, true, false, "serial primary key", "timestamp", "double precision",
        "invalid input syntax for type integer: \"abc\""},
-      {"ODBC", OdbcProfile, true, "serial primary key", "timestamp", "double precision",
+      {"ODBC", OdbcProfile, true, true, "serial primary key", "timestamp", "double precision",
        "invalid input syntax for type integer: \"abc\""},
   };
 }

@@ -216,7 +216,13 @@ TEST_F(PgBinding, DroppedConnectionReportsAndReconnects) { DroppedConnection(PgP
 
 // ---------------------------------------------------------------- ODBC
 
-class OdbcBinding : public PgBinding {};
+class OdbcBinding : public PgBinding {
+ protected:
+  void SetUp() override {
+    PgBinding::SetUp();
+    if (!kHaveOdbcDriver) GTEST_SKIP() << "no PostgreSQL ODBC driver";
+  }
+};
 
 TEST_F(OdbcBinding, DetectsTheDatabaseAndReportsLoginFaults) {
   auto pool = MakePool(OdbcProfile());

@@ -15,6 +15,7 @@ class DataSetTest : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
     if (GetParam().NeedsServer && !PgConnInfo()) GTEST_SKIP() << "QV_TEST_PG is not set";
+    if (GetParam().NeedsOdbcDriver && !kHaveOdbcDriver) GTEST_SKIP() << "no PostgreSQL ODBC driver";
     Pool = MakePool(GetParam().Profile());
     Conn = Pool->Lease("", true);
     Cmd = Conn->CreateCommand();
