@@ -139,7 +139,6 @@ class TqvSQLiteConnection : public TqvNativeConnection {
     try {
       // Reading the schema proves the file is a database.
       Exec("PRAGMA foreign_keys = ON");
-      Exec("PRAGMA cache_size = -65536");
       Exec("SELECT count(*) FROM sqlite_master");
     } catch (...) {
       CloseHandle();
