@@ -1,0 +1,737 @@
+#include "qvValidationRules.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <unordered_map>
+
+#include "qvCodePage.h"
+#include "qvErrors.h"
+#include "qvBiffWorkbook.h"
+#include "qvExcel.h"
+#include "qvExpressions.h"
+#include "qvMQDB.h"
+#include "qvProfileText.h"
+#include "qvUtils.h"
+
+namespace {
+
+// Reads the cells of a worksheet for the checks. Within a run the sheet's
+// cells are read straight from the workbook model, a text cell as a view of
+// the shared string (no copy); elsewhere, and for cells that are not text,
+// through the sheet's own CellText. Either way the value is the text the
+// sheet's GetString gives: the cell's text without blanks and control
+// characters at either end.
+class TqvCellReader {
+ public:
+  TqvCellReader(const TqvExcelSheet& sheet, const TqvExcelWorkBook* book) : FSheet(sheet) {
+    const TqvBiffWorkbook* model = book ? book->XLSReader() : nullptr;
+    if (!model) return;
+    const std::string name = sheet.GetName();
+    for (const auto& s : model->Sheets) {
+      if (s->Type == TqvSheetType::Worksheet && s->Name == name) {
+        FBook = model;
+        FBiffSheet = s.get();
+        break;
+      }
+    }
+  }
+  const TqvExcelSheet& Sheet() const { return FSheet; }
+
+  // True when the cell holds a number whose text is a plain decimal (no
+  // exponent), which IsNumeric accepts: the text need not be made to know.
+  // False says nothing; ask the text then.
+  bool IsPlainNumber(int col) const {
+    if (!FBiffSheet) return false;
+    const TqvBiffCell* cell = Find(col);
+    if (!cell || cell->Kind != TqvCellKind::Number) return false;
+    // Texts of numbers use an exponent only from 1E15 up and below 1E-4;
+    // the margins keep rounding to 15 digits well away from either end.
+    double magnitude = std::fabs(cell->Number);
+    return magnitude == 0 || (magnitude > 1e-4 && magnitude < 1e14);
+  }
+
+  // The cell of worksheet column `col` on the current line; `buffer` holds
+  // the text when it is not a shared string.
+  // `shared` tells whether the text is a view of the workbook's own
+  // strings, valid as long as the workbook.
+  std::string_view Text(int col, std::string& buffer, bool& shared) const {
+    shared = false;
+    if (FBiffSheet) {
+      const TqvBiffCell* cell = Find(col);
+      if (!cell || cell->Kind == TqvCellKind::Blank) return {};
+      if (cell->Kind == TqvCellKind::String) {
+        if (cell->StringIndex >= FBook->Strings.size()) return {};
+        shared = true;
+        return TrimBlanks(FBook->Strings[cell->StringIndex]);
+      }
+    }
+    buffer = FSheet.CellText(col, FSheet.Row());
+    return TrimBlanks(buffer);
+  }
+
+ private:
+  // A row that holds every column from its first on (the usual table) has
+  // the cell at a known place; only other rows are searched.
+  const TqvBiffCell* Find(int col) const {
+    std::span<const TqvBiffCell> row = FBiffSheet->RowCells(static_cast<uint32_t>(FSheet.Row()));
+    if (row.empty()) return nullptr;
+    size_t guess = static_cast<size_t>(col - row.front().Col);
+    if (guess < row.size() && row[guess].Col == col) return &row[guess];
+    return FBiffSheet->Find(static_cast<uint32_t>(FSheet.Row()), static_cast<uint32_t>(col));
+  }
+
+  const TqvExcelSheet& FSheet;
+  const TqvBiffWorkbook* FBook = nullptr;
+  const TqvBiffSheet* FBiffSheet = nullptr;
+};
+
+// One column of the sheet under check, read on the current line. The
+// column is looked up on the first read, so a missing column fails exactly
+// where reading it by name would ("字段“%s”不存在"), and a sheet without data
+// lines never asks for it. A line's value is read once: reading the column
+// again on the same line gives the same view.
+class TqvColumn {
+ public:
+  explicit TqvColumn(std::string name) : FName(std::move(name)) {}
+  TqvColumn(TqvColumn&& other) noexcept : FName(std::move(other.FName)), FColumn(other.FColumn) {}
+  TqvColumn(const TqvColumn&) = delete;
+  TqvColumn& operator=(const TqvColumn&) = delete;
+  const std::string& Name() const { return FName; }
+  // Whether the current line's value certainly reads as a number (see
+  // TqvCellReader::IsPlainNumber).
+  bool IsPlainNumber(const TqvCellReader& cells) {
+    if (FColumn < 0) FColumn = cells.Sheet().ColumnOf(FName);
+    return cells.IsPlainNumber(FColumn);
+  }
+  // Valid while the line stays current.
+  std::string_view Read(const TqvCellReader& cells) {
+    const int row = cells.Sheet().Row();
+    if (row == FRow) return FValue;
+    if (FColumn < 0) FColumn = cells.Sheet().ColumnOf(FName);
+    FValue = cells.Text(FColumn, FBuffer, FShared);
+    FRow = row;
+    return FValue;
+  }
+  // Whether the last value read stays valid as long as the workbook.
+  bool ReadIsShared() const { return FShared; }
+
+ private:
+  std::string FName;
+  int FColumn = -1;
+  int FRow = -1;
+  bool FShared = false;
+  std::string_view FValue;
+  std::string FBuffer;
+};
+
+std::vector<TqvColumn> Columns(const std::string& fieldList) {
+  std::vector<TqvColumn> columns;
+  for (std::string& name : FieldListItems(fieldList)) columns.emplace_back(std::move(name));
+  return columns;
+}
+
+// The columns of a rule by name as the profile writes it, each made once.
+class TqvColumnSet {
+ public:
+  TqvColumn& Get(const std::string& name) {
+    for (const auto& column : FColumns)
+      if (column->Name() == name) return *column;
+    return *FColumns.emplace_back(std::make_unique<TqvColumn>(name));
+  }
+  // The columns of a field list, in list order.
+  std::vector<TqvColumn*> List(const std::string& fieldList) {
+    std::vector<TqvColumn*> columns;
+    for (const std::string& name : FieldListItems(fieldList)) columns.push_back(&Get(name));
+    return columns;
+  }
+
+ private:
+  std::vector<std::unique_ptr<TqvColumn>> FColumns;
+};
+
+// A text that goes into a format text as it stands.
+std::string EscapeFormat(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '%') out += '%';
+  }
+  return out;
+}
+
+// Upper-cases the ASCII letters, leaving two-byte characters (whose second
+// byte may look like a letter) as they are: the order and equality that
+// SameAnsiText and case-blind sorting agree on.
+void AppendFolded(std::string& out, std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x81 && c <= 0xFE && i + 1 < text.size()) {
+      out += text[i];
+      out += text[++i];
+    } else {
+      out += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+  }
+}
+
+// ---- UniqueValidation: the combined values of the unique fields must not
+// repeat; the not-null fields must not be empty.
+void CheckUnique(TqvProfileValidation& validation, TqvExcelSheet& sheet, TqvValidationRun& run) {
+  auto& rule = static_cast<TqvProfileUniqueValidation&>(validation);
+  TqvCellReader cells(sheet, run.WorkBook());
+  // A column in both lists is read once per line.
+  TqvColumnSet columnSet;
+  std::vector<TqvColumn*> unique = columnSet.List(rule.UniqueFieldList());
+  std::vector<TqvColumn*> notNull = columnSet.List(rule.NotNullFieldList());
+  const std::string errorField = unique.empty() ? std::string() : unique.front()->Name();
+  const std::string sheetName = sheet.GetName();
+  TqvLineMap lines(sheet.RecordCount());
+  std::string key;
+  sheet.First();
+  run.BeginProgress(sheet.RecordCount());
+  for (; !sheet.Eof(); sheet.Next()) {
+    const int line = sheet.LineNo();
+    for (TqvColumn* column : notNull)
+      if (column->Read(cells).empty()) run.AddEmptyError(sheetName, line, column->Name());
+    // Joined without a separator: AB + C is the key of A + BC as well.
+    key.clear();
+    for (TqvColumn* column : unique) key += column->Read(cells);
+    if (int first = lines.FindOrPut(key, line); first != 0)
+      run.AddError(sheetName, line, first, rule.Desc(), errorField, rule.DeleteDuplicateRec());
+    run.StepProgress();
+  }
+}
+
+// ---- UnionUniqueValidation: the values of FieldName must not occur in the
+// listed columns, and each listed column's values must come in one
+// unbroken run of lines.
+void CheckUnionUnique(TqvProfileValidation& validation, TqvExcelSheet& sheet, TqvValidationRun& run) {
+  auto& rule = static_cast<TqvProfileUnionUniqueValidation&>(validation);
+  struct Listed {
+    TqvColumn Column;
+    bool Unique;
+    std::string RunFormat;
+  };
+  static const std::string kRunFormat = "类名称已经在%d行出现"_ansi;
+  TqvCellReader cells(sheet, run.WorkBook());
+  std::vector<Listed> listed;
+  for (int i = 0; i < rule.FieldCount(); ++i) {
+    const TqvProfileUnionUniqueValidationField& field = *rule.Fields(i);
+    // The column's name leads the message as text, never as format codes.
+    listed.push_back({TqvColumn(field.Source()), field.Unique(), EscapeFormat(field.Source()) + kRunFormat});
+  }
+  TqvColumn fieldColumn(rule.FieldName());
+  const std::string sheetName = sheet.GetName();
+  TqvLineMap lines(sheet.RecordCount());
+  run.BeginProgress(sheet.RecordCount() * (static_cast<int>(listed.size()) + 2));
+
+  // 1. Every listed value with its last line (its first, for Unique columns).
+  for (sheet.First(); !sheet.Eof(); sheet.Next()) {
+    for (Listed& l : listed) {
+      std::string_view value = l.Column.Read(cells);
+      if (value.empty()) continue;
+      if (l.Unique)
+        lines.FindOrPut(value, sheet.LineNo());
+      else
+        lines.Put(value, sheet.LineNo());
+    }
+    run.StepProgress();
+  }
+  // 2. FieldName values found among them.
+  for (sheet.First(); !sheet.Eof(); sheet.Next()) {
+    std::string_view value = fieldColumn.Read(cells);
+    if (!value.empty())
+      if (int related = lines.Find(value); related > 0)
+        run.AddError(sheetName, sheet.LineNo(), related, rule.Desc(), rule.FieldName(), rule.DeleteDuplicateRec());
+    run.StepProgress();
+  }
+  // 3. Each listed column: a value that comes back after another one.
+  for (Listed& l : listed) {
+    lines.Clear();
+    bool remembering = false;
+    std::string remembered;
+    for (sheet.First(); !sheet.Eof(); sheet.Next()) {
+      std::string_view value = l.Column.Read(cells);
+      if (!value.empty() && !(remembering && value == remembered)) {
+        if (int related = lines.FindOrPut(value, sheet.LineNo()); related != 0)
+          run.AddError(sheetName, sheet.LineNo(), related, l.RunFormat, l.Column.Name(), false);
+        remembered = value;
+        remembering = true;
+      }
+      run.StepProgress();
+    }
+  }
+}
+
+// ---- ExpressionValidation: each Boolean formula that is TRUE on a line
+// records its Desc for that line.
+//
+// A formula's names stand for the current line's values. Rather than parse
+// every formula anew for every line, a formula is parsed once into a tree
+// whose column nodes read the current line when evaluated, and whose
+// IsNotNumber nodes are recomputed at the start of each line, in the order
+// the parser met them, just as a parse would compute them. The answers and
+// the failures are those of parsing per line: node types do not depend on
+// the line (a column is always text, IsNotNumber always Boolean), and the
+// identifier function's failures are wrapped the same way. A formula with
+// IF is the exception: the branch it takes, and so the type operators
+// around it record while the tree is built, may change from line to line,
+// so such a formula is parsed per line with the line's values as literals.
+
+// The current line's value of a column, as text.
+class TqvColumnNode final : public TqvExpression {
+ public:
+  TqvColumnNode(TqvColumn& column, const TqvCellReader& cells) : FColumn(column), FCells(cells) {}
+  bool IsPlainNumber() const { return FColumn.IsPlainNumber(FCells); }
+  std::string AsString() const override { return std::string(FColumn.Read(FCells)); }
+  std::string_view AsStringRef(std::string&) const override { return FColumn.Read(FCells); }
+  TqvExprType ExprType() const override { return etString; }
+
+ private:
+  TqvColumn& FColumn;
+  const TqvCellReader& FCells;
+};
+
+// IsNotNumber(x) on the current line: a Boolean computed before the line's
+// evaluation (see above), answering as a Boolean literal would.
+class TqvIsNotNumberNode final : public TqvExpression {
+ public:
+  TqvIsNotNumberNode(TqvParameterListPtr parameters, bool value)
+      : FParameters(std::move(parameters)), FValue(value) {}
+  const TqvExpression* Argument() const { return FParameters->Param(0); }
+  void Compute() {
+    auto* column = dynamic_cast<const TqvColumnNode*>(Argument());
+    FValue = !(column && column->IsPlainNumber()) && !IsNumeric(FParameters->AsString(0));
+  }
+  std::string AsString() const override { return TqvBooleanLiteral(FValue).AsString(); }
+  std::string_view AsStringRef(std::string& buffer) const override {
+    return TqvBooleanLiteral(FValue).AsStringRef(buffer);
+  }
+  double AsFloat() const override { return FValue ? 1 : 0; }
+  int32_t AsInteger() const override { return FValue ? 1 : 0; }
+  bool AsBoolean() const override { return FValue; }
+  TqvExprType ExprType() const override { return etBoolean; }
+
+ private:
+  TqvParameterListPtr FParameters;
+  bool FValue;
+};
+
+// Whether a tree's value and types depend only on the line's values as its
+// nodes read them: no IF anywhere, and only nodes this check knows.
+bool IsLineIndependent(const TqvExpression* node) {
+  if (!node) return true;
+  if (dynamic_cast<const TqvConditional*>(node)) return false;
+  if (auto* f = dynamic_cast<const TqvFunction*>(node)) {
+    for (int i = 0; i < f->ParameterCount(); ++i)
+      if (!IsLineIndependent(f->Param(i))) return false;
+    return true;
+  }
+  if (auto* u = dynamic_cast<const TqvUnaryOp*>(node)) return IsLineIndependent(&u->Operand());
+  if (auto* b = dynamic_cast<const TqvBinaryOp*>(node))
+    return IsLineIndependent(&b->Left()) && IsLineIndependent(&b->Right());
+  if (auto* r = dynamic_cast<const TqvRelationalOp*>(node))
+    return IsLineIndependent(&r->Left()) && IsLineIndependent(&r->Right());
+  if (auto* n = dynamic_cast<const TqvIsNotNumberNode*>(node)) return IsLineIndependent(n->Argument());
+  return dynamic_cast<const TqvColumnNode*>(node) || dynamic_cast<const TqvStringLiteral*>(node) ||
+         dynamic_cast<const TqvFloatLiteral*>(node) || dynamic_cast<const TqvIntegerLiteral*>(node) ||
+         dynamic_cast<const TqvBooleanLiteral*>(node);
+}
+
+class TqvExpressionCheck {
+ public:
+  TqvExpressionCheck(TqvProfileExpressionValidation& rule, TqvExcelSheet& sheet, TqvValidationRun& run)
+      : FRule(rule), FSheet(sheet), FRun(run), FCells(sheet, run.WorkBook()), FSheetName(sheet.GetName()) {
+    FIdentify = [this](const std::string& name, TqvParameterListPtr parameters) {
+      return Identify(name, std::move(parameters));
+    };
+  }
+
+  void Run() {
+    std::vector<TqvFormula> formulas;
+    if (!FRule.ErrorExpression().empty()) formulas.emplace_back(&FRule.ErrorExpression(), &FRule.Desc());
+    for (int i = 0; i < FRule.ItemCount(); ++i) {
+      const TqvProfileExpressionValidationItem& item = *FRule.Items(i);
+      if (!item.ErrorExpression().empty()) formulas.emplace_back(&item.ErrorExpression(), &item.Desc());
+    }
+    FSheet.First();
+    FRun.BeginProgress(FSheet.RecordCount());
+    for (; !FSheet.Eof(); FSheet.Next()) {
+      for (TqvFormula& formula : formulas) Evaluate(formula);
+      FRun.StepProgress();
+    }
+  }
+
+ private:
+  struct TqvFormula {
+    TqvFormula(const std::string* text, const std::string* desc) : Text(text), Desc(desc) {}
+    const std::string* Text;
+    const std::string* Desc;
+    bool Parsed = false;
+    bool PerLine = false;        // has IF: parsed per line with literals
+    TqvExpressionPtr Root;       // parsed once (null for a blank formula)
+    std::vector<std::pair<TqvIsNotNumberNode*, std::string>> IsNotNumbers;  // in parse order, with their names
+  };
+
+  void Evaluate(TqvFormula& formula) {
+    FFormula = formula.Text;
+    TqvExpressionPtr perLine;
+    const TqvExpression* root;
+    if (!formula.Parsed) {
+      FLive = true;
+      FIsNotNumbers = &formula.IsNotNumbers;
+      formula.Root = CreateExpression(*formula.Text, FIdentify);
+      formula.Parsed = true;
+      if (!IsLineIndependent(formula.Root.get())) {
+        formula.PerLine = true;
+        formula.Root.reset();
+        formula.IsNotNumbers.clear();
+      }
+    } else if (!formula.PerLine) {
+      for (auto& [node, name] : formula.IsNotNumbers) {
+        try {
+          node->Compute();
+        } catch (const std::exception& e) {
+          RaiseIdentifierError(name, ExceptionMessage(e), true);
+        }
+      }
+    }
+    if (formula.PerLine) {
+      FLive = false;
+      perLine = CreateExpression(*formula.Text, FIdentify);
+      root = perLine.get();
+    } else {
+      root = formula.Root.get();
+    }
+    if (!root) return;  // a blank formula counts as FALSE
+    if (root->ExprType() != etBoolean) {
+      static const std::string kNotBoolean = "“%s”不是布尔表达式"_ansi;
+      throw EqvError(Format(kNotBoolean, *formula.Text));
+    }
+    if (root->AsBoolean())
+      FRun.AddError(FSheetName, FSheet.LineNo(), 0, *formula.Desc, std::string(), FRule.DeleteDuplicateRec());
+  }
+
+  // Names in formulas: IsNotNumber(x), or a column of the current line.
+  TqvExpressionPtr Identify(const std::string& name, TqvParameterListPtr parameters) {
+    const bool hasList = parameters != nullptr;
+    try {
+      if (SameAnsiText(name, "IsNotNumber")) {
+        CheckParamCount("IsNotNumber", 1, parameters.get());
+        bool value = !IsNumeric(parameters->AsString(0));
+        if (!FLive) return std::make_unique<TqvBooleanLiteral>(value);
+        auto node = std::make_unique<TqvIsNotNumberNode>(std::move(parameters), value);
+        FIsNotNumbers->emplace_back(node.get(), name);
+        return node;
+      }
+      if (!parameters || parameters->Count() == 0) {
+        TqvColumn& column = Column(name);
+        if (!FLive) return std::make_unique<TqvStringLiteral>(std::string(column.Read(FCells)));
+        column.Read(FCells);  // a missing column fails here, while parsing
+        return std::make_unique<TqvColumnNode>(column, FCells);
+      }
+      static const std::string kUnsupported = "不支持“%s”函数"_ansi;
+      throw EqvError(Format(kUnsupported, name));
+    } catch (const std::exception& e) {
+      RaiseIdentifierError(name, ExceptionMessage(e), hasList);
+    }
+  }
+
+  [[noreturn]] void RaiseIdentifierError(const std::string& name, const std::string& inner, bool hasList) {
+    static const std::string kFailed = "表达式“%s”计算出错，不能处理符号“%s”"_ansi;
+    static const std::string kBecause = "，因为"_ansi;
+    static const std::string kMaybeArguments = "，也可能是因为该符号不支持参数"_ansi;
+    std::string message = Format(kFailed, *FFormula, name);
+    if (inner.empty() && hasList)
+      message += kMaybeArguments;
+    else
+      message += kBecause + inner;
+    throw EqvError(message);
+  }
+
+  // The column a (upper-cased) name stands for; the same object for every
+  // formula of the rule, so a line's value is read once.
+  TqvColumn& Column(const std::string& name) {
+    auto found = FColumns.find(name);
+    if (found == FColumns.end()) found = FColumns.emplace(name, TqvColumn(name)).first;
+    return found->second;
+  }
+
+  TqvProfileExpressionValidation& FRule;
+  TqvExcelSheet& FSheet;
+  TqvValidationRun& FRun;
+  TqvCellReader FCells;
+  const std::string FSheetName;
+  const std::string* FFormula = nullptr;
+  bool FLive = false;
+  std::vector<std::pair<TqvIsNotNumberNode*, std::string>>* FIsNotNumbers = nullptr;
+  TqvIdentifierFunction FIdentify;
+  std::unordered_map<std::string, TqvColumn> FColumns;  // by upper-cased name; nodes point into it
+};
+
+void CheckExpression(TqvProfileValidation& validation, TqvExcelSheet& sheet, TqvValidationRun& run) {
+  TqvExpressionCheck(static_cast<TqvProfileExpressionValidation&>(validation), sheet, run).Run();
+}
+
+// ---- NumberValidation: the listed columns hold numbers or nothing.
+void CheckNumber(TqvProfileValidation& validation, TqvExcelSheet& sheet, TqvValidationRun& run) {
+  auto& rule = static_cast<TqvProfileNumberValidation&>(validation);
+  static const std::string kNotNumber = "“%s”必须是数字"_ansi;
+  TqvCellReader cells(sheet, run.WorkBook());
+  std::vector<TqvColumn> columns = Columns(rule.NumberFieldList());
+  const std::string sheetName = sheet.GetName();
+  sheet.First();
+  run.BeginProgress(sheet.RecordCount());
+  for (; !sheet.Eof(); sheet.Next()) {
+    for (TqvColumn& column : columns) {
+      if (column.IsPlainNumber(cells)) continue;
+      std::string_view value = column.Read(cells);
+      if (!value.empty() && !IsNumeric(value))
+        run.AddErrorFmt(sheetName, sheet.LineNo(), kNotNumber, {column.Name()}, column.Name(), rule.DeleteDuplicateRec());
+    }
+    run.StepProgress();
+  }
+}
+
+// ---- ExistsValidation: every value of FieldName exists in a column of
+// another sheet, or in a database table.
+
+// Calls `lookUp(line, value)` for every line whose FieldName value is not
+// empty, stepping the progress once per line.
+template <class LookUp>
+void ForEachValue(TqvProfileExistsValidation& rule, TqvExcelSheet& sheet, TqvValidationRun& run, LookUp lookUp) {
+  TqvCellReader cells(sheet, run.WorkBook());
+  TqvColumn field(rule.FieldName());
+  sheet.First();
+  run.BeginProgress(sheet.RecordCount());
+  for (; !sheet.Eof(); sheet.Next()) {
+    std::string_view value = field.Read(cells);
+    if (!value.empty()) lookUp(sheet.LineNo(), value);
+    run.StepProgress();
+  }
+}
+
+// Sheet mode. The values of the lookup column are indexed once per run
+// (when the first value is looked up) instead of scanning the lookup sheet
+// for every line; the answers are the same.
+void CheckExistsInSheet(TqvProfileExistsValidation& rule, TqvExcelSheet& sheet, TqvValidationRun& run) {
+  // The lookup sheet comes from the data file the run has open; a rule
+  // checked on its own (or pointed at another file) opens its own.
+  std::unique_ptr<TqvExcelWorkBook> ownBook;
+  TqvExcelWorkBook* book = run.WorkBook();
+  if (!book || rule.ExcelFileName() != run.ExcelFileName()) {
+    ownBook = std::make_unique<TqvExcelWorkBook>(rule.ExcelFileName());
+    ownBook->Open();
+    book = ownBook.get();
+  }
+  std::unique_ptr<TqvExcelSheet> lookup = book->GetSheet(rule.LookupSheetName());
+  TqvCellReader lookupCells(*lookup, book);
+  TqvColumn lookupColumn(rule.LookupColumnName());
+  auto build = [&](TqvSheetValueIndex& index) {
+    for (lookup->First(); !lookup->Eof(); lookup->Next()) {
+      std::string_view value = lookupColumn.Read(lookupCells);
+      if (!value.empty()) index.Add(value);
+    }
+  };
+  TqvSheetValueIndex ownIndex;
+  const TqvSheetValueIndex* index = nullptr;
+
+  const std::string sheetName = sheet.GetName();
+  ForEachValue(rule, sheet, run, [&](int line, std::string_view value) {
+    if (!index) {
+      if (ownBook) {
+        build(ownIndex);
+        index = &ownIndex;
+      } else {
+        std::string key = lookup->GetName() + '\0';
+        AppendFolded(key, rule.LookupColumnName());
+        index = &run.LookupIndex(key, build);
+      }
+    }
+    if (!index->Contains(value))
+      run.AddErrorFmt(sheetName, line, rule.Desc(), {value}, rule.FieldName(), rule.DeleteDuplicateRec());
+  });
+}
+
+// Database mode. The value is bound as a parameter, never written into the
+// statement, and each distinct value is asked once.
+void CheckExistsInDatabase(TqvProfileExistsValidation& rule, TqvExcelSheet& sheet, TqvValidationRun& run) {
+  TqvDBConnectionPool* pool = run.ConnectionPool();
+  if (!pool) {
+    static const std::string kNoPool = "没有数据库连接，不能在数据库表“%s”中查找“%s”"_ansi;
+    throw EAssertionFailed(Format(kNoPool, rule.LookupTableName(), rule.LookupFieldName()));
+  }
+  TqvDBConnectionAdapter* connection = pool->Lease(std::string(), true);
+  std::unique_ptr<TqvDBQueryAdapter> query;
+  struct Lease {
+    TqvDBConnectionPool* Pool;
+    TqvDBConnectionAdapter* Connection;
+    std::unique_ptr<TqvDBQueryAdapter>& Query;
+    ~Lease() {
+      Query.reset();
+      Pool->Release(Connection, false);
+    }
+  } lease{pool, connection, query};
+  query = connection->CreateQuery();
+  query->SetSQLFmt("select %s from %s where %s=:Value", rule.LookupFieldName(), rule.LookupTableName(),
+                   rule.LookupFieldName());
+  TqvLineMap answers;  // value -> 1 found, 2 missing
+  const std::string sheetName = sheet.GetName();
+  ForEachValue(rule, sheet, run, [&](int line, std::string_view value) {
+    int answer = answers.Find(value);
+    if (answer == 0) {
+      query->Close();
+      query->ParamByName("Value").SetValue(TqvVariant(std::string(value)));
+      query->Open();
+      answer = query->IsEmpty() ? 2 : 1;
+      query->Close();
+      answers.Put(value, answer);
+    }
+    if (answer == 2)
+      run.AddErrorFmt(sheetName, line, rule.Desc(), {value}, std::string(), rule.DeleteDuplicateRec());
+  });
+}
+
+void CheckExists(TqvProfileValidation& validation, TqvExcelSheet& sheet, TqvValidationRun& run) {
+  auto& rule = static_cast<TqvProfileExistsValidation&>(validation);
+  if (rule.LooksUpSheet())
+    CheckExistsInSheet(rule, sheet, run);
+  else
+    CheckExistsInDatabase(rule, sheet, run);
+}
+
+// The positions of the group rule's records in ascending order of value
+// followed by group, ASCII letters compared without regard to case, equal
+// keys in their original order. Records share few keys (a value recurs
+// within its group), so the distinct folded keys are sorted once and the
+// records are then placed by their key's rank.
+template <class ValueOf, class GroupOf>
+std::vector<uint32_t> GroupUniqueOrder(size_t count, ValueOf valueOf, GroupOf groupOf) {
+  TqvLineMap ids;  // folded key -> its number + 1
+  std::vector<std::string> distinct;
+  std::vector<uint32_t> recordKey(count);
+  std::string folded;
+  for (size_t i = 0; i < count; ++i) {
+    folded.clear();
+    AppendFolded(folded, valueOf(i));
+    AppendFolded(folded, groupOf(i));
+    int id = ids.FindOrPut(folded, static_cast<int>(distinct.size()) + 1);
+    if (id == 0) {
+      distinct.push_back(folded);
+      id = static_cast<int>(distinct.size());
+    }
+    recordKey[i] = static_cast<uint32_t>(id - 1);
+  }
+  std::vector<uint32_t> keyOrder(distinct.size());
+  for (size_t k = 0; k < keyOrder.size(); ++k) keyOrder[k] = static_cast<uint32_t>(k);
+  std::sort(keyOrder.begin(), keyOrder.end(), [&](uint32_t a, uint32_t b) { return distinct[a] < distinct[b]; });
+  // Where each key's records start in the sorted order.
+  std::vector<size_t> keyCount(distinct.size(), 0);
+  for (uint32_t k : recordKey) ++keyCount[k];
+  std::vector<size_t> next(distinct.size());
+  size_t at = 0;
+  for (uint32_t k : keyOrder) {
+    next[k] = at;
+    at += keyCount[k];
+  }
+  std::vector<uint32_t> order(count);
+  for (size_t i = 0; i < count; ++i) order[next[recordKey[i]]++] = static_cast<uint32_t>(i);
+  return order;
+}
+
+// ---- GroupUniqueValidation: a value of the listed columns belongs to one
+// group only. The collected records (TqvProfileGroupUniqueRecord) are kept
+// compact: the value as a view of the workbook's string (a copy only for
+// cells that are not text), the group and the field by number.
+void CheckGroupUnique(TqvProfileValidation& validation, TqvExcelSheet& sheet, TqvValidationRun& run) {
+  auto& rule = static_cast<TqvProfileGroupUniqueValidation&>(validation);
+  struct Record {
+    std::string_view Value;
+    uint32_t Group;
+    uint32_t Field;
+    int Line;
+  };
+  TqvCellReader cells(sheet, run.WorkBook());
+  std::vector<TqvColumn> columns = Columns(rule.UnionFieldList());
+  TqvColumn groupColumn(rule.GroupFieldName());
+  const std::string sheetName = sheet.GetName();
+  std::vector<Record> records;
+  records.reserve(static_cast<size_t>(sheet.RecordCount()) * columns.size());
+  std::deque<std::string> copies;
+  TqvLineMap groupIds;
+  std::vector<std::string> groups;
+  sheet.First();
+  run.BeginProgress(sheet.RecordCount());
+  for (; !sheet.Eof(); sheet.Next()) {
+    std::string_view group = groupColumn.Read(cells);
+    int groupId = 0;
+    for (uint32_t f = 0; f < columns.size(); ++f) {
+      std::string_view value = columns[f].Read(cells);
+      if (value.empty()) continue;
+      if (!columns[f].ReadIsShared()) value = copies.emplace_back(value);
+      if (groupId == 0) {
+        groupId = groupIds.FindOrPut(group, static_cast<int>(groups.size()) + 1);
+        if (groupId == 0) {
+          groups.emplace_back(group);
+          groupId = static_cast<int>(groups.size());
+        }
+      }
+      records.push_back({value, static_cast<uint32_t>(groupId - 1), f, sheet.LineNo()});
+    }
+    run.StepProgress();
+  }
+  if (records.size() < 2) return;
+  std::vector<uint32_t> order = GroupUniqueOrder(
+      records.size(), [&](size_t i) { return records[i].Value; },
+      [&](size_t i) { return std::string_view(groups[records[i].Group]); });
+  run.BeginProgress(static_cast<int>(records.size()) - 1);
+  for (size_t i = 1; i < order.size(); ++i) {
+    const Record& p = records[order[i - 1]];
+    const Record& q = records[order[i]];
+    if (SameAnsiText(p.Value, q.Value) && !SameAnsiText(groups[p.Group], groups[q.Group]))
+      run.AddError(sheetName, q.Line, p.Line, rule.Desc(), columns[q.Field].Name(), false);
+    run.StepProgress();
+  }
+}
+
+std::unordered_map<const TqvClassInfo*, TqvSheetCheck>& SheetChecks() {
+  static std::unordered_map<const TqvClassInfo*, TqvSheetCheck> checks = {
+      {&TqvProfileUniqueValidation::StaticClass(), CheckUnique},
+      {&TqvProfileUnionUniqueValidation::StaticClass(), CheckUnionUnique},
+      {&TqvProfileExpressionValidation::StaticClass(), CheckExpression},
+      {&TqvProfileNumberValidation::StaticClass(), CheckNumber},
+      {&TqvProfileExistsValidation::StaticClass(), CheckExists},
+      {&TqvProfileGroupUniqueValidation::StaticClass(), CheckGroupUnique},
+  };
+  return checks;
+}
+
+}  // namespace
+
+void SortGroupUniqueRecords(std::vector<TqvProfileGroupUniqueRecord>& records) {
+  std::vector<uint32_t> order = GroupUniqueOrder(
+      records.size(), [&](size_t i) { return std::string_view(records[i].Value); },
+      [&](size_t i) { return std::string_view(records[i].Group); });
+  std::vector<TqvProfileGroupUniqueRecord> sorted;
+  sorted.reserve(records.size());
+  for (uint32_t i : order) sorted.push_back(std::move(records[i]));
+  records = std::move(sorted);
+}
+
+void RegisterSheetCheck(const TqvClassInfo& ruleClass, TqvSheetCheck check) { SheetChecks()[&ruleClass] = check; }
+
+void ValidateSheet(TqvProfileValidation& rule, TqvExcelSheet& sheet, TqvValidationRun& run) {
+  const auto& checks = SheetChecks();
+  for (const TqvClassInfo* cls = &rule.ClassType(); cls; cls = cls->ClassParent()) {
+    auto found = checks.find(cls);
+    if (found != checks.end()) {
+      found->second(rule, sheet, run);
+      return;
+    }
+  }
+  static const std::string kNotImplemented = "%s.ValidateSheet 没有实现"_ansi;
+  throw EqvError(Format(kNotImplemented, rule.ClassName()));
+}
