@@ -20,7 +20,7 @@ namespace {
 constexpr int kMaxRows = 65536;
 constexpr int kMaxCols = 256;
 constexpr uint16_t kDefaultXF = 15;
-constexpr uint16_t kFirstCustomFormat = 164;
+constexpr double kDays1900To1904 = 1462;
 
 std::filesystem::path PathOf(const std::string& ansi) {
   std::string utf8 = AnsiToUtf8(ansi);
@@ -144,14 +144,29 @@ TqvXlsDocument::TqvXlsDocument() : FIdentity(std::make_unique<Identity>()), FEdi
 TqvXlsDocument::~TqvXlsDocument() = default;
 
 std::unique_ptr<TqvXlsDocument> TqvXlsDocument::Open(const std::string& fileName) {
-  std::unique_ptr<TqvXlsDocument> doc(new TqvXlsDocument());
-  doc->FFileName = fileName;
+  // Taken before reading: a file changed while it is read is then taken
+  // as changed since, and not overwritten.
+  Identity identity = Identity::Of(fileName);
+  std::vector<uint8_t> bytes;
   try {
     std::ifstream in(PathOf(fileName), std::ios::binary);
     if (!in) throw EqvError("无法打开文件"_ansi);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (in.bad()) throw EqvError("无法读取文件"_ansi);
-    *doc->FIdentity = Identity::Of(fileName);
+  } catch (const std::bad_alloc&) {
+    throw EqvError(Format("Excel文件“%s”打开失败：%s"_ansi, fileName, "内存不足"_ansi));
+  } catch (const std::exception& e) {
+    throw EqvError(Format("Excel文件“%s”打开失败：%s"_ansi, fileName, ExceptionMessage(e)));
+  }
+  auto doc = OpenBytes(std::move(bytes), fileName);
+  *doc->FIdentity = identity;
+  return doc;
+}
+
+std::unique_ptr<TqvXlsDocument> TqvXlsDocument::OpenBytes(std::vector<uint8_t> bytes, const std::string& fileName) {
+  std::unique_ptr<TqvXlsDocument> doc(new TqvXlsDocument());
+  doc->FFileName = fileName;
+  try {
     doc->FSstFormatting = ReadSstFormattingOfFile(bytes);
     doc->FBook = TqvBiffWorkbook::Load(std::move(bytes));
     if (doc->FBook->BiffVersion != 8) doc->FFormulasToValues += UpgradeToBiff8(*doc->FBook);
@@ -269,10 +284,12 @@ TqvXlsFormatKind TqvXlsDocument::FormatKind(int sheet, int row, int col) const {
 std::string TqvXlsDocument::DisplayText(int sheet, int row, int col) const {
   const TqvBiffCell* c = Find(sheet, row, col);
   if (c && c->Kind == TqvCellKind::Number && c->Number >= 0 && c->Number < 2958466) {
+    // Day numbers count from 1904-01-01 in workbooks that say so.
+    TDateTime value = c->Number + (FBook->Date1904 ? kDays1900To1904 : 0);
     switch (FormatKind(sheet, row, col)) {
-      case TqvXlsFormatKind::Date: return DateToStr(c->Number);
-      case TqvXlsFormatKind::Time: return TimeToStr(c->Number);
-      case TqvXlsFormatKind::DateTime: return DateTimeToStr(c->Number);
+      case TqvXlsFormatKind::Date: return DateToStr(value);
+      case TqvXlsFormatKind::Time: return TimeToStr(value);
+      case TqvXlsFormatKind::DateTime: return DateTimeToStr(value);
       default: break;
     }
   }
@@ -412,9 +429,10 @@ void TqvXlsDocument::SetDate(int sheet, int row, int col, TDateTime value) {
   bool shows = kind == TqvXlsFormatKind::DateTime || (kind == TqvXlsFormatKind::Date && !withTime) ||
                (kind == TqvXlsFormatKind::Time && value < 1);
   uint16_t xf = shows ? 0 : FEditor->DateXF(withTime);
+  double stored = FBook->Date1904 ? value - kDays1900To1904 : value;
   Put(sheet, row, col, [&](TqvBiffCell& c) {
     c.Kind = TqvCellKind::Number;
-    c.Number = value;
+    c.Number = stored;
     if (!shows) c.XF = xf;
   });
 }
@@ -529,7 +547,7 @@ TqvXlsSaveReport TqvXlsDocument::SaveAs(const std::string& fileName) {
   if (fileName.empty()) throw EqvError(Format(kFailed, fileName, "文件名为空"_ansi));
   // A file that another program wrote since we read it is not ours to
   // overwrite: the user would lose that program's changes.
-  if (fileName == FFileName && !FNew) {
+  if (fileName == FFileName && FIdentity->Exists) {
     Identity now = Identity::Of(fileName);
     if (now.Exists && !now.Same(*FIdentity))
       throw EqvError(Format(kFailed, fileName, "文件在打开后已被其它程序修改，请先刷新数据"_ansi));

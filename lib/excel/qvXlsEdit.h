@@ -53,6 +53,9 @@ class TqvXlsDocument {
  public:
   // Reads a workbook; fails with "Excel文件“%s”打开失败：%s".
   static std::unique_ptr<TqvXlsDocument> Open(const std::string& fileName);
+  // The same from the file's bytes (saving then needs SaveAs or a file
+  // named `fileName`).
+  static std::unique_ptr<TqvXlsDocument> OpenBytes(std::vector<uint8_t> bytes, const std::string& fileName);
   // A new workbook with these worksheets (at least one), not yet saved.
   static std::unique_ptr<TqvXlsDocument> CreateNew(const std::vector<std::string>& sheetNames);
   ~TqvXlsDocument();

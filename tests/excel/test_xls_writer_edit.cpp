@@ -471,3 +471,105 @@ TEST(XlsEdit, FormatKindsAndTypedInput) {
   EXPECT_THROW(doc->SetText(0, 65536, 0, "x"), EqvError);
   EXPECT_THROW(doc->SetText(0, 0, 256, "x"), EqvError);
 }
+
+TEST(XlsEdit, Biff5WorkbookIsSavedAsBiff8) {
+  if (!HaveXlrd()) GTEST_SKIP() << "xlrd is not at hand";
+  // An Excel 95 workbook in code page 936: fonts, a date format, style and
+  // cell XFs, text, numbers, a date, a Boolean and a formula with a text
+  // result, column widths and a row height.
+  auto gbk = [](const char* utf8) {
+    std::string a = Utf8ToAnsi(utf8);  // GB18030 = GBK for these characters
+    return Bytes(a.begin(), a.end());
+  };
+  auto font = [&](uint16_t weight) {
+    Bytes b;
+    for (uint32_t v : {200u, 0u, 0x7FFFu, static_cast<uint32_t>(weight), 0u}) Put16(b, v);
+    b.insert(b.end(), {0, 0, 134, 0});
+    Bytes name = gbk("宋体");
+    b.push_back(static_cast<uint8_t>(name.size()));
+    b.insert(b.end(), name.begin(), name.end());
+    return Rec(0x0031, b);
+  };
+  auto xf = [](uint16_t format, bool style, uint16_t used) {
+    Bytes b;
+    Put16(b, 0);
+    Put16(b, format);
+    Put16(b, style ? 0xFFF5 : 0x0001);
+    Put16(b, 0x0020 | used);
+    Put32(b, 0x20C0);
+    Put32(b, 0);
+    return Rec(0x00E0, b);
+  };
+  std::vector<Record> globals{Rec(0x0042, {0xA8, 0x03}), font(400), font(400), font(400), font(400), font(700)};
+  Bytes format;
+  Put16(format, 164);
+  format.push_back(10);
+  xlstest::PutBytes(format, "yyyy-mm-dd");
+  globals.push_back(Rec(0x041E, format));
+  for (int i = 0; i < 15; ++i) globals.push_back(xf(0, true, 0));
+  globals.push_back(xf(0, false, 0));
+  globals.push_back(xf(164, false, 0x0400));
+  auto label = [&](uint16_t r, uint16_t c, const char* utf8) {
+    Bytes b = xlstest::Cell(r, c);
+    Bytes t = gbk(utf8);
+    Put16(b, static_cast<uint32_t>(t.size()));
+    b.insert(b.end(), t.begin(), t.end());
+    return Rec(0x0204, b);
+  };
+  Bytes colinfo;
+  for (uint32_t v : {0u, 1u, 4000u, 15u, 0u, 0u}) Put16(colinfo, v);
+  Bytes row;
+  for (uint32_t v : {1u, 0u, 4u, 400u, 0u, 0u, 0x0140u, 15u}) Put16(row, v);
+  Bytes dims;
+  for (uint32_t v : {0u, 2u, 0u, 4u, 0u}) Put16(dims, v);
+  Bytes date = xlstest::Cell(1, 1, 16);
+  xlstest::PutF64(date, 39569);
+  Bytes boolean = xlstest::Cell(1, 2);
+  boolean.insert(boolean.end(), {1, 0});
+  Bytes formula = xlstest::Cell(1, 3);
+  formula.insert(formula.end(), {0, 0, 0, 0, 0, 0, 0xFF, 0xFF});  // a text result
+  Put16(formula, 0);
+  Put32(formula, 0);
+  Put16(formula, 3);
+  formula.insert(formula.end(), {0x1E, 1, 0});
+  Bytes result;
+  Bytes resultText{'o', 'k'};  // (readers count a double-byte result differently)
+  Put16(result, static_cast<uint32_t>(resultText.size()));
+  result.insert(result.end(), resultText.begin(), resultText.end());
+  Bytes window2;
+  for (uint32_t v : {0x06B6u, 0u, 0u, 0u, 0u}) Put16(window2, v);
+  std::vector<Record> cells{Rec(0x007D, colinfo), Rec(0x0200, dims), Rec(0x0208, row), label(0, 0, "名称"),
+                            Number(0, 1, 2.5), label(1, 0, "苹果"), Rec(0x0203, date), Rec(0x0205, boolean),
+                            Rec(0x0006, formula), Rec(0x0207, result), Rec(0x023E, window2)};
+  xlstest::SheetSpec sheet{u"", "", cells};
+  sheet.Name8 = Utf8ToAnsi("数据");
+  Bytes stream = xlstest::WorkbookStream(0x0500, globals, {sheet});
+  stream.resize(std::max<size_t>(stream.size(), 4096), 0);
+  TempDir dir("xlsw-biff5");
+  fs::path in = dir / "excel95.xls", out = dir / "saved.xls";
+  WriteBytes(in, xlstest::CompoundFile({{u"Book", stream}}).File);
+  CommandResult before = XlrdDump(in);
+  ASSERT_EQ(before.Status, 0);
+
+  auto doc = TqvXlsDocument::Open(in.string());
+  EXPECT_EQ(doc->SaveAs(out.string()).FormulasToValues, 1);
+  CommandResult after = XlrdDump(out);
+  ASSERT_EQ(after.Status, 0);
+  EXPECT_EQ(after.Out, before.Out);
+  auto book = TqvBiffWorkbook::Load(ReadBytes(out));
+  EXPECT_EQ(book->BiffVersion, 8);
+  EXPECT_EQ(book->Sheets[0]->Name, Utf8ToAnsi("数据"));
+  ASSERT_EQ(book->Sheets[0]->Columns.size(), 1u);
+  EXPECT_EQ(book->Sheets[0]->Columns[0].Width, 4000);
+  auto again = TqvXlsDocument::Open(out.string());
+  EXPECT_EQ(again->DisplayText(0, 1, 1), "2008-05-01");
+  EXPECT_EQ(again->CellText(0, 1, 3), "ok");
+  // The header font is still bold, in 宋体.
+  bool bold = false;
+  for (size_t i = 0; i < book->Globals.Count(); ++i) {
+    auto d = book->Globals.Data(i);
+    if (book->Globals.Type(i) == 0x0031 && d.size() > 16 && (d[6] | (d[7] << 8)) == 700)
+      bold = d[14] == 2 && d[15] == 1 && d[16] == 0x8B && d[17] == 0x5B;  // UTF-16 宋 (U+5B8B)
+  }
+  EXPECT_TRUE(bold);
+}
