@@ -1,0 +1,79 @@
+// qvimport import --profile P.xml --data D.xls --db URL [--tables A,B]
+// [--atomic] [--format text|json]: imports the workbook as the profile says,
+// without checking it first, and ends with a summary of the tables and rows
+// imported and the time taken.
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "qvCodePage.h"
+#include "qvDBUrl.h"
+#include "qvErrors.h"
+#include "qvExcelIO.h"
+#include "qvFormat.h"
+#include "qvImportCommand.h"
+#include "qvMQDB.h"
+#include "qvTerminalProgressor.h"
+
+namespace qvcli {
+
+void AddImportOptions(CLI::App& cmd, TqvImportOptions& opts) {
+  cmd.add_option("--profile", opts.Profile, "the import profile (.xml)")->required();
+  cmd.add_option("--data", opts.Data, "the workbook (.xls)")->required();
+  cmd.add_option("--db", opts.Db,
+                 "the database: sqlite:PATH, postgresql://USER@HOST[:PORT]/DB, mssql://USER@HOST[:PORT]/DB "
+                 "(password from QV_DB_PASSWORD)")
+      ->required();
+  cmd.add_option("--tables", opts.Tables, "only these sheets (comma list)")->delimiter(',');
+  cmd.add_flag("--atomic", opts.Atomic, "one transaction for the whole import, rolled back on failure");
+  cmd.add_option("--format", opts.Format, "text or json")->check(CLI::IsMember({"text", "json"}));
+}
+
+std::optional<std::vector<std::string>> ChosenTables(const TqvImportOptions& opts) {
+  if (opts.Tables.empty()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const std::string& t : opts.Tables) out.push_back(Utf8ToAnsi(t));
+  return out;
+}
+
+IqvDualProgressorPtr TerminalProgressor() { return TqvTerminalDualProgressor::CreateForStderr(); }
+
+int RunImport(const TqvImportOptions& opts, TqvDBConnectionPool& pool, const IqvDualProgressorPtr& progressor,
+              double secondsBefore) {
+  auto start = std::chrono::steady_clock::now();
+  TqvExeclImport run(Utf8ToAnsi(opts.Profile), false, "", &pool, ChosenTables(opts), Utf8ToAnsi(opts.Data));
+  run.SetProgressor(progressor);
+  run.SetAtomic(opts.Atomic);
+  run.Execute();
+  if (progressor) progressor->EndProgress();
+  double seconds = secondsBefore + std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  seconds = static_cast<double>(static_cast<int64_t>(seconds * 1000 + 0.5)) / 1000;
+  if (opts.Format == "json") {
+    nlohmann::json summary = {{"tables", run.ImportedTableCount()}, {"rows", run.ImportedRowCount()},
+                              {"seconds", seconds}};
+    std::printf("%s\n", summary.dump().c_str());
+  } else {
+    std::string line = Format("数据导入成功：%d 个表，%d 行，费时 %0.2f 秒"_ansi, run.ImportedTableCount(),
+                              static_cast<long long>(run.ImportedRowCount()), seconds);
+    std::printf("%s\n", AnsiToUtf8Lossy(line).c_str());
+  }
+  return kExitOk;
+}
+
+}  // namespace qvcli
+
+namespace {
+
+qvcli::TqvCommandRun SetupImport(CLI::App& app) {
+  auto opts = std::make_shared<qvcli::TqvImportOptions>();
+  CLI::App* cmd = app.add_subcommand("import", "import a workbook into the database without checking it");
+  qvcli::AddImportOptions(*cmd, *opts);
+  return [opts]() {
+    std::unique_ptr<TqvDBConnectionPool> pool = CreateConnectionPoolFromUrl(opts->Db);
+    return qvcli::RunImport(*opts, *pool, qvcli::TerminalProgressor(), 0);
+  };
+}
+
+}  // namespace
+
+QV_COMMAND("import", 20, SetupImport);

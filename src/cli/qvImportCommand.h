@@ -1,0 +1,34 @@
+// What `qvimport import` and `qvimport run` share: their options, the
+// database pool a URL gives, and the import run with its progress bars and
+// final summary (defined in cmd_import.cpp).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qvCommands.h"
+#include "qvProgressorIntf.h"
+
+class TqvDBConnectionPool;
+
+namespace qvcli {
+
+struct TqvImportOptions {
+  std::string Profile, Data, Db, Format = "text";
+  std::vector<std::string> Tables;  // UTF-8, as given; empty for all
+  bool Atomic = false;
+};
+
+// Adds --profile, --data, --db, --tables, --atomic and --format.
+void AddImportOptions(CLI::App& cmd, TqvImportOptions& opts);
+// The chosen sheets as the engine takes them (ANSI); none for all.
+std::optional<std::vector<std::string>> ChosenTables(const TqvImportOptions& opts);
+// A progress display for stderr when it is a terminal; otherwise none.
+IqvDualProgressorPtr TerminalProgressor();
+// Imports with the pool and prints the summary; the exit status.
+int RunImport(const TqvImportOptions& opts, TqvDBConnectionPool& pool, const IqvDualProgressorPtr& progressor,
+              double secondsBefore);
+
+}  // namespace qvcli

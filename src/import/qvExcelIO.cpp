@@ -1,0 +1,871 @@
+#include "qvExcelIO.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "qvCodePage.h"
+#include "qvDateTime.h"
+#include "qvExcel.h"
+#include "qvFormat.h"
+#include "qvMQDB.h"
+#include "qvProfileConfig.h"
+#include "qvProfileText.h"
+#include "qvProfileValidationConfig.h"
+#include "qvUtils.h"
+
+// A line-level failure: already carries the line message (and is on the
+// clipboard), so no outer handler wraps it again.
+QV_DECLARE_ERROR(EImportLineError, EImportError);
+
+namespace {
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The file name without its folder (either separator).
+std::string ExtractFileName(const std::string& path) {
+  size_t p = path.find_last_of("/\\");
+  return p == std::string::npos ? path : path.substr(p + 1);
+}
+
+// The current date and time twelve calendar months ahead; a day past the
+// month's end becomes its last day.
+TDateTime NextYearNow() {
+  TDateTime now = Now();
+  TqvDateParts p = DecodeDateTime(now);
+  TDateTime date;
+  int day = p.Day;
+  while (!TryEncodeDate(p.Year + 1, p.Month, day, date)) --day;
+  return date + (now - std::floor(now));
+}
+
+bool IsAllZeros(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c == '0'; });
+}
+
+// Values whose text a binding may send in another form than AsString gives
+// (real numbers, Booleans, dates): kept aside for the description of a row
+// that a binding refuses after it was posted deferred.
+bool HasOwnTextForm(const TqvVariant& v) {
+  TqvVarType t = v.Type();
+  return t == TqvVarType::Float || t == TqvVarType::Boolean || t == TqvVarType::DateTime;
+}
+
+}  // namespace
+
+// ============================================================== TqvImportExpr
+
+void TqvImportExpr::Evaluate(const std::string& expression, TqvVariant& value) {
+  Expression = expression;
+  TqvExpressionPtr tree = CreateExpression(
+      expression, [this](const std::string& name, TqvParameterListPtr parameters) {
+        return ResolveIdentifier(name, std::move(parameters));
+      });
+  if (!tree) return;
+  switch (tree->ExprType()) {
+    case etString: value = TqvVariant(tree->AsString()); break;
+    case etFloat: value = TqvVariant(tree->AsFloat()); break;
+    case etInteger: value = TqvVariant(tree->AsInteger()); break;
+    case etBoolean: value = TqvVariant(tree->AsBoolean()); break;
+    default: throw EImportError("TqvImportExpr.Evaluate 错"_ansi);
+  }
+}
+
+TqvExpressionPtr TqvImportExpr::ResolveIdentifier(const std::string& name, TqvParameterListPtr parameters) {
+  try {
+    return Resolve(name, parameters.get());
+  } catch (const std::exception& e) {
+    std::string message = Format("表达式“%s”计算出错，不能处理符号“%s”"_ansi, Expression, name);
+    std::string inner = ExceptionMessage(e);
+    if (!inner.empty()) message += "，因为"_ansi + inner;
+    else if (parameters) message += "，也可能是因为该符号不支持参数"_ansi;
+    throw EImportError(message);
+  }
+}
+
+TqvExpressionPtr TqvImportExpr::Resolve(const std::string& name, const TqvParameterList* parameters) {
+  auto is = [&](const char* n) { return SameAnsiText(name, n); };
+  if (is("Target")) {
+    CheckParamCount(name, 1, parameters);
+    return ReadTarget(name, parameters->AsString(0));
+  }
+  if (is("Source")) {
+    CheckParamCount(name, 1, parameters);
+    return ReadSource(name, parameters->AsString(0));
+  }
+  if (is("AutoInc")) {
+    CheckParamCount("AutoInc", 1, parameters);
+    int width = parameters->AsInteger(0);
+    return std::make_unique<TqvStringLiteral>(NextCounter(TableName, width));
+  }
+  if (is("AutoIncWithPrefix")) {
+    CheckParamCount("AutoIncWithPrefix", 2, parameters);
+    int width = parameters->AsInteger(0);
+    std::string prefix = parameters->AsString(1);
+    // A prefix of zeros only is no prefix: it continues the plain counter.
+    if (IsAllZeros(prefix)) prefix.clear();
+    return std::make_unique<TqvStringLiteral>(prefix + NextCounter(TableName + prefix, width));
+  }
+  if (is("GetPY")) {
+    CheckParamCount("GetPY", 1, parameters);
+    return std::make_unique<TqvStringLiteral>(PinyinAbbreviation(parameters->AsString(0), 0));
+  }
+  if (is("BoolToStr")) {
+    CheckParamCount("BoolToDBStr", 1, parameters);
+    return std::make_unique<TqvStringLiteral>(parameters->AsBoolean(0) ? "T" : "F");
+  }
+  if (is("Now")) return std::make_unique<TqvStringLiteral>(DateTimeToStr(Now()));
+  if (is("NextYear")) return std::make_unique<TqvStringLiteral>(DateTimeToStr(NextYearNow()));
+  if (is("Date")) return std::make_unique<TqvStringLiteral>(DateTimeToStr(Date()));
+  if (is("Time")) return std::make_unique<TqvStringLiteral>(TimeToStr(Now()));
+  throw EImportError(Format("不支持“%s”函数"_ansi, name));
+}
+
+namespace {
+
+enum class TReadKind { Text, Integer, Boolean, Float, None };
+
+TReadKind ReadKindOf(TFieldType type) {
+  switch (type) {
+    case ftString: case ftDate: case ftTime: case ftDateTime: case ftMemo: case ftFmtMemo: case ftFixedChar:
+    case ftWideString:
+      return TReadKind::Text;
+    case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint: return TReadKind::Integer;
+    case ftBoolean: return TReadKind::Boolean;
+    case ftFloat: case ftCurrency: case ftBCD: return TReadKind::Float;
+    default: return TReadKind::None;
+  }
+}
+
+[[noreturn]] void UnsupportedFieldType(const std::string& function, TFieldType type) {
+  throw EImportError(function + Format(" 中不支持 %s 类型表达式字段"_ansi, FieldTypeName(type)));
+}
+
+}  // namespace
+
+TqvExpressionPtr TqvImportExpr::ReadTarget(const std::string& name, const std::string& fieldName) {
+  const TqvField* field = DataSet ? DataSet->FindField(fieldName) : nullptr;
+  if (!field) throw EImportError(Format("找不到字段“%s”"_ansi, fieldName));
+  switch (ReadKindOf(FieldType)) {
+    case TReadKind::Text: return std::make_unique<TqvStringLiteral>(field->AsString());
+    case TReadKind::Integer: return CreateLiteral(TqvVariant(static_cast<long long>(field->AsInteger())));
+    case TReadKind::Boolean: return std::make_unique<TqvBooleanLiteral>(field->AsBoolean());
+    case TReadKind::Float: return std::make_unique<TqvFloatLiteral>(field->AsFloat());
+    case TReadKind::None: break;
+  }
+  UnsupportedFieldType(name, FieldType);
+}
+
+TqvExpressionPtr TqvImportExpr::ReadSource(const std::string& name, const std::string& column) {
+  TReadKind kind = ReadKindOf(FieldType);
+  if (kind == TReadKind::None) UnsupportedFieldType(name, FieldType);
+  if (!Sheet) throw EImportError(Format("字段“%s”不存在"_ansi, column));
+  switch (kind) {
+    case TReadKind::Text: return std::make_unique<TqvStringLiteral>(Sheet->GetString(column));
+    case TReadKind::Integer: return CreateLiteral(TqvVariant(static_cast<long long>(Sheet->GetInteger(column))));
+    case TReadKind::Boolean: return std::make_unique<TqvBooleanLiteral>(Sheet->GetBoolean(column));
+    default: return std::make_unique<TqvFloatLiteral>(Sheet->GetFloat(column));
+  }
+}
+
+std::string TqvImportExpr::NextCounter(const std::string& key, int width) {
+  int64_t n = FCounters.GetInteger(key) + 1;
+  FCounters.PutInteger(key, n);
+  if (width < 1) return std::to_string(n);
+  return Format("%0.*u", width, static_cast<unsigned long long>(n));
+}
+
+// ============================================================== TqvRefTableCache
+
+QV_IMPLEMENT_CLASS(TqvRefTableCache, TqvObject)
+
+TqvRefTableCache::TqvRefTableCache() = default;
+TqvRefTableCache::~TqvRefTableCache() = default;
+
+bool TqvRefTableCache::TryGet(const TqvVariant& value, TqvVariant& key) const {
+  if (value.IsNullOrUnassigned()) {
+    key = TqvVariant::Null();
+    return true;
+  }
+  std::string text = value.AsString();
+  std::string_view t = TrimBlanks(text);
+  if (t.empty()) {
+    key = TqvVariant::Null();
+    return true;
+  }
+  auto it = t.size() == text.size() ? FKeys.find(text) : FKeys.find(std::string(t));
+  if (it == FKeys.end()) return false;
+  key = TqvVariant(it->second);
+  return true;
+}
+
+void TqvRefTableCache::Add(const TqvVariant& value, const TqvVariant& key) {
+  FKeys.insert_or_assign(value.AsString(), key.AsString());
+}
+
+// ============================================================== TqvJoinTableList
+
+TqvJoinTableList::TqvJoinTableList(TqvExeclImport& run, const std::string& listText, const std::string& tableName)
+    : FTableName(tableName) {
+  for (const std::string& item : SplitCommaList(listText)) {
+    std::string name(TrimBlanks(item));
+    auto query = run.NewQuery();
+    TqvDBQueryAdapter& q = *query;
+    FQueries[name] = std::move(query);
+    // A join table is emptied whenever its Table is imported, whatever
+    // KeepOldData or Preload say.
+    run.OpenTable(q, name, true);
+  }
+}
+
+TqvJoinTableList::~TqvJoinTableList() = default;
+
+TqvDataSet* TqvJoinTableList::Find(const std::string& name) const {
+  auto it = FQueries.find(name);
+  return it == FQueries.end() ? nullptr : &it->second->DataSet();
+}
+
+TqvDataSet& TqvJoinTableList::Get(const std::string& name) const {
+  TqvDataSet* ds = Find(name);
+  if (!ds) throw EImportError(Format("目标表“%s”没有定义关联表“%s”"_ansi, FTableName, name));
+  return *ds;
+}
+
+void TqvJoinTableList::AppendAll() {
+  for (auto& [name, query] : FQueries) query->DataSet().Append();
+}
+
+void TqvJoinTableList::PostAll() {
+  for (auto& [name, query] : FQueries) query->DataSet().Post();
+}
+
+std::vector<TqvDataSet*> TqvJoinTableList::DataSets() const {
+  std::vector<TqvDataSet*> out;
+  for (auto& [name, query] : FQueries) out.push_back(&query->DataSet());
+  return out;
+}
+
+// ============================================================== TqvExeclImport
+
+// What a Field's attributes say, worked out once: the column specifications
+// it reads (its Source first, then the UsePriorFieldsIfEmpty items) with
+// their split items and remembered-value keys, its expression, and where
+// its value goes.
+struct TqvExeclImport::TFieldPlan {
+  struct TSpec {
+    std::string Text;
+    std::vector<std::string> Items;  // the comma list, untrimmed
+    std::string LastKey;             // table Source + "." + Text
+  };
+  TqvProfileTableField* Field = nullptr;
+  TqvProfileTable* Table = nullptr;
+  bool IsExpression = false;
+  std::string Expression;
+  std::vector<TSpec> Specs;  // [0] Source, then the prior columns
+  bool UseLast = false;
+  // Target: a join table's name and field, or the field of the row itself.
+  bool ToJoin = false;
+  std::string JoinName, FieldName;
+  // The target field found for a dataset (checked each line against it).
+  const TqvDataSet* ResolvedFor = nullptr;
+  TqvField* Resolved = nullptr;
+};
+
+struct TqvExeclImport::TTablePlan {
+  TqvProfileTable* Table = nullptr;
+  std::vector<const TFieldPlan*> Fields;
+  TqvRefTableCache* Cache = nullptr;
+  const TFieldPlan* Unique = nullptr;
+};
+
+TqvExeclImport::TqvExeclImport(const std::string& profileFileName, bool ownsPool, const std::string& profileName,
+                               TqvDBConnectionPool* pool,
+                               const std::optional<std::vector<std::string>>& chosenTables,
+                               const std::string& dataFileName)
+    : FChosenTables(chosenTables), FPool(pool), FProfileName(profileName), FDataFileName(dataFileName) {
+  if (!pool) throw EAssertionFailed("TqvExeclImport needs a connection pool");
+  if (ownsPool) FOwnedPool.reset(pool);
+  FConfig = std::make_unique<TqvProfileValidationConfig>();
+  FConfig->LoadFromFile(profileFileName);
+  FWorkBook = std::make_unique<TqvExcelWorkBook>(dataFileName);
+}
+
+TqvExeclImport::~TqvExeclImport() {
+  FCurrentSheet.reset();
+  FRefTableCaches.clear();
+  if (FConnection) {
+    FCommand.reset();
+    FPool->Release(FConnection, false);
+  }
+  FWorkBook.reset();
+  FOwnedPool.reset();
+}
+
+bool TqvExeclImport::IsTableChosen(const std::string& sheetName) const {
+  if (!FChosenTables) return true;
+  for (const std::string& name : *FChosenTables)
+    if (SameAnsiText(name, sheetName)) return true;
+  return false;
+}
+
+bool TqvExeclImport::NeedsPreload(TqvProfileTable& table) const {
+  if (table.Preload()) return true;
+  // A reference table that a Table of this run has already filled keeps
+  // those rows and reads them as its keys: emptying it here would throw away
+  // what was just imported.
+  if (table.InheritsFrom(TqvProfileRefTable::StaticClass()))
+    for (const std::string& target : FFilledTargets)
+      if (SameAnsiText(target, table.Target())) return true;
+  if (!table.LookupOnly()) return false;
+  return !IsTableChosen(FConfig->FindTableByTarget(table.Target())->Source());
+}
+
+bool TqvExeclImport::NeedsTruncate(TqvProfileTable& table) const {
+  return !(table.KeepOldData() || NeedsPreload(table));
+}
+
+void TqvExeclImport::ShowStatus(const std::string& text) {
+  if (FProgressor) FProgressor->SetCaption(text);
+}
+
+void TqvExeclImport::FlushDeferred() {
+  if (!FConnection) return;
+  TqvNativeConnection& native = FConnection->NativeConnection();
+  if (native.HasPendingRows()) native.FlushPosts();
+}
+
+void TqvExeclImport::ExecSQL(const std::string& statement, const std::string& caption) {
+  if (statement.empty()) return;
+  if (caption.empty()) ShowStatus("正在执行SQL：“"_ansi + LeftText(statement, 20) + "..”"_ansi);
+  else if (caption != "nil") ShowStatus(caption);
+  // Rows posted deferred go first, so a refused one is reported as the
+  // row's own failure and not as this statement's.
+  FlushDeferred();
+  try {
+    FCommand->ExecSQL(statement);
+  } catch (const std::exception& e) {
+    throw EImportError(Format("%s，执行“%s”失败"_ansi, ExceptionMessage(e), statement));
+  }
+}
+
+void TqvExeclImport::ExecScript(const std::string& script) {
+  size_t start = 0;
+  while (start < script.size()) {
+    size_t end = script.find(';', start);
+    if (end == std::string::npos) end = script.size();
+    std::string piece(TrimBlanks(std::string_view(script).substr(start, end - start)));
+    if (!piece.empty()) ExecSQL(piece);
+    start = end + 1;
+  }
+}
+
+std::unique_ptr<TqvDBQueryAdapter> TqvExeclImport::NewQuery() {
+  if (SameAnsiText(FImportTarget, "qv")) return FConnection->CreatePlatformQuery();
+  return FConnection->CreateQuery();
+}
+
+void TqvExeclImport::CheckSourceTarget(const TqvProfileItem& element, const char* kind) const {
+  if (element.Source().empty() || element.Target().empty())
+    throw EImportError(Format("配置中%s必须指定Source和Target属性，现在Source=%s、Target=%s"_ansi, kind,
+                              element.Source(), element.Target()));
+}
+
+void TqvExeclImport::OpenTable(TqvDBQueryAdapter& query, const std::string& tableName, bool truncate) {
+  if (truncate) ExecSQL(FConnection->TruncateTableSQL(tableName), "nil");
+  FlushDeferred();
+  try {
+    query.OpenSQL("select * from " + tableName);
+  } catch (const std::exception& e) {
+    throw EImportError(
+        Format("无法打开目标帐套“%s”中的表“%s”：%s"_ansi, FProfileName, tableName, ExceptionMessage(e)));
+  }
+}
+
+void TqvExeclImport::PrepareTable(TqvProfileTable& table, const std::string& tableName, TqvDBQueryAdapter& query) {
+  bool isRefTable = table.InheritsFrom(TqvProfileRefTable::StaticClass());
+  if (!isRefTable && table.FieldCount() == 0) throw EImportError("配置中Table必须至少包含一个Field"_ansi);
+  for (int i = 0; i < table.FieldCount(); ++i) {
+    TqvProfileTableField& field = *table.Fields(i);
+    CheckSourceTarget(field, "Field");
+    if (field.RefTableCount() > 1)
+      throw EImportError(Format("Field配置中目前只支持一个RefTable，现在是%d个"_ansi, field.RefTableCount()));
+    if (field.HasRefTable()) {
+      TqvProfileRefTable& ref = *field.RefTable();
+      // A RefTable always reads the sheet of the table that uses it.
+      ref.SetSource(table.Source());
+      CheckSourceTarget(ref, "RefTable");
+      if (ref.FieldName().empty() || ref.KeyField().empty())
+        throw EImportError(Format("配置中RefTable必须指定FieldName和KeyField属性，现在FieldName=%s、KeyField=%s"_ansi,
+                                  ref.FieldName(), ref.KeyField()));
+    }
+  }
+  OpenTable(query, tableName, NeedsTruncate(table));
+  ExecScript(table.BeforeImport());
+}
+
+TqvProfileTableField* TqvExeclImport::FindUniqueField(TqvProfileTable& table) const {
+  for (int i = 0; i < table.FieldCount(); ++i)
+    if (SameAnsiText(table.Fields(i)->Target(), table.UniqueField())) return table.Fields(i);
+  throw EImportError(Format("“%s”的UniqueField“%s”没有在Field定义中"_ansi, table.Target(), table.UniqueField()));
+}
+
+const TqvExeclImport::TFieldPlan& TqvExeclImport::PlanOf(TqvProfileTableField& field) {
+  auto found = FPlans.find(&field);
+  if (found != FPlans.end()) return *found->second;
+  auto plan = std::make_unique<TFieldPlan>();
+  plan->Field = &field;
+  plan->Table = field.Table();
+  const std::string& source = field.Source();
+  if (source.size() > 2 && StartsWith(source, "${")) {
+    plan->IsExpression = true;
+    plan->Expression = source.substr(2);
+    if (!plan->Expression.empty() && plan->Expression.back() == '}') plan->Expression.pop_back();
+  }
+  std::string sheetName = plan->Table ? plan->Table->Source() : std::string();
+  auto addSpec = [&](const std::string& text) {
+    plan->Specs.push_back({text, SplitCommaList(text), sheetName + "." + text});
+  };
+  addSpec(source);
+  for (const std::string& item : FieldListItems(field.UsePriorFieldsIfEmpty())) addSpec(item);
+  plan->UseLast = field.UseLastValueIfEmpty();
+  const std::string& target = field.Target();
+  size_t dot = target.find('.');
+  if (dot != std::string::npos) {
+    plan->ToJoin = true;
+    plan->JoinName = std::string(TrimBlanks(std::string_view(target).substr(0, dot)));
+    plan->FieldName = std::string(TrimBlanks(std::string_view(target).substr(dot + 1)));
+  } else {
+    plan->FieldName = target;
+  }
+  return *FPlans.emplace(&field, std::move(plan)).first->second;
+}
+
+TqvField& TqvExeclImport::FindTargetField(const TqvDataSet& dataSet, const std::string& fieldName,
+                                          const std::string& tableName) {
+  TqvField* f = dataSet.FindField(fieldName);
+  if (!f) throw EImportError(Format("目标表“%s”配置的有“%s”字段，但实际没有"_ansi, tableName, fieldName));
+  return *f;
+}
+
+void TqvExeclImport::AssignField(TqvProfileTableField& field, TqvJoinTableList* joins, TqvDataSet& dataSet) {
+  auto& plan = const_cast<TFieldPlan&>(PlanOf(field));
+  const std::string& tableName = plan.Table->Target();
+  // 1. The target field.
+  TqvField* target;
+  if (plan.ToJoin) {
+    if (!joins)
+      throw EImportError(
+          Format("目标表“%s”必须先定义关联表“JoinTable=\"%s\"”"_ansi, tableName, plan.JoinName));
+    TqvDataSet& joinSet = joins->Get(plan.JoinName);
+    if (plan.ResolvedFor != &joinSet) {
+      plan.Resolved = &FindTargetField(joinSet, plan.FieldName, plan.JoinName);
+      plan.ResolvedFor = &joinSet;
+    }
+  } else if (plan.ResolvedFor != &dataSet) {
+    plan.Resolved = &FindTargetField(dataSet, plan.FieldName, tableName);
+    plan.ResolvedFor = &dataSet;
+  }
+  target = plan.Resolved;
+  // 2. The value.
+  TqvVariant value;
+  if (plan.IsExpression) {
+    FExpr.TableName = tableName;
+    FExpr.Sheet = FCurrentSheet.get();
+    FExpr.DataSet = &dataSet;
+    FExpr.FieldType = target->DataType();
+    FExpr.Evaluate(plan.Expression, value);
+  } else {
+    value = GetSheetValue(plan);
+    if (field.HasRefTable()) value = RefLookup(*field.RefTable(), value);
+  }
+  // 3. NotNull: a null value takes the Default, or is an error without one.
+  if (field.NotNull() && value.IsNull()) {
+    if (!field.HasDefault()) throw EImportError(Format("“%s”为空，请修正"_ansi, field.Source()));
+    value = field.Default();
+  }
+  // 4.
+  target->SetValue(value.IsUnassigned() ? TqvVariant::Null() : value);
+}
+
+TqvVariant TqvExeclImport::GetSheetValue(const TFieldPlan& plan) {
+  TqvVariant v = LookupSpec(plan, 0, plan.UseLast);
+  if (v.IsEmptyValue()) {
+    for (size_t i = 1; i < plan.Specs.size(); ++i) {
+      v = LookupSpec(plan, i, true);
+      if (!v.IsEmptyValue()) break;
+    }
+  }
+  return v;
+}
+
+TqvVariant TqvExeclImport::LookupSpec(const TFieldPlan& plan, size_t spec, bool useLast) {
+  TqvVariant v = GetColumnValue(plan, spec);
+  if (v.IsEmptyValue()) {
+    for (size_t i = 1; i < plan.Specs.size(); ++i) {
+      v = FCurrentSheet->GetValue(plan.Specs[i].Text);
+      if (!v.IsEmptyValue()) break;
+    }
+  }
+  if (useLast) {
+    const std::string& key = plan.Specs[spec].LastKey;
+    if (v.IsEmptyValue()) FLastValues.Get(key, v);
+    else FLastValues.Put(key, v);
+  }
+  return v;
+}
+
+TqvVariant TqvExeclImport::GetColumnValue(const TFieldPlan& plan, size_t spec) {
+  const TFieldPlan::TSpec& s = plan.Specs[spec];
+  try {
+    if (s.Items.size() <= 1) return FCurrentSheet->GetValue(s.Text);
+    std::string joined;
+    for (const std::string& column : s.Items) {
+      TqvVariant part = FCurrentSheet->GetValue(column);
+      if (part.IsNullOrUnassigned()) return TqvVariant::Null();
+      joined += part.AsString();
+    }
+    return TqvVariant(std::move(joined));
+  } catch (const std::exception& e) {
+    throw EImportError(
+        Format("从表“%s”取“%s”字段值失败，%s"_ansi, FCurrentSheet->GetName(), s.Text, ExceptionMessage(e)));
+  }
+}
+
+void TqvExeclImport::RememberLineValues(TTablePlan& table) {
+  auto remember = [&](const TFieldPlan& plan, size_t spec) {
+    if (plan.Specs[spec].Text.empty()) return;
+    TqvVariant v = GetColumnValue(plan, spec);
+    if (!v.IsEmptyValue()) FLastValues.Put(plan.Specs[spec].LastKey, v);
+  };
+  for (const TFieldPlan* plan : table.Fields) {
+    if (plan->Specs.size() > 1 || plan->Field->UsesPriorFields()) {
+      for (size_t i = 1; i < plan->Specs.size(); ++i) remember(*plan, i);
+      remember(*plan, 0);
+    } else if (plan->UseLast) {
+      remember(*plan, 0);
+    }
+  }
+}
+
+std::string TqvExeclImport::DescribeRecord(const TqvDataSet& dataSet, const TValueOverlay* overlay) {
+  std::string filled, empty;
+  for (int i = 0; i < dataSet.FieldCount(); ++i) {
+    const TqvField& f = dataSet.Fields(i);
+    const TqvVariant* value = &f.Value();
+    if (overlay)
+      for (const auto& [index, v] : *overlay)
+        if (index == i) value = &v;
+    if (value->IsNullOrUnassigned()) empty += f.FieldName() + " ";
+    else filled += f.FieldName() + "=“"_ansi + value->AsString() + "” "_ansi;
+  }
+  return filled + "，值为空的字段："_ansi + empty;
+}
+
+void TqvExeclImport::CaptureOwnTextForms(const TqvDataSet& dataSet) {
+  FPendingOverlay.clear();
+  for (int i = 0; i < dataSet.FieldCount(); ++i) {
+    const TqvField& f = dataSet.Fields(i);
+    if (f.Assigned() && HasOwnTextForm(f.Value())) FPendingOverlay.emplace_back(i, f.Value());
+  }
+}
+
+void TqvExeclImport::PostRecord(TqvDataSet& dataSet, const std::string& tableName) {
+  bool deferred = dataSet.DeferredPost();
+  // Rows posted deferred go first, so a refused one is reported as its own
+  // line's failure and not as this row's.
+  if (!deferred) FlushDeferred();
+  int64_t tag = dataSet.RowTag();
+  FPendingOverlay.clear();
+  try {
+    dataSet.Post();
+  } catch (const EPostError& e) {
+    // A row posted deferred before this one, refused only now: the line
+    // handler reports it for its own line.
+    if (e.DataSet() != &dataSet || e.RowTag() != tag) throw;
+    throw EImportError(
+        Format("“%s”表%s：%s"_ansi, tableName, e.Message(), DescribeRecord(dataSet, &FPendingOverlay)));
+  } catch (const std::exception& e) {
+    throw EImportError(Format("“%s”表%s：%s"_ansi, tableName, ExceptionMessage(e), DescribeRecord(dataSet)));
+  }
+  if (deferred && &dataSet == FMainDataSet) {
+    ++FDeferredSequence;
+    if (!FPendingOverlay.empty())
+      FDeferredRows.push_back({FDeferredSequence, static_cast<int>(tag), std::move(FPendingOverlay)});
+    // Rows further back than one batch have been sent.
+    int64_t window = std::max(1, FConnection->NativeConnection().BatchRows) + 1;
+    while (!FDeferredRows.empty() && FDeferredRows.front().Sequence <= FDeferredSequence - window)
+      FDeferredRows.pop_front();
+    FPendingOverlay.clear();
+  }
+}
+
+void TqvExeclImport::RaiseLineError(int line, const std::string& message) {
+  std::string text = Format("导入“%s”数据中第 %d 条记录时出错，%s"_ansi, FCurrentTarget, line, message);
+  CopyToClipboard(text);
+  throw EImportLineError(text);
+}
+
+void TqvExeclImport::RaiseRefusedRow(const EPostError& e) {
+  int line = static_cast<int>(e.RowTag());
+  if (e.DataSet() && e.DataSet() == FMainDataSet) {
+    const TValueOverlay* overlay = nullptr;
+    for (auto it = FDeferredRows.rbegin(); it != FDeferredRows.rend(); ++it)
+      if (it->Line == line) {
+        overlay = &it->Values;
+        break;
+      }
+    RaiseLineError(line, Format("“%s”表%s：%s"_ansi, FCurrentTarget, e.Message(),
+                                DescribeRecord(*FMainDataSet, overlay)));
+  }
+  // Join rows are posted plainly: the database's own message.
+  RaiseLineError(line, e.Message());
+}
+
+TqvVariant TqvExeclImport::RowKey(const TqvDataSet& dataSet, const TqvProfileTable& table) const {
+  std::vector<std::string> names = SplitCommaList(table.FieldName());
+  if (names.size() <= 1) return dataSet.FieldByName(table.FieldName()).Value();
+  std::string key;
+  for (const std::string& name : names) {
+    const TqvField& f = dataSet.FieldByName(name);
+    if (!f.IsNull()) key += f.AsString();
+  }
+  return TqvVariant(std::move(key));
+}
+
+TqvRefTableCache& TqvExeclImport::GetRefCache(TqvProfileTable& table) {
+  auto found = FRefTableCaches.find(table.Target());
+  if (found != FRefTableCaches.end()) return *found->second;
+  auto made = std::make_unique<TqvRefTableCache>();
+  TqvRefTableCache& cache = *made;
+  FRefTableCaches[table.Target()] = std::move(made);
+  cache.Query = NewQuery();
+  PrepareTable(table, table.Target(), *cache.Query);
+  if (NeedsPreload(table)) {
+    FlushDeferred();
+    TqvDataSet& ds = cache.Query->DataSet();
+    const TqvField& keyField = ds.FieldByName(table.KeyField());
+    for (ds.First(); !ds.Eof(); ds.Next()) cache.Add(RowKey(ds, table), keyField.Value());
+  }
+  return cache;
+}
+
+TqvVariant TqvExeclImport::RefLookup(TqvProfileRefTable& refTable, const TqvVariant& value) {
+  TqvRefTableCache& cache = GetRefCache(refTable);
+  TqvVariant key;
+  if (cache.TryGet(value, key)) return key;
+  if (refTable.LookupOnly())
+    throw EImportError(Format("“%s”中找不到“%s”＝“%s”的记录"_ansi, refTable.Target(), refTable.FieldName(),
+                              value.AsString()));
+  TqvDataSet& ds = cache.Query->DataSet();
+  TqvField& nameField = FindTargetField(ds, refTable.FieldName(), refTable.Target());
+  TqvField& keyField = FindTargetField(ds, refTable.KeyField(), refTable.Target());
+  ds.Append();
+  nameField.SetValue(value);
+  for (int i = 0; i < refTable.FieldCount(); ++i) AssignField(*refTable.Fields(i), nullptr, ds);
+  // Posted at once: the key the database gives the row is read back.
+  PostRecord(ds, refTable.Target());
+  key = keyField.Value();
+  cache.Add(value, key);
+  return key;
+}
+
+// ---------------------------------------------------------------- the run
+
+void TqvExeclImport::Execute() {
+  if (FProgressor) {
+    FProgressor->Start("开始导入"_ansi);
+    FProgressor->SetDetailVisible(true);
+  }
+  TqvProfileImport& root = *FConfig->ProfileImport();
+  if (!SameAnsiText(root.Source(), "xsl"))
+    throw EImportError("目前只支持从Excel导入，要求设置“ProfileImport Source=\"xsl\"”"_ansi);
+  FImportTarget = root.Target();
+  ShowStatus("正在打开 "_ansi + ExtractFileName(FWorkBook->FileName()));
+  FWorkBook->Close();
+  FWorkBook->Open();
+  ShowStatus("正在连接到目标帐套 "_ansi + FProfileName);
+  if (!FConnection) {
+    try {
+      FConnection = FPool->Lease(FProfileName, true);
+      FConnection->SetConnected(true);
+      FCommand = FConnection->CreateCommand();
+    } catch (const std::exception& e) {
+      throw EImportError(Format("无法连接到目标帐套“%s”：%s"_ansi, FProfileName, ExceptionMessage(e)));
+    }
+  }
+  bool inTransaction = false;
+  try {
+    if (FAtomic) {
+      FConnection->StartTransaction();
+      inTransaction = true;
+    }
+    if (TqvProfileImportSQL* before = FConfig->BeforeImport()) ExecScript(before->SQL());
+    TqvProfileTables& tables = *FConfig->Tables();
+    if (FProgressor) FProgressor->SetMasterMax(tables.TableCount());
+    for (int i = 0; i < tables.TableCount(); ++i) {
+      TqvProfileTable& table = *tables.Tables(i);
+      if (IsTableChosen(table.Source())) ImportTable(table);
+      if (FProgressor) FProgressor->StepMaster();
+    }
+    if (TqvProfileImportSQL* after = FConfig->AfterImport()) ExecScript(after->SQL());
+    FlushDeferred();
+    if (inTransaction) {
+      inTransaction = false;
+      FConnection->Commit();
+    }
+  } catch (...) {
+    if (inTransaction) {
+      try {
+        FConnection->Rollback();
+      } catch (...) {
+        // The failure that ended the run is the one to report.
+      }
+    }
+    throw;
+  }
+}
+
+void TqvExeclImport::ImportTable(TqvProfileTable& table) {
+  CheckSourceTarget(table, "Table");
+  const std::string target = table.Target();
+  // The unique test asks the table's own lookup keys, which only a Table
+  // with FieldName and KeyField has: refuse the profile before anything of
+  // the table changes.
+  if (!table.UniqueField().empty() && (table.FieldName().empty() || table.KeyField().empty()))
+    throw EImportError(Format("“%s”的UniqueField“%s”要求同时指定FieldName和KeyField属性，现在FieldName=%s、KeyField=%s"_ansi,
+                              target, table.UniqueField(), table.FieldName(), table.KeyField()));
+  FCurrentSheet = FWorkBook->GetSheet(table.Source());
+  std::unique_ptr<TqvDBQueryAdapter> query = NewQuery();
+  std::unique_ptr<TqvJoinTableList> joins;
+  TTablePlan plan;
+  plan.Table = &table;
+
+  // Whatever happens: the join list, the main query and the sheet go, the
+  // remembered values are forgotten.
+  struct TCleanup {
+    TqvExeclImport& Run;
+    std::unique_ptr<TqvDBQueryAdapter>& Query;
+    std::unique_ptr<TqvJoinTableList>& Joins;
+    TTablePlan& Plan;
+    ~TCleanup() {
+      Run.FMainDataSet = nullptr;
+      Run.FJoins = nullptr;
+      Run.FDeferredRows.clear();
+      for (const TFieldPlan* f : Plan.Fields) const_cast<TFieldPlan*>(f)->ResolvedFor = nullptr;
+      Joins.reset();
+      Query.reset();
+      Run.FCurrentSheet.reset();
+      Run.FLastValues.Clear();
+    }
+  } cleanup{*this, query, joins, plan};
+
+  try {
+    ShowStatus("开始导入 "_ansi + target);
+    PrepareTable(table, target, *query);
+    FFilledTargets.push_back(target);
+    if (!table.FieldName().empty() && !table.KeyField().empty()) plan.Cache = &GetRefCache(table);
+    if (!table.UniqueField().empty()) plan.Unique = &PlanOf(*FindUniqueField(table));
+    if (!table.JoinTable().empty()) joins = std::make_unique<TqvJoinTableList>(*this, table.JoinTable(), target);
+    for (int i = 0; i < table.FieldCount(); ++i) plan.Fields.push_back(&PlanOf(*table.Fields(i)));
+    if (FProgressor) {
+      int steps = FCurrentSheet->RecordCount() / 100;
+      FProgressor->SetDetailMax(steps == 0 ? 1 : steps);
+      FProgressor->SetDetailPosition(0);
+    }
+    ShowStatus("正在导入 "_ansi + target);
+
+    TqvDataSet& ds = query->DataSet();
+    FCurrentTarget = target;
+    FMainDataSet = &ds;
+    FJoins = joins.get();
+    FDeferredSequence = 0;
+    // Rows of a table whose keys are read back after each post go at once;
+    // the others, and every join row, are posted deferred.
+    if (!plan.Cache) {
+      ds.SetDeferredPost(true);
+      auto previous = ds.BeforePost;
+      ds.BeforePost = [this, previous](TqvDataSet& d) {
+        if (previous) previous(d);
+        CaptureOwnTextForms(d);
+      };
+    }
+    if (joins)
+      for (TqvDataSet* j : joins->DataSets()) j->SetDeferredPost(true);
+
+    ImportLines(table, plan);
+
+    try {
+      FlushDeferred();
+    } catch (const EPostError& e) {
+      RaiseRefusedRow(e);
+    }
+    query->Close();
+    FCurrentSheet->Close();
+    joins.reset();
+    FJoins = nullptr;
+  } catch (const EImportLineError&) {
+    throw;
+  } catch (...) {
+    // Rows posted deferred before the failure are written as they would have
+    // been one by one; one of them refused is the first failure.
+    try {
+      FlushDeferred();
+    } catch (const EPostError& e) {
+      RaiseRefusedRow(e);
+    } catch (...) {
+    }
+    throw;
+  }
+  ++FImportedTables;
+  ExecScript(table.AfterImport());
+}
+
+void TqvExeclImport::ImportLines(TqvProfileTable& table, TTablePlan& plan) {
+  TqvExcelSheet& sheet = *FCurrentSheet;
+  TqvDataSet& ds = *FMainDataSet;
+  TqvJoinTableList* joins = FJoins;
+  std::vector<TqvDataSet*> joinSets = joins ? joins->DataSets() : std::vector<TqvDataSet*>();
+  const TqvField* keyField = plan.Cache ? &ds.FieldByName(table.KeyField()) : nullptr;
+  auto isOwnRow = [&](const EPostError& e) {
+    return e.DataSet() == &ds || std::find(joinSets.begin(), joinSets.end(), e.DataSet()) != joinSets.end();
+  };
+  sheet.First();
+  int n = 0;
+  while (!sheet.Eof()) {
+    int line = sheet.LineNo() - 1;
+    bool skip = false;
+    if (plan.Unique) {
+      TqvVariant value = GetSheetValue(*plan.Unique), key;
+      skip = plan.Cache->TryGet(value, key);
+    }
+    if (skip) {
+      RememberLineValues(plan);
+    } else {
+      ds.SetRowTag(line);
+      for (TqvDataSet* j : joinSets) j->SetRowTag(line);
+      ds.Append();
+      if (joins) joins->AppendAll();
+      try {
+        for (const TFieldPlan* field : plan.Fields) AssignField(*field->Field, joins, ds);
+        PostRecord(ds, table.Target());
+        if (joins) joins->PostAll();
+      } catch (const EImportLineError&) {
+        throw;
+      } catch (const EPostError& e) {
+        if (isOwnRow(e)) RaiseRefusedRow(e);
+        RaiseLineError(line, e.Message());
+      } catch (const std::exception& e) {
+        try {
+          FlushDeferred();
+        } catch (const EPostError& refused) {
+          if (isOwnRow(refused)) RaiseRefusedRow(refused);
+        }
+        RaiseLineError(line, ExceptionMessage(e));
+      }
+      ++FImportedRows;
+      if (plan.Cache) plan.Cache->Add(RowKey(ds, table), keyField->Value());
+    }
+    sheet.Next();
+    if (n % 100 == 0 && FProgressor) FProgressor->StepDetail();
+    ++n;
+  }
+}

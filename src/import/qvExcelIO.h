@@ -1,0 +1,260 @@
+// The import run: a workbook loaded into the tables of a database as its
+// import profile says.
+//
+// TqvExeclImport reads the profile, opens the data file, leases a connection
+// from the pool, runs the profile's SQL before and after, and for every
+// chosen Table empties (unless told otherwise) and refills its target table
+// from its worksheet, one row per sheet line. Field values come from sheet
+// columns with fallbacks for empty cells, from `${...}` expressions
+// (TqvImportExpr), from reference tables looked up through an in-memory
+// cache (TqvRefTableCache), and may go to join tables (TqvJoinTableList).
+//
+// Every failure leaves Execute as an exception with a Chinese message. A
+// failure while a line is imported names the table and the line, and the
+// message is also put on the clipboard through the user-interface service.
+// Without Atomic there is no transaction: what was written before the
+// failure stays, exactly as if every row had been posted on its own. Rows
+// whose server-assigned values are not read back are posted deferred (the
+// bindings send them in batches) and tagged with their line, so a refused
+// row still stops the run with its own line's message and leaves exactly
+// the rows before it. With Atomic the whole run is one transaction that is
+// rolled back on failure.
+//
+// Values from the workbook only ever reach the database as bound values;
+// table and field names come from the profile. Single-threaded.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "qvClasses.h"
+#include "qvDataSet.h"
+#include "qvErrors.h"
+#include "qvExpressions.h"
+#include "qvProgressorIntf.h"
+#include "qvVariant.h"
+
+class TqvDBConnectionPool;
+class TqvDBConnectionAdapter;
+class TqvDBCommandAdapter;
+class TqvDBQueryAdapter;
+class TqvExcelWorkBook;
+class TqvExcelSheet;
+class TqvProfileValidationConfig;
+class TqvProfileTable;
+class TqvProfileRefTable;
+class TqvProfileTableField;
+class TqvExeclImport;
+
+// Failures of the import with the run's own messages.
+QV_DECLARE_ERROR(EImportError, EqvError);
+
+// The evaluator of field expressions. One lives for the whole run, so the
+// AutoInc counters continue from table to table.
+class TqvImportExpr {
+ public:
+  // The expression text being evaluated (quoted in error messages).
+  std::string Expression;
+  // Target of the table whose row is being built (the RefTable's Target for
+  // a reference row); the AutoInc counters are kept per table name.
+  std::string TableName;
+  // The current sheet, on the current line; may be null for evaluations
+  // without a sheet (then Source fails).
+  const TqvExcelSheet* Sheet = nullptr;
+  // The row being built; may be null (then Target fails).
+  const TqvDataSet* DataSet = nullptr;
+  // The type of the field being assigned: decides how Target and Source read.
+  TFieldType FieldType = ftString;
+
+  // Evaluates `expression`; `value` receives a text, float, integer or
+  // Boolean. An expression without content leaves `value` as it was.
+  void Evaluate(const std::string& expression, TqvVariant& value);
+  // The identifier function handed to the parser: the import's functions
+  // (Target, Source, AutoInc, AutoIncWithPrefix, GetPY, BoolToStr, Now,
+  // NextYear, Date, Time), each computed at once into a literal.
+  TqvExpressionPtr ResolveIdentifier(const std::string& name, TqvParameterListPtr parameters);
+
+  // AutoInc counters by key; absent keys count as 0.
+  TqvMap& Counters() { return FCounters; }
+
+ private:
+  TqvExpressionPtr Resolve(const std::string& name, const TqvParameterList* parameters);
+  TqvExpressionPtr ReadTarget(const std::string& name, const std::string& field);
+  TqvExpressionPtr ReadSource(const std::string& name, const std::string& column);
+  std::string NextCounter(const std::string& key, int width);
+
+  TqvMap FCounters;
+};
+
+// Reference keys of one table: the texts of its FieldName values mapped to
+// the texts of its KeyField values, matched exactly (letter case counts).
+// Lookups trim the value; stored keys are not trimmed.
+class TqvRefTableCache : public TqvObject {
+  QV_CLASS(TqvRefTableCache, TqvObject)
+ public:
+  TqvRefTableCache();
+  ~TqvRefTableCache() override;
+
+  // The table opened with "select * from" its Target; reference rows are
+  // appended through it. Owned.
+  std::unique_ptr<TqvDBQueryAdapter> Query;
+
+  // An empty (trimmed) value is found with a null key; otherwise found when
+  // stored, `key` then the stored text. Not found leaves `key` alone.
+  bool TryGet(const TqvVariant& value, TqvVariant& key) const;
+  // Stores the key's text under the value's text (replacing).
+  void Add(const TqvVariant& value, const TqvVariant& key);
+  int Count() const { return static_cast<int>(FKeys.size()); }
+
+ private:
+  std::unordered_map<std::string, std::string> FKeys;
+};
+
+// The join tables of one imported Table: their open queries by name (exact
+// names), each receiving one row per imported line. Lives while its Table
+// is imported.
+class TqvJoinTableList {
+ public:
+  // Opens every table of the comma list `listText`, emptying it first.
+  TqvJoinTableList(TqvExeclImport& run, const std::string& listText, const std::string& tableName);
+  ~TqvJoinTableList();
+  TqvJoinTableList(const TqvJoinTableList&) = delete;
+  TqvJoinTableList& operator=(const TqvJoinTableList&) = delete;
+
+  // The dataset of a join table; "目标表“%s”没有定义关联表“%s”" when none.
+  TqvDataSet& Get(const std::string& name) const;
+  // The dataset of a join table, or null.
+  TqvDataSet* Find(const std::string& name) const;
+  // Appends a row to / posts the row of every join table, in ascending
+  // order of their names.
+  void AppendAll();
+  void PostAll();
+  // Every join table's dataset, in ascending order of the names.
+  std::vector<TqvDataSet*> DataSets() const;
+  const std::string& TableName() const { return FTableName; }
+
+ private:
+  std::string FTableName;
+  std::map<std::string, std::unique_ptr<TqvDBQueryAdapter>> FQueries;
+};
+
+class TqvExeclImport {
+ public:
+  // Loads the profile and prepares the workbook. `pool` must not be null;
+  // with `ownsPool` the run frees it. `chosenTables` lists the sheet names
+  // (Table Source values) to import; none means all. Failures to load the
+  // profile or to find the data file raise their own messages.
+  TqvExeclImport(const std::string& profileFileName, bool ownsPool, const std::string& profileName,
+                 TqvDBConnectionPool* pool, const std::optional<std::vector<std::string>>& chosenTables,
+                 const std::string& dataFileName);
+  ~TqvExeclImport();
+  TqvExeclImport(const TqvExeclImport&) = delete;
+  TqvExeclImport& operator=(const TqvExeclImport&) = delete;
+
+  const IqvDualProgressorPtr& Progressor() const { return FProgressor; }
+  void SetProgressor(IqvDualProgressorPtr value) { FProgressor = std::move(value); }
+  // The whole run in one transaction, rolled back on any failure.
+  bool Atomic() const { return FAtomic; }
+  void SetAtomic(bool value) { FAtomic = value; }
+
+  // The run; called once.
+  void Execute();
+
+  // What the run did (valid after Execute): the tables imported and the rows
+  // posted to them (join and reference rows not counted).
+  int ImportedTableCount() const { return FImportedTables; }
+  int64_t ImportedRowCount() const { return FImportedRows; }
+
+  TqvProfileValidationConfig& Config() const { return *FConfig; }
+  TqvImportExpr& Expr() { return FExpr; }
+
+  // ---- used by the join tables and the reference caches
+  std::unique_ptr<TqvDBQueryAdapter> NewQuery();
+  void OpenTable(TqvDBQueryAdapter& query, const std::string& tableName, bool truncate);
+  // The cache of a RefTable, or of a Table with FieldName and KeyField.
+  TqvRefTableCache& GetRefCache(TqvProfileTable& table);
+  // The key of a sheet value in a reference table, inserting a missing row.
+  TqvVariant RefLookup(TqvProfileRefTable& refTable, const TqvVariant& value);
+
+ private:
+  struct TFieldPlan;
+  struct TTablePlan;
+
+  bool IsTableChosen(const std::string& sheetName) const;
+  bool NeedsPreload(TqvProfileTable& table) const;
+  bool NeedsTruncate(TqvProfileTable& table) const;
+  void ShowStatus(const std::string& text);
+  void ExecSQL(const std::string& statement, const std::string& caption = std::string());
+  void ExecScript(const std::string& script);
+  void CheckSourceTarget(const class TqvProfileItem& element, const char* kind) const;
+  void PrepareTable(TqvProfileTable& table, const std::string& tableName, TqvDBQueryAdapter& query);
+  void ImportTable(TqvProfileTable& table);
+  void ImportLines(TqvProfileTable& table, TTablePlan& plan);
+  TqvProfileTableField* FindUniqueField(TqvProfileTable& table) const;
+  const TFieldPlan& PlanOf(TqvProfileTableField& field);
+  void AssignField(TqvProfileTableField& field, TqvJoinTableList* joins, TqvDataSet& dataSet);
+  static TqvField& FindTargetField(const TqvDataSet& dataSet, const std::string& fieldName,
+                                   const std::string& tableName);
+  TqvVariant GetSheetValue(const TFieldPlan& plan);
+  TqvVariant LookupSpec(const TFieldPlan& plan, size_t spec, bool useLast);
+  TqvVariant GetColumnValue(const TFieldPlan& plan, size_t spec);
+  void RememberLineValues(TTablePlan& plan);
+  // Field index -> value shown instead of the dataset's own.
+  using TValueOverlay = std::vector<std::pair<int, TqvVariant>>;
+  void PostRecord(TqvDataSet& dataSet, const std::string& tableName);
+  static std::string DescribeRecord(const TqvDataSet& dataSet, const TValueOverlay* overlay = nullptr);
+  void CaptureOwnTextForms(const TqvDataSet& dataSet);
+  TqvVariant RowKey(const TqvDataSet& dataSet, const TqvProfileTable& table) const;
+  // Sends the rows posted deferred so far; a refused one raises EPostError.
+  void FlushDeferred();
+  // The line message for a refused deferred row of the table being imported.
+  [[noreturn]] void RaiseRefusedRow(const EPostError& e);
+  [[noreturn]] void RaiseLineError(int line, const std::string& message);
+
+  IqvDualProgressorPtr FProgressor;
+  bool FAtomic = false;
+  TqvImportExpr FExpr;
+  std::map<std::string, std::unique_ptr<TqvRefTableCache>> FRefTableCaches;
+  TqvMap FLastValues;
+  std::unique_ptr<TqvProfileValidationConfig> FConfig;
+  std::optional<std::vector<std::string>> FChosenTables;
+  std::unique_ptr<TqvExcelWorkBook> FWorkBook;
+  TqvDBConnectionPool* FPool;
+  std::unique_ptr<TqvDBConnectionPool> FOwnedPool;
+  TqvDBConnectionAdapter* FConnection = nullptr;
+  std::unique_ptr<TqvDBCommandAdapter> FCommand;
+  std::string FImportTarget;
+  std::string FProfileName;
+  std::string FDataFileName;
+  std::unique_ptr<TqvExcelSheet> FCurrentSheet;
+
+  // Per-field plans: the parts of a Field's attributes every line needs.
+  std::unordered_map<const TqvProfileTableField*, std::unique_ptr<TFieldPlan>> FPlans;
+  // While a table is imported: its name, main dataset and join list, for
+  // turning a refused deferred row into its line's message.
+  // Values of main rows posted deferred whose text a binding sends in its
+  // own form (reals, Booleans, dates), so a row refused later is described
+  // as it was built; kept for one batch's worth of rows.
+  struct TDeferredRow {
+    int64_t Sequence;
+    int Line;
+    TValueOverlay Values;
+  };
+  std::string FCurrentTarget;
+  TqvDataSet* FMainDataSet = nullptr;
+  TqvJoinTableList* FJoins = nullptr;
+  std::deque<TDeferredRow> FDeferredRows;
+  TValueOverlay FPendingOverlay;
+  int64_t FDeferredSequence = 0;
+
+  // Targets of the Tables this run has emptied and filled so far.
+  std::vector<std::string> FFilledTargets;
+  int FImportedTables = 0;
+  int64_t FImportedRows = 0;
+};

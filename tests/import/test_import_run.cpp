@@ -1,0 +1,343 @@
+// The import run end to end, on SQLite and PostgreSQL: profiles, workbooks
+// and target tables as a user has them, and what arrives in the database,
+// what the run says when it fails, and what a failure leaves behind.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "import_test_support.h"
+
+using namespace importtest;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+namespace {
+
+// A profile around the given Tables content, with optional root SQL.
+std::string ProfileXml(const std::string& tables, const std::string& before = "", const std::string& after = "",
+                       const std::string& rootAttrs = "Source=\"xsl\" Target=\"db\"") {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<ProfileImport " + rootAttrs + ">\n";
+  if (!before.empty()) xml += "<BeforeImport>" + before + "</BeforeImport>\n";
+  xml += "<Tables>\n" + tables + "</Tables>\n";
+  if (!after.empty()) xml += "<AfterImport>" + after + "</AfterImport>\n";
+  xml += "<Validations/>\n</ProfileImport>\n";
+  return xml;
+}
+
+class ImportRunTest : public ImportTestBase {};
+
+TEST_P(ImportRunTest, ImportsColumnsExpressionsReferencesAndJoinRows) {
+  Db->Exec("create table category (id " + Db->AutoKey() + ", name varchar(20) not null, py varchar(10));"
+           "create table goods (code varchar(10) not null, name varchar(40) not null, py varchar(20),"
+           " category_id integer, price_cents integer, unit varchar(8) not null, note varchar(40));"
+           "create table goods_ext (code varchar(10), seq varchar(10), pinyin varchar(20));"
+           "create table log (msg varchar(20));"
+           "insert into goods (code, name, unit) values ('OLD', '旧', 'x');");
+  Profile(ProfileXml(R"X(
+    <Table Source="商品" Target="goods" JoinTable="goods_ext" BeforeImport="insert into log values ('t-before')"
+           AfterImport="insert into log values ('t-after')">
+      <Field Source="编码" Target="code"/>
+      <Field Source="名称" Target="name" NotNull="True"/>
+      <Field Source="${GetPY(Source('名称'))}" Target="py"/>
+      <Field Source="类别" Target="category_id">
+        <RefTable Target="category" FieldName="name" KeyField="id">
+          <Field Source="${GetPY(Target('name'))}" Target="py"/>
+        </RefTable>
+      </Field>
+      <Field Source="${Source('单价') * 100}" Target="price_cents"/>
+      <Field Source="单位" Target="unit" NotNull="True" Default="件"/>
+      <Field Source="备注" Target="note"/>
+      <Field Source="${Target('code')}" Target="goods_ext.code"/>
+      <Field Source="${AutoInc(3)}" Target=" goods_ext . seq "/>
+      <Field Source="${Target('py')}" Target="goods_ext.pinyin"/>
+    </Table>)X",
+                     "insert into log values ('one');  ;insert into log values ('two');",
+                     "insert into log values ('after')"));
+  Book({{"商品",
+         {{"编码", "名称", "类别", "单价", "单位", "备注"},
+          {"A001", "苹果", "水果", 3.5, "斤", "${}"},
+          {"A002", "香蕉", "  水果 ", 2, "", ""},
+          {"B001", "白菜", "蔬菜", 1.25, "斤"},
+          {"B002", "土豆", "", 0.8, "斤", "  "}}}});
+
+  ASSERT_EQ(Run(), "");
+  EXPECT_THAT(Db->Rows("select * from log"), ElementsAre("one", "two", "t-before", "t-after", "after"));
+  EXPECT_THAT(Db->Rows("select id, name, py from category order by id"), ElementsAre("1|水果|sg", "2|蔬菜|sc"));
+  // Source() for an integer field reads the cell as an integer (3.5 -> 4).
+  EXPECT_THAT(Db->Rows("select code, name, py, category_id, price_cents, unit, note from goods order by code"),
+              ElementsAre("A001|苹果|pg|1|400|斤|${}", "A002|香蕉|xj|1|200|件|~", "B001|白菜|bc|2|100|斤|~",
+                          "B002|土豆|td|~|100|斤|~"));
+  EXPECT_THAT(Db->Rows("select code, seq, pinyin from goods_ext order by seq"),
+              ElementsAre("A001|001|pg", "A002|002|xj", "B001|003|bc", "B002|004|td"));
+  EXPECT_EQ(Tables, 1);
+  EXPECT_EQ(ImportedRows, 4);
+  const std::string sql = "正在执行SQL：“insert into log valu..”";
+  EXPECT_THAT(Progress->Captions, ElementsAre("开始导入", "正在打开 data.xls", "正在连接到目标帐套 ", sql, sql,
+                                              "开始导入 goods", sql, "正在导入 goods", sql, sql));
+  EXPECT_EQ(Progress->MasterSteps, 1);
+  EXPECT_EQ(Progress->DetailSteps, 1);
+  EXPECT_EQ(Progress->GetDetailMax(), 1);
+}
+
+TEST_P(ImportRunTest, EmptyCellsFallBackToPriorColumnsAndRememberedValues) {
+  Db->Exec("create table person (code varchar(10), city varchar(20), region varchar(20), fullname varchar(20),"
+           " tel varchar(20))");
+  Profile(ProfileXml(R"X(
+    <Table Source="人员" Target="person">
+      <Field Source="编码" Target="code"/>
+      <Field Source="市" Target="city" UsePriorFieldsIfEmpty="区, 省"/>
+      <Field Source="省" Target="region" UseLastValueIfEmpty="True"/>
+      <Field Source="姓,名" Target="fullname"/>
+      <Field Source="电话" Target="tel" UsePriorFieldsIfEmpty="手机" UseLastValueIfEmpty="False"/>
+    </Table>)X"));
+  Book({{"人员",
+         {{"编码", "省", "市", "区", "名", "姓", "电话", "手机"},
+          {"C1", "广东", "深圳", "南山", "三", "张", "", "139"},
+          {"C2", "", "", "福田", "四", "", "", ""},
+          {"C3", "", "", "", "五", "王", "010", "138"},
+          {"C4", "湖南", "", "", "六", "", "", ""}}}});
+  ASSERT_EQ(Run(), "");
+  // city: the cell; else the first filled prior column (remembered as the
+  // last city); else the last city. fullname: both columns or nothing.
+  EXPECT_THAT(Db->Rows("select code, city, region, fullname, tel from person order by code"),
+              ElementsAre("C1|深圳|广东|张三|139", "C2|福田|广东|~|~", "C3|福田|广东|王五|010", "C4|湖南|湖南|~|~"));
+}
+
+TEST_P(ImportRunTest, UniqueFieldSkipsKnownLinesWhichStillFeedRememberedValues) {
+  Db->Exec("create table supplier (id " + Db->AutoKey() + ", code varchar(10), name varchar(20), region varchar(20));"
+           "insert into supplier (code, name, region) values ('S01', '旧供应商', '东北');"
+           "create table goods (code varchar(10), supplier_id integer)");
+  Profile(ProfileXml(R"X(
+    <Table Source="供应商" Target="supplier" FieldName="code" KeyField="id" UniqueField="code" Preload="True">
+      <Field Source="编码" Target="code"/>
+      <Field Source="名称" Target="name"/>
+      <Field Source="区域" Target="region" UseLastValueIfEmpty="True"/>
+    </Table>
+    <Table Source="商品" Target="goods">
+      <Field Source="编码" Target="code"/>
+      <Field Source="供应商" Target="supplier_id">
+        <RefTable Target="supplier" FieldName="code" KeyField="id" LookupOnly="True"/>
+      </Field>
+    </Table>)X"));
+  Book({{"供应商",
+         {{"编码", "名称", "区域"},
+          {"S01", "甲", "华南"},   // known: skipped, but its region is remembered
+          {"S02", "乙", ""},       // takes 华南
+          {"", "丙", "华北"},      // no unique value: skipped
+          {"S02", "丁", "华东"},   // imported on line 2 by now: skipped
+          {"S03", "戊", ""}}},     // takes 华东
+        {"商品", {{"编码", "供应商"}, {"G1", "S03"}, {"G2", " S01 "}, {"G3", ""}}}});
+  ASSERT_EQ(Run(), "");
+  EXPECT_THAT(Db->Rows("select id, code, name, region from supplier order by id"),
+              ElementsAre("1|S01|旧供应商|东北", "2|S02|乙|华南", "3|S03|戊|华东"));
+  // The keys the database gave the new suppliers reached the cache.
+  EXPECT_THAT(Db->Rows("select code, supplier_id from goods order by code"), ElementsAre("G1|3", "G2|1", "G3|~"));
+  EXPECT_EQ(ImportedRows, 5);
+}
+
+TEST_P(ImportRunTest, EmptyingRulesAndChosenTables) {
+  Db->Exec("create table supplier (id " + Db->AutoKey() + ", code varchar(10));"
+           "insert into supplier (code) values ('S01');"
+           "create table goods (code varchar(10), supplier_id integer);"
+           "insert into goods values ('OLD', null);"
+           "create table kept (v varchar(10)); insert into kept values ('old');"
+           "create table preloaded (id integer, v varchar(10)); insert into preloaded values (1, 'old');");
+  std::string tables = R"X(
+    <Table Source="供应商" Target="supplier">
+      <Field Source="编码" Target="code"/>
+    </Table>
+    <Table Source="商品" Target="goods" KeepOldData="True">
+      <Field Source="编码" Target="code"/>
+      <Field Source="供应商" Target="supplier_id">
+        <RefTable Target="supplier" FieldName="code" KeyField="id" LookupOnly="True"/>
+      </Field>
+    </Table>
+    <Table Source="其他" Target="kept" KeepOldData="True"><Field Source="值" Target="v"/></Table>
+    <Table Source="其他" Target="preloaded" Preload="True"><Field Source="值" Target="v"/></Table>)X";
+  Profile(ProfileXml(tables));
+  Book({{"供应商", {{"编码"}, {"S09"}}},
+        {"商品", {{"编码", "供应商"}, {"G1", "S01"}, {"G2", "S09"}}},
+        {"其他", {{"值"}, {"new"}}}});
+  // The supplier sheet is not chosen: its table is neither emptied nor
+  // opened, and the RefTable (LookupOnly) reads its rows instead of
+  // emptying it. S09 is only in the unchosen sheet.
+  EXPECT_EQ(Run(std::vector<std::string>{"商品", "其他"}),
+            "导入“goods”数据中第 2 条记录时出错，“supplier”中找不到“code”＝“S09”的记录");
+  EXPECT_EQ(Clipboard(), "导入“goods”数据中第 2 条记录时出错，“supplier”中找不到“code”＝“S09”的记录");
+  EXPECT_EQ(Progress->MasterSteps, 1);
+  EXPECT_THAT(Db->Rows("select code from supplier"), ElementsAre("S01"));
+  EXPECT_THAT(Db->Rows("select code, supplier_id from goods order by code"), ElementsAre("G1|1", "OLD|~"));
+
+  Db->Exec("delete from goods where code <> 'OLD'");
+  Book({{"供应商", {{"编码"}, {"S09"}}}, {"商品", {{"编码", "供应商"}, {"G1", "S01"}}}, {"其他", {{"值"}, {"new"}}}});
+  ASSERT_EQ(Run(std::vector<std::string>{"商品", "其他"}), "");
+  EXPECT_EQ(Progress->MasterSteps, 4);
+  EXPECT_EQ(Tables, 3);
+  EXPECT_THAT(Db->Rows("select code, supplier_id from goods order by code"), ElementsAre("G1|1", "OLD|~"));
+  EXPECT_THAT(Db->Rows("select v from kept order by v"), ElementsAre("new", "old"));
+  EXPECT_THAT(Db->Rows("select v from preloaded order by v"), ElementsAre("new", "old"));
+
+  // All chosen: the supplier table is emptied and refilled, so the lookup
+  // only finds what its sheet holds.
+  ASSERT_EQ(Run(), "导入“goods”数据中第 1 条记录时出错，“supplier”中找不到“code”＝“S01”的记录");
+  EXPECT_THAT(Db->Rows("select code from supplier"), ElementsAre("S09"));
+}
+
+TEST_P(ImportRunTest, NotNullTakesTheDefaultOrStopsTheLine) {
+  Db->Exec("create table goods (code varchar(10), unit varchar(8), note varchar(8))");
+  std::string tables = R"X(
+    <Table Source="商品" Target="goods">
+      <Field Source="编码" Target="code"/>
+      <Field Source="单位" Target="unit" NotNull="True" Default=""/>
+      <Field Source="${}" Target="note" NotNull="True"/>
+    </Table>)X";
+  Profile(ProfileXml(tables));
+  Book({{"商品", {{"编码", "单位"}, {"A1", "个"}, {"A2", ""}}}});
+  ASSERT_EQ(Run(), "");
+  // An empty Default is a default; an expression without content is no null.
+  EXPECT_THAT(Db->Rows("select code, unit, note from goods order by code"), ElementsAre("A1|个|~", "A2||~"));
+
+  Profile(ProfileXml(R"X(
+    <Table Source="商品" Target="goods">
+      <Field Source="编码" Target="code"/>
+      <Field Source="单位" Target="unit" NotNull="True"/>
+    </Table>)X"));
+  Book({{"商品", {{"编码", "单位"}, {"A1", "个"}, {"A2", "个"}, {"A3", " "}, {"A4", "个"}}}});
+  EXPECT_EQ(Run(), "导入“goods”数据中第 3 条记录时出错，“单位”为空，请修正");
+  EXPECT_EQ(Clipboard(), "导入“goods”数据中第 3 条记录时出错，“单位”为空，请修正");
+  EXPECT_THAT(Db->Rows("select code from goods order by code"), ElementsAre("A1", "A2"));
+}
+
+TEST_P(ImportRunTest, FailureOnLineFiveLeavesLinesOneToFourAndEarlierTables) {
+  Db->Exec("create table category (name varchar(10));"
+           "create table goods (code varchar(10) primary key, name varchar(20) not null, price double precision,"
+           " active boolean, note varchar(10));"
+           "insert into goods (code, name) values ('OLD', '旧')");
+  Profile(ProfileXml(R"X(
+    <Table Source="类别" Target="category"><Field Source="名称" Target="name"/></Table>
+    <Table Source="商品" Target="goods">
+      <Field Source="编码" Target="code"/>
+      <Field Source="名称" Target="name" NotNull="True"/>
+      <Field Source="${Source('单价')}" Target="price"/>
+      <Field Source="${Source('在售')}" Target="active"/>
+      <Field Source="备注" Target="note"/>
+    </Table>)X"));
+  // Line 5 repeats line 1's code; line 7 has no name (a later failure that
+  // must not hide the first one).
+  Book({{"类别", {{"名称"}, {"水果"}, {"蔬菜"}}},
+        {"商品",
+         {{"编码", "名称", "单价", "在售", "备注"},
+          {"A1", "苹果", 3.5, true, "x"},
+          {"A2", "梨", 2, true},
+          {"A3", "桃", 1.25, false},
+          {"A4", "杏", 4, true},
+          {"A1", "李", 0.5, false},
+          {"A6", "枣", 1, true},
+          {"A7", "", 1, true}}}});
+  std::string message = Run();
+  EXPECT_THAT(message, StartsWith("导入“goods”数据中第 5 条记录时出错，“goods”表"));
+  EXPECT_THAT(message, HasSubstr("：code=“A1” name=“李” price=“0.5” active=“False” ，值为空的字段：note "));
+  EXPECT_EQ(Clipboard(), message);
+  EXPECT_THAT(Db->Rows("select name from category order by name"), ElementsAre("水果", "蔬菜"));
+  EXPECT_THAT(Db->Rows("select code, name from goods order by code"),
+              ElementsAre("A1|苹果", "A2|梨", "A3|桃", "A4|杏"));
+
+  // The same run in one transaction changes nothing.
+  Db->Exec("delete from goods; delete from category; insert into goods (code, name) values ('OLD', '旧');"
+           "insert into category values ('旧类别')");
+  EXPECT_EQ(Run(std::nullopt, true), message);
+  EXPECT_THAT(Db->Rows("select name from category"), ElementsAre("旧类别"));
+  EXPECT_THAT(Db->Rows("select code from goods"), ElementsAre("OLD"));
+}
+
+TEST_P(ImportRunTest, JoinRowsArePostedPlainlyInNameOrder) {
+  Db->Exec("create table goods (code varchar(10));"
+           "create table j_b (code varchar(10), v varchar(10) not null);"
+           "create table j_a (code varchar(10), v varchar(10) not null);"
+           "insert into j_a values ('old', 'old')");
+  Profile(ProfileXml(R"X(
+    <Table Source="商品" Target="goods" JoinTable="j_b, j_a" KeepOldData="True">
+      <Field Source="编码" Target="code"/>
+      <Field Source="${Target('code')}" Target="j_b.code"/>
+      <Field Source="值" Target="j_b.v"/>
+      <Field Source="值" Target="j_a.v"/>
+    </Table>)X"));
+  Book({{"商品", {{"编码", "值"}, {"A1", "x"}, {"A2", "y"}, {"A3", ""}, {"A4", "z"}}}});
+  std::string message = Run();
+  // Both join rows of line 3 are refused; j_a is posted first.
+  EXPECT_THAT(message, StartsWith("导入“goods”数据中第 3 条记录时出错，"));
+  EXPECT_THAT(message, HasSubstr("j_a"));
+  EXPECT_THAT(message, testing::Not(HasSubstr("“goods”表")));
+  // The main row of line 3 was posted before its join rows.
+  EXPECT_THAT(Db->Rows("select code from goods order by code"), ElementsAre("A1", "A2", "A3"));
+  EXPECT_THAT(Db->Rows("select code, v from j_a order by v"), ElementsAre("~|x", "~|y"));
+  EXPECT_THAT(Db->Rows("select code, v from j_b order by v"), ElementsAre("A1|x", "A2|y"));
+}
+
+TEST_P(ImportRunTest, ProfileMistakesAreReportedWithTheirOwnMessages) {
+  Db->Exec("create table goods (code varchar(10), cat integer); insert into goods values ('OLD', null);"
+           "create table j_a (v varchar(10)); create table category (id integer, name varchar(10))");
+  auto table = [](const std::string& attrs, const std::string& fields) {
+    return "<Table Source=\"商品\" Target=\"goods\" " + attrs + ">" + fields + "</Table>";
+  };
+  const std::string code = "<Field Source=\"编码\" Target=\"code\"/>";
+  struct Case {
+    std::string Tables, Before, Root, Message;
+  } cases[] = {
+      {table("", code), "", "Source=\"xls\"", "目前只支持从Excel导入，要求设置“ProfileImport Source=\"xsl\"”"},
+      {"<Table Source=\"商品\">" + code + "</Table>", "", "",
+       "配置中Table必须指定Source和Target属性，现在Source=商品、Target="},
+      {table("", ""), "", "", "配置中Table必须至少包含一个Field"},
+      {table("", "<Field Source=\"编码\"/>"), "", "", "配置中Field必须指定Source和Target属性，现在Source=编码、Target="},
+      {table("", "<Field Source=\"类别\" Target=\"cat\"><RefTable Target=\"category\" FieldName=\"name\"/></Field>"),
+       "", "", "配置中RefTable必须指定FieldName和KeyField属性，现在FieldName=name、KeyField="},
+      {table("", "<Field Source=\"类别\" Target=\"cat\"><RefTable Target=\"category\" FieldName=\"name\" KeyField=\"id\"/>"
+                 "<RefTable Target=\"category\" FieldName=\"name\" KeyField=\"id\"/></Field>"),
+       "", "", "Field配置中目前只支持一个RefTable，现在是2个"},
+      {table("UniqueField=\"nope\" FieldName=\"code\" KeyField=\"code\"", code), "", "",
+       "“goods”的UniqueField“nope”没有在Field定义中"},
+      {table("UniqueField=\"code\"", code), "", "",
+       "“goods”的UniqueField“code”要求同时指定FieldName和KeyField属性，现在FieldName=、KeyField="},
+      {table("", "<Field Source=\"编码\" Target=\"nope\"/>"), "", "",
+       "导入“goods”数据中第 1 条记录时出错，目标表“goods”配置的有“nope”字段，但实际没有"},
+      {table("", "<Field Source=\"无此列\" Target=\"code\"/>"), "", "",
+       "导入“goods”数据中第 1 条记录时出错，从表“商品”取“无此列”字段值失败，字段“无此列”不存在"},
+      {table("", "<Field Source=\"编码\" Target=\"x.code\"/>"), "", "",
+       "导入“goods”数据中第 1 条记录时出错，目标表“goods”必须先定义关联表“JoinTable=\"x\"”"},
+      {table("JoinTable=\"j_a\"", "<Field Source=\"编码\" Target=\"j_c.v\"/>"), "", "",
+       "导入“goods”数据中第 1 条记录时出错，目标表“goods”没有定义关联表“j_c”"},
+      {table("", "<Field Source=\"编码\" Target=\"code\"/><Field Source=\"${Target('nope')}\" Target=\"cat\"/>"), "",
+       "",
+       "导入“goods”数据中第 1 条记录时出错，表达式“Target('nope')”计算出错，不能处理符号“TARGET”，因为找不到字段“nope”"},
+      {"<Table Source=\"商品\" Target=\"nosuch\" KeepOldData=\"True\">" + code + "</Table>", "", "",
+       "无法打开目标帐套“”中的表“nosuch”："},
+      {table("", code), "insert into nowhere values (1)", "", "，执行“insert into nowhere values (1)”失败"},
+      {table("", code), "", "", "没有 Tables 标签"},
+      {table("", code), "", "", "Excel文件“"},
+  };
+  int i = 0;
+  for (Case& c : cases) {
+    Db->Exec("delete from goods; insert into goods values ('OLD', null)");
+    std::string root = c.Root.empty() ? "Source=\"xsl\" Target=\"db\"" : c.Root;
+    std::string xml = ProfileXml(c.Tables, c.Before, "", root);
+    if (c.Message == "没有 Tables 标签") xml = "<ProfileImport Source=\"xsl\"><Validations/></ProfileImport>";
+    Profile(xml);
+    Book({{"商品", {{"编码", "类别"}, {"A1", "水果"}}}});
+    if (c.Message == "Excel文件“") std::filesystem::resize_file(Dir / "data.xls", 100);
+    std::string message = Run();
+    EXPECT_THAT(message, HasSubstr(c.Message)) << i;
+    // Only a line's failure goes to the clipboard.
+    EXPECT_EQ(Clipboard(), message.rfind("导入“goods”", 0) == 0 ? message : "") << i;
+    Ui.SetClipboardText("");
+    // Refusals made before the table is emptied leave it alone (a UniqueField
+    // naming no Field is found only after that).
+    if (i != 6 && (i < 8 || i > 12)) {
+      EXPECT_THAT(Db->Rows("select code from goods"), ElementsAre("OLD")) << i;
+    }
+    ++i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, ImportRunTest, testing::Values(Kind::SQLite, Kind::PostgreSQL), KindName);
+
+}  // namespace
