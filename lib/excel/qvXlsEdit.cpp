@@ -21,6 +21,13 @@ constexpr int kMaxRows = 65536;
 constexpr int kMaxCols = 256;
 constexpr uint16_t kDefaultXF = 15;
 constexpr double kDays1900To1904 = 1462;
+constexpr uint16_t kStandardWidth = 0x0099;     // STANDARDWIDTH record
+constexpr uint16_t kDefaultRowHeight = 0x0225;  // DEFAULTROWHEIGHT record
+constexpr uint16_t kColumnHidden = 0x0001;      // COLINFO option
+constexpr uint16_t kRowHidden = 0x0020;         // ROW option
+constexpr uint16_t kDefaultRowHidden = 0x0002;  // DEFAULTROWHEIGHT option
+constexpr int kColumnPadding = 182;             // about 5 pixels of a 7-pixel "0", in 1/256 characters
+constexpr uint16_t kDefaultRowTwips = 255;
 
 std::filesystem::path PathOf(const std::string& ansi) {
   std::string utf8 = AnsiToUtf8(ansi);
@@ -207,6 +214,12 @@ void TqvXlsDocument::Changed(size_t model) {
   FTables[model].reset();
 }
 
+void TqvXlsDocument::RowsChanged() {
+  FModified = true;
+  for (auto& t : FTables) t.reset();
+  FRowHeights.clear();
+}
+
 const std::string& TqvXlsDocument::SheetName(int sheet) const { return SheetAt(sheet).Name; }
 
 int TqvXlsDocument::FindSheet(const std::string& name) const {
@@ -266,6 +279,48 @@ std::string TqvXlsDocument::CellText(int sheet, int row, int col) const { return
 uint16_t TqvXlsDocument::CellXF(int sheet, int row, int col) const {
   const TqvBiffCell* c = Find(sheet, row, col);
   return c ? c->XF : kDefaultXF;
+}
+
+int TqvXlsDocument::ColumnWidth(int sheet, int col) const {
+  const TqvBiffSheet& s = SheetAt(sheet);
+  for (const TqvBiffColumnInfo& c : s.Columns)
+    if (col >= c.FirstCol && col <= c.LastCol) return (c.Options & kColumnHidden) ? 0 : c.Width;
+  // STANDARDWIDTH is already in 1/256 characters; DEFCOLWIDTH counts
+  // characters, to which Excel adds a little padding.
+  int width = 8 * 256 + kColumnPadding;
+  for (size_t i = 0; i < s.Records.Count(); ++i) {
+    auto d = s.Records.Data(i);
+    if (d.size() < 2) continue;
+    if (s.Records.Type(i) == kStandardWidth) return LeU16(d.data());
+    if (s.Records.Type(i) == brDEFCOLWIDTH) width = LeU16(d.data()) * 256 + kColumnPadding;
+  }
+  return width;
+}
+
+int TqvXlsDocument::RowHeight(int sheet, int row) const {
+  size_t m = Model(sheet);
+  if (FRowHeights.size() != FBook->Sheets.size()) FRowHeights.assign(FBook->Sheets.size(), {});
+  std::vector<uint16_t>& heights = FRowHeights[m];
+  if (heights.empty()) {
+    // The default first, then a height per row up to the last ROW record.
+    const TqvBiffSheet& s = *FBook->Sheets[m];
+    heights.push_back(kDefaultRowTwips);
+    for (size_t i = 0; i < s.Records.Count(); ++i) {
+      auto d = s.Records.Data(i);
+      uint16_t t = s.Records.Type(i);
+      if (t == kDefaultRowHeight && d.size() >= 4) {
+        heights[0] = (LeU16(d.data()) & kDefaultRowHidden) ? 0 : LeU16(d.data() + 2);
+      } else if (t == brROW && d.size() >= 16) {
+        size_t r = LeU16(d.data());
+        if (heights.size() < r + 2) heights.resize(r + 2, 0xFFFF);
+        bool hidden = LeU16(d.data() + 12) & kRowHidden;
+        heights[r + 1] = hidden ? 0 : (LeU16(d.data() + 6) & 0x7FFF);
+      }
+    }
+  }
+  if (row >= 0 && static_cast<size_t>(row) + 1 < heights.size() && heights[static_cast<size_t>(row) + 1] != 0xFFFF)
+    return heights[static_cast<size_t>(row) + 1];
+  return heights[0];
 }
 
 std::string TqvXlsDocument::NumberFormat(int sheet, int row, int col) const {
@@ -521,8 +576,7 @@ void TqvXlsDocument::DeleteRows(int sheet, const std::vector<int>& rows) {
   if (deletion.Empty()) return;
   ReadyAll();
   FEditor->DeleteRows(m, deletion);
-  for (size_t i = 0; i < FTables.size(); ++i) FTables[i].reset();
-  FModified = true;
+  RowsChanged();
 }
 
 void TqvXlsDocument::DeleteRows(int sheet, int firstRow, int count) {

@@ -80,6 +80,11 @@ class TqvXlsDocument {
   // yyyy-mm-dd / hh:nn:ss / both, otherwise CellText.
   std::string DisplayText(int sheet, int row, int col) const;
   uint16_t CellXF(int sheet, int row, int col) const;
+  // Sizes for a view: a column's width in 1/256 of the width of the
+  // character "0" and a row's height in twips (1/20 point), as the sheet
+  // sets them (its defaults otherwise); 0 for a hidden column or row.
+  int ColumnWidth(int sheet, int col) const;
+  int RowHeight(int sheet, int row) const;
   std::string NumberFormat(int sheet, int row, int col) const;
   TqvXlsFormatKind FormatKind(int sheet, int row, int col) const;
 
@@ -140,6 +145,7 @@ class TqvXlsDocument {
   const TqvBiffCell* Find(int sheet, int row, int col) const;
   TqvExcelSheet& Table(int sheet) const;
   void Changed(size_t model);
+  void RowsChanged();
   // Sets a cell: `fill` gives it its value and may change its XF (it has
   // the existing cell's XF, or its column's for a new cell). A blank cell
   // with the default XF is removed instead.
@@ -153,6 +159,9 @@ class TqvXlsDocument {
   std::vector<size_t> FPages;  // model sheet index per page
   mutable std::vector<char> FDirty;  // per model sheet: cells appended unsorted
   mutable std::vector<std::unique_ptr<TqvExcelSheet>> FTables;
+  // Per model sheet, built on first use: row heights from the ROW records
+  // (0xFFFF where a row has none) and the default height.
+  mutable std::vector<std::vector<uint16_t>> FRowHeights;
   std::unique_ptr<Editor> FEditor;
   std::unordered_map<std::string, uint32_t> FStringIndex;
   size_t FStringsIndexed = 0;

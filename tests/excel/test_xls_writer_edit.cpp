@@ -564,6 +564,14 @@ TEST(XlsEdit, Biff5WorkbookIsSavedAsBiff8) {
   auto again = TqvXlsDocument::Open(out.string());
   EXPECT_EQ(again->DisplayText(0, 1, 1), "2008-05-01");
   EXPECT_EQ(again->CellText(0, 1, 3), "ok");
+  EXPECT_EQ(again->ColumnWidth(0, 1), 4000);
+  EXPECT_EQ(again->ColumnWidth(0, 2), 8 * 256 + 182);
+  EXPECT_EQ(again->RowHeight(0, 1), 400);
+  EXPECT_EQ(again->RowHeight(0, 0), 255);
+  // The row's height moves with it.
+  again->DeleteRows(0, {0});
+  EXPECT_EQ(again->RowHeight(0, 0), 400);
+  EXPECT_EQ(again->RowHeight(0, 1), 255);
   // The header font is still bold, in 宋体.
   bool bold = false;
   for (size_t i = 0; i < book->Globals.Count(); ++i) {
@@ -572,4 +580,22 @@ TEST(XlsEdit, Biff5WorkbookIsSavedAsBiff8) {
       bold = d[14] == 2 && d[15] == 1 && d[16] == 0x8B && d[17] == 0x5B;  // UTF-16 宋 (U+5B8B)
   }
   EXPECT_TRUE(bold);
+}
+
+TEST(XlsEdit, FilesThatCannotBeOpenedSayWhy) {
+  TempDir dir("xlsw-open");
+  fs::path missing = dir / "missing.xls", text = dir / "text.xls";
+  WriteBytes(text, {'n', 'o', 't', ' ', 'x', 'l', 's'});
+  struct Case {
+    fs::path file;
+    std::string reason;
+  } cases[] = {{missing, "无法打开文件"}, {text, "不是Excel文件（缺少复合文档文件头）"}};
+  for (const Case& c : cases) {
+    try {
+      TqvXlsDocument::Open(c.file.string());
+      ADD_FAILURE() << c.file << " opened";
+    } catch (const EqvError& e) {
+      EXPECT_EQ(std::string(e.what()), "Excel文件“" + c.file.string() + "”打开失败：" + c.reason);
+    }
+  }
 }
