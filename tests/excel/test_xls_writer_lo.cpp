@@ -140,7 +140,7 @@ TEST(XlsWriterLibreOffice, NotesMergedCellsAndLinksMoveWithTheirRows) {
   TempDir dir("xlsw-lo-notes");
   // Rows 1-12: A = the row number (notes on A3, A6, A10), B = A*2 (one
   // shared formula in LibreOffice's file), C8:D9 merged, links on C5 and
-  // C11.
+  // C11, rich text (a bold word) in C3 and C12.
   std::string rows;
   for (int r = 1; r <= 12; ++r) {
     std::string note = r == 3 ? "note three" : r == 6 ? "note six" : r == 10 ? "note ten" : "";
@@ -155,6 +155,9 @@ TEST(XlsWriterLibreOffice, NotesMergedCellsAndLinksMoveWithTheirRows) {
       c = "<table:table-cell table:number-columns-spanned=\"2\" table:number-rows-spanned=\"2\" "
           "office:value-type=\"string\"><text:p>merged</text:p></table:table-cell><table:covered-table-cell/>";
     if (r == 9) c = "<table:covered-table-cell/><table:covered-table-cell/>";
+    if (r == 3 || r == 12)
+      c = "<table:table-cell office:value-type=\"string\"><text:p>plain <text:span text:style-name=\"T1\">bold" +
+          std::to_string(r) + "</text:span></text:p></table:table-cell>";
     if (r == 5 || r == 11)
       c = "<table:table-cell office:value-type=\"string\"><text:p><text:a xlink:href=\"http://example.com/" +
           std::to_string(r) + "\">link" + std::to_string(r) + "</text:a></text:p></table:table-cell>";
@@ -166,7 +169,11 @@ TEST(XlsWriterLibreOffice, NotesMergedCellsAndLinksMoveWithTheirRows) {
       "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
       "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
       "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" "
-      "office:version=\"1.2\" office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\"><office:body>"
+      "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+      "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
+      "office:version=\"1.2\" office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\">"
+      "<office:automatic-styles><style:style style:name=\"T1\" style:family=\"text\">"
+      "<style:text-properties fo:font-weight=\"bold\"/></style:style></office:automatic-styles><office:body>"
       "<office:spreadsheet><table:table table:name=\"S\">" +
       rows + "</table:table></office:spreadsheet></office:body></office:document>";
   WriteBytes(dir / "made.fods", std::vector<uint8_t>(fods.begin(), fods.end()));
@@ -179,6 +186,14 @@ TEST(XlsWriterLibreOffice, NotesMergedCellsAndLinksMoveWithTheirRows) {
   ASSERT_EQ(before.Status, 0);
   ASSERT_NE(before.Out.find("note six"), std::string::npos) << before.Out;
 
+  // The rich text's font runs as LibreOffice wrote them, on the rows they
+  // move to.
+  std::string runs;
+  for (const std::string& line : Lines(before.Out)) {
+    if (line.rfind("{\"runs\": [2, 2]", 0) == 0) runs += line + "\n";
+    if (line.rfind("{\"runs\": [11, 2]", 0) == 0) runs += "{\"runs\": [9, 2]" + line.substr(16) + "\n";
+  }
+  ASSERT_NE(runs.find("[9, 2]"), std::string::npos) << before.Out;
   auto doc = TqvXlsDocument::Open(made.string());
   doc->DeleteRows(0, {4, 5});  // rows 5 and 6: the note on A6 and the link on C5 go
   doc->SaveAs(out.string());
@@ -190,7 +205,8 @@ TEST(XlsWriterLibreOffice, NotesMergedCellsAndLinksMoveWithTheirRows) {
             "{\"note\": [2, 0], \"text\": \"note three\"}\n"
             "{\"note\": [7, 0], \"text\": \"note ten\"}\n"
             "{\"merged\": [5, 6, 2, 3]}\n"
-            "{\"link\": [8, 2], \"url\": \"http://example.com/11\"}\n");
+            "{\"link\": [8, 2], \"url\": \"http://example.com/11\"}\n" +
+                runs);
   CommandResult dump = XlrdDump(out);
   ASSERT_EQ(dump.Status, 0);
 
@@ -203,5 +219,5 @@ TEST(XlsWriterLibreOffice, NotesMergedCellsAndLinksMoveWithTheirRows) {
   EXPECT_EQ(lines[3], "4,8,");
   EXPECT_EQ(lines[4], "7,14,");
   EXPECT_EQ(lines[5], "8,16,merged");
-  EXPECT_EQ(lines[9], "12,24,");
+  EXPECT_EQ(lines[9], "12,24,plain bold12");
 }

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 
 #include "qvBiffWorkbook.h"
+#include "qvCompoundFile.h"
 #include "qvBiffWriter.h"
 #include "qvXlsEdit.h"
 #include "test_xls_writer_util.h"
@@ -78,6 +80,47 @@ void ExpectSameModel(const TqvBiffWorkbook& a, const TqvBiffWorkbook& b) {
   }
 }
 
+// The offsets the writer computes: INDEX entries lead to DBCELL records,
+// whose offsets lead back to the block's first ROW record and to the first
+// cell record of each row; INDEX names the DEFCOLWIDTH record.
+void ExpectValidIndexes(const std::vector<uint8_t>& file) {
+  auto cf = TqvCompoundFile::Open(TqvFileBytes::FromVector(file));
+  int index = cf->FindRootStream(u"Workbook");
+  ASSERT_GE(index, 0);
+  TqvStreamData stream = cf->ReadStream(static_cast<uint32_t>(index));
+  std::map<size_t, uint16_t> typeAt;  // record start -> type
+  std::vector<size_t> indexes, dbcells;
+  TqvBiffCursor cursor(stream.View(), 0);
+  TqvBiffRecord r;
+  while (cursor.Next(r)) {
+    typeAt[r.Offset] = r.Type;
+    if (r.Type == brINDEX) indexes.push_back(r.Offset);
+    if (r.Type == brDBCELL) dbcells.push_back(r.Offset);
+  }
+  auto u16 = [&](size_t at) { return static_cast<size_t>(LeU16(stream.Data() + at)); };
+  auto u32 = [&](size_t at) { return static_cast<size_t>(LeU32(stream.Data() + at)); };
+  size_t listed = 0;
+  for (size_t at : indexes) {
+    size_t size = u16(at + 2);
+    if (u32(at + 16)) {
+      EXPECT_EQ(typeAt[u32(at + 16)], brDEFCOLWIDTH) << "INDEX at " << at;
+    }
+    for (size_t k = 20; k + 4 <= size + 4; k += 4, ++listed)
+      EXPECT_EQ(typeAt[u32(at + k)], brDBCELL) << "INDEX at " << at << " entry " << (k - 20) / 4;
+  }
+  EXPECT_EQ(listed, dbcells.size());
+  for (size_t at : dbcells) {
+    size_t size = u16(at + 2);
+    size_t firstRow = at - u32(at + 4);
+    ASSERT_EQ(typeAt[firstRow], brROW) << "DBCELL at " << at;
+    size_t pos = firstRow + 4 + u16(firstRow + 2);
+    for (size_t k = 8; k + 2 <= size + 4; k += 2) {
+      pos += u16(at + k);
+      EXPECT_TRUE(typeAt.count(pos)) << "DBCELL at " << at << " offset " << (k - 8) / 2;
+    }
+  }
+}
+
 // Opens as a document and saves without edits; a BIFF8 workbook must read
 // back as the same model.
 void RoundTrip(const fs::path& file, const fs::path& out) {
@@ -86,6 +129,7 @@ void RoundTrip(const fs::path& file, const fs::path& out) {
   auto before = TqvBiffWorkbook::Load(ReadBytes(file));
   auto after = TqvBiffWorkbook::Load(ReadBytes(out));
   EXPECT_EQ(after->BiffVersion, 8);
+  ExpectValidIndexes(ReadBytes(out));
   if (before->BiffVersion == 8) ExpectSameModel(*before, *after);
 }
 
@@ -125,4 +169,17 @@ TEST(XlsWriterRoundTrip, XlwtFixtures) {
   ASSERT_EQ(MakeFixture("large", dir / "large.xls", "3000").Status, 0);
   CheckWithXlrd(dir / "edge.xls", dir / "edge-out.xls");
   CheckWithXlrd(dir / "large.xls", dir / "large-out.xls");
+}
+
+TEST(XlsWriterRoundTrip, NewWorkbooksHaveValidIndexes) {
+  auto doc = TqvXlsDocument::CreateNew({"A", "B"});
+  for (int r = 0; r < 200; ++r) {
+    if (r % 7 == 3) continue;  // rows without cells inside blocks
+    doc->SetNumber(0, r, 0, r);
+    doc->SetText(0, r, 1, "x" + std::to_string(r));
+    doc->SetNumber(0, r, 2, r * 0.5);
+  }
+  ExpectValidIndexes(doc->SaveToBytes());
+  doc->DeleteRows(0, {0, 31, 32, 100});
+  ExpectValidIndexes(doc->SaveToBytes());
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Dump what lies beside the cells of an .xls workbook, read by xlrd: notes,
-merged ranges and hyperlinks, one JSON object a line (0-based rows and
+merged ranges, hyperlinks and the font runs of rich text, one JSON object a line (0-based rows and
 columns; a merged range's last row and column inclusive), sheet by sheet in
 workbook order, each list sorted.
 
@@ -19,3 +19,5 @@ for sh in book.sheets():
         print(json.dumps({"merged": [rlo, rhi - 1, clo, chi - 1]}))
     for (r, c), link in sorted(sh.hyperlink_map.items()):
         print(json.dumps({"link": [r, c], "url": link.url_or_path}, ensure_ascii=False))
+    for (r, c), runs in sorted(sh.rich_text_runlist_map.items()):
+        print(json.dumps({"runs": [r, c], "list": [list(x) for x in runs]}))
