@@ -47,7 +47,7 @@ size_t TqvLineMap::Locate(std::string_view key, uint64_t hash) const {
   for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
     uint8_t t = FTags[i];
     if (t == 0) return kNone;
-    if (t == tag && FEntries[FSlots[i]].Key == key) return FSlots[i];
+    if (t == tag && KeyOf(FEntries[FSlots[i]]) == key) return FSlots[i];
   }
 }
 
@@ -62,7 +62,7 @@ void TqvLineMap::Insert(uint64_t hash, uint32_t entry) {
 void TqvLineMap::Rehash(size_t slotCount) {
   FTags.assign(slotCount, 0);
   FSlots.assign(slotCount, 0);
-  for (size_t i = 0; i < FEntries.size(); ++i) Insert(Hash(FEntries[i].Key), static_cast<uint32_t>(i));
+  for (size_t i = 0; i < FEntries.size(); ++i) Insert(Hash(KeyOf(FEntries[i])), static_cast<uint32_t>(i));
 }
 
 void TqvLineMap::Reserve(int expected) {
@@ -89,7 +89,8 @@ int TqvLineMap::FindOrPut(std::string_view key, int line) {
   size_t found = Locate(key, hash);
   if (found != kNone) return FEntries[found].Line;
   if (2 * (FEntries.size() + 1) > FTags.size()) Rehash(FTags.empty() ? 16 : 2 * FTags.size());
-  FEntries.push_back({std::string(key), line});
+  FEntries.push_back({static_cast<uint32_t>(FKeys.size()), static_cast<uint32_t>(key.size()), line});
+  FKeys += key;
   Insert(hash, static_cast<uint32_t>(FEntries.size() - 1));
   return 0;
 }
@@ -101,6 +102,7 @@ int TqvLineMap::Find(std::string_view key) const {
 
 void TqvLineMap::Clear() {
   FEntries.clear();
+  FKeys.clear();
   std::fill(FTags.begin(), FTags.end(), 0);
 }
 

@@ -84,7 +84,7 @@ class TqvProfileValidationErrorList : public TqvObjectList {
 //
 // The rules put and find a key for nearly every line of a sheet, so the map
 // is an open-addressing hash table over an array of entries kept in
-// insertion order. Each slot has a one-byte tag (a piece of the key's hash)
+// insertion order, their keys in one block. Each slot has a one-byte tag (a piece of the key's hash)
 // in an array of its own, small enough to stay in the processor's cache: a
 // lookup of an absent key rarely touches anything else, a present one one
 // entry.
@@ -106,9 +106,11 @@ class TqvLineMap {
 
  private:
   struct Entry {
-    std::string Key;
+    uint32_t Offset;  // of the key in FKeys
+    uint32_t Size;
     int Line;
   };
+  std::string_view KeyOf(const Entry& e) const { return std::string_view(FKeys).substr(e.Offset, e.Size); }
   static constexpr size_t kNone = static_cast<size_t>(-1);
   static uint64_t Hash(std::string_view key);
   static uint8_t Tag(uint64_t hash) { return static_cast<uint8_t>(0x80 | (hash >> 57)); }
@@ -118,6 +120,7 @@ class TqvLineMap {
   void Insert(uint64_t hash, uint32_t entry);
 
   std::vector<Entry> FEntries;
+  std::string FKeys;              // every key, one after the other
   std::vector<uint8_t> FTags;     // 0 for a free slot
   std::vector<uint32_t> FSlots;   // the entry of a used slot
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <span>
 #include <unordered_map>
@@ -75,17 +76,26 @@ class TqvCellReader {
  private:
   // A row that holds every column from its first on (the usual table) has
   // the cell at a known place; only other rows are searched.
+  // The columns of a rule are read line by line, so the line's cells are
+  // looked up once for all of them.
   const TqvBiffCell* Find(int col) const {
-    std::span<const TqvBiffCell> row = FBiffSheet->RowCells(static_cast<uint32_t>(FSheet.Row()));
-    if (row.empty()) return nullptr;
-    size_t guess = static_cast<size_t>(col - row.front().Col);
-    if (guess < row.size() && row[guess].Col == col) return &row[guess];
-    return FBiffSheet->Find(static_cast<uint32_t>(FSheet.Row()), static_cast<uint32_t>(col));
+    const int rowNo = FSheet.Row();
+    if (rowNo != FRowNo) {
+      FRow = FBiffSheet->RowCells(static_cast<uint32_t>(rowNo));
+      FRowNo = rowNo;
+    }
+    if (FRow.empty()) return nullptr;
+    size_t guess = static_cast<size_t>(col - FRow.front().Col);
+    if (guess < FRow.size() && FRow[guess].Col == col) return &FRow[guess];
+    auto at = std::lower_bound(FRow.begin(), FRow.end(), col, [](const TqvBiffCell& c, int v) { return c.Col < v; });
+    return at != FRow.end() && at->Col == col ? &*at : nullptr;
   }
 
   const TqvExcelSheet& FSheet;
   const TqvBiffWorkbook* FBook = nullptr;
   const TqvBiffSheet* FBiffSheet = nullptr;
+  mutable int FRowNo = -1;
+  mutable std::span<const TqvBiffCell> FRow;
 };
 
 // One column of the sheet under check, read on the current line. The
@@ -210,37 +220,52 @@ void CheckUnique(TqvProfileValidation& validation, TqvExcelSheet& sheet, TqvVali
 // unbroken run of lines.
 void CheckUnionUnique(TqvProfileValidation& validation, TqvExcelSheet& sheet, TqvValidationRun& run) {
   auto& rule = static_cast<TqvProfileUnionUniqueValidation&>(validation);
+  static const std::string kRunFormat = "类名称已经在%d行出现"_ansi;
+  // The check is three passes over the lines: (1) every listed value with
+  // its last line (its first, for Unique columns); (2) FieldName values
+  // found among them; (3) for each listed column, a value that comes back
+  // after another one. Pass 3 needs only its own column's lines, so it runs
+  // beside pass 1, reading each listed cell once; what it finds is
+  // recorded after pass 2, in the order the three passes would record it.
   struct Listed {
+    explicit Listed(const TqvProfileUnionUniqueValidationField& field, int lines)
+        : Column(field.Source()),
+          Unique(field.Unique()),
+          RunFormat(EscapeFormat(field.Source()) + kRunFormat),  // the name is text, never format codes
+          Runs(lines) {}
     TqvColumn Column;
     bool Unique;
     std::string RunFormat;
+    TqvLineMap Runs;
+    bool Remembering = false;
+    std::string Remembered;
+    std::vector<std::pair<int, int>> Returns;  // line, related line
   };
-  static const std::string kRunFormat = "类名称已经在%d行出现"_ansi;
   TqvCellReader cells(sheet, run.WorkBook());
-  std::vector<Listed> listed;
-  for (int i = 0; i < rule.FieldCount(); ++i) {
-    const TqvProfileUnionUniqueValidationField& field = *rule.Fields(i);
-    // The column's name leads the message as text, never as format codes.
-    listed.push_back({TqvColumn(field.Source()), field.Unique(), EscapeFormat(field.Source()) + kRunFormat});
-  }
+  std::vector<std::unique_ptr<Listed>> listed;
+  for (int i = 0; i < rule.FieldCount(); ++i) listed.push_back(std::make_unique<Listed>(*rule.Fields(i), sheet.RecordCount()));
   TqvColumn fieldColumn(rule.FieldName());
   const std::string sheetName = sheet.GetName();
   TqvLineMap lines(sheet.RecordCount());
   run.BeginProgress(sheet.RecordCount() * (static_cast<int>(listed.size()) + 2));
 
-  // 1. Every listed value with its last line (its first, for Unique columns).
   for (sheet.First(); !sheet.Eof(); sheet.Next()) {
-    for (Listed& l : listed) {
-      std::string_view value = l.Column.Read(cells);
+    const int line = sheet.LineNo();
+    for (auto& l : listed) {
+      std::string_view value = l->Column.Read(cells);
       if (value.empty()) continue;
-      if (l.Unique)
-        lines.FindOrPut(value, sheet.LineNo());
+      if (l->Unique)
+        lines.FindOrPut(value, line);
       else
-        lines.Put(value, sheet.LineNo());
+        lines.Put(value, line);
+      if (!(l->Remembering && value == l->Remembered)) {
+        if (int related = l->Runs.FindOrPut(value, line); related != 0) l->Returns.emplace_back(line, related);
+        l->Remembered = value;
+        l->Remembering = true;
+      }
     }
-    run.StepProgress();
+    for (size_t step = 0; step <= listed.size(); ++step) run.StepProgress();  // passes 1 and 3
   }
-  // 2. FieldName values found among them.
   for (sheet.First(); !sheet.Eof(); sheet.Next()) {
     std::string_view value = fieldColumn.Read(cells);
     if (!value.empty())
@@ -248,22 +273,8 @@ void CheckUnionUnique(TqvProfileValidation& validation, TqvExcelSheet& sheet, Tq
         run.AddError(sheetName, sheet.LineNo(), related, rule.Desc(), rule.FieldName(), rule.DeleteDuplicateRec());
     run.StepProgress();
   }
-  // 3. Each listed column: a value that comes back after another one.
-  for (Listed& l : listed) {
-    lines.Clear();
-    bool remembering = false;
-    std::string remembered;
-    for (sheet.First(); !sheet.Eof(); sheet.Next()) {
-      std::string_view value = l.Column.Read(cells);
-      if (!value.empty() && !(remembering && value == remembered)) {
-        if (int related = lines.FindOrPut(value, sheet.LineNo()); related != 0)
-          run.AddError(sheetName, sheet.LineNo(), related, l.RunFormat, l.Column.Name(), false);
-        remembered = value;
-        remembering = true;
-      }
-      run.StepProgress();
-    }
-  }
+  for (auto& l : listed)
+    for (auto [line, related] : l->Returns) run.AddError(sheetName, line, related, l->RunFormat, l->Column.Name(), false);
 }
 
 // ---- ExpressionValidation: each Boolean formula that is TRUE on a line
@@ -603,56 +614,30 @@ void CheckExists(TqvProfileValidation& validation, TqvExcelSheet& sheet, TqvVali
     CheckExistsInDatabase(rule, sheet, run);
 }
 
-// The positions of the group rule's records in ascending order of value
-// followed by group, ASCII letters compared without regard to case, equal
-// keys in their original order. Records share few keys (a value recurs
-// within its group), so the distinct folded keys are sorted once and the
-// records are then placed by their key's rank.
-template <class ValueOf, class GroupOf>
-std::vector<uint32_t> GroupUniqueOrder(size_t count, ValueOf valueOf, GroupOf groupOf) {
-  TqvLineMap ids;  // folded key -> its number + 1
-  std::vector<std::string> distinct;
-  std::vector<uint32_t> recordKey(count);
-  std::string folded;
-  for (size_t i = 0; i < count; ++i) {
-    folded.clear();
-    AppendFolded(folded, valueOf(i));
-    AppendFolded(folded, groupOf(i));
-    int id = ids.FindOrPut(folded, static_cast<int>(distinct.size()) + 1);
-    if (id == 0) {
-      distinct.push_back(folded);
-      id = static_cast<int>(distinct.size());
-    }
-    recordKey[i] = static_cast<uint32_t>(id - 1);
-  }
-  std::vector<uint32_t> keyOrder(distinct.size());
-  for (size_t k = 0; k < keyOrder.size(); ++k) keyOrder[k] = static_cast<uint32_t>(k);
-  std::sort(keyOrder.begin(), keyOrder.end(), [&](uint32_t a, uint32_t b) { return distinct[a] < distinct[b]; });
-  // Where each key's records start in the sorted order.
-  std::vector<size_t> keyCount(distinct.size(), 0);
-  for (uint32_t k : recordKey) ++keyCount[k];
-  std::vector<size_t> next(distinct.size());
-  size_t at = 0;
-  for (uint32_t k : keyOrder) {
-    next[k] = at;
-    at += keyCount[k];
-  }
-  std::vector<uint32_t> order(count);
-  for (size_t i = 0; i < count; ++i) order[next[recordKey[i]]++] = static_cast<uint32_t>(i);
-  return order;
-}
-
 // ---- GroupUniqueValidation: a value of the listed columns belongs to one
-// group only. The collected records (TqvProfileGroupUniqueRecord) are kept
-// compact: the value as a view of the workbook's string (a copy only for
-// cells that are not text), the group and the field by number.
+// group only.
+//
+// The collected records (TqvProfileGroupUniqueRecord) are kept as numbers:
+// each value and each group is folded once and numbered by its folded
+// text, so equality without regard to case is equality of numbers, and the
+// sort places records by the rank of their (value, group) pair.
 void CheckGroupUnique(TqvProfileValidation& validation, TqvExcelSheet& sheet, TqvValidationRun& run) {
   auto& rule = static_cast<TqvProfileGroupUniqueValidation&>(validation);
   struct Record {
-    std::string_view Value;
-    uint32_t Group;
-    uint32_t Field;
+    uint32_t Pair;   // number of the (value, group) pair
+    uint32_t Field;  // index in `columns`
     int Line;
+  };
+  // Folded texts by number: Put gives a new text the next number.
+  struct Numbering {
+    TqvLineMap Ids;
+    std::vector<std::string> Texts;
+    uint32_t Number(std::string_view folded) {
+      int id = Ids.FindOrPut(folded, static_cast<int>(Texts.size()) + 1);
+      if (id != 0) return static_cast<uint32_t>(id - 1);
+      Texts.emplace_back(folded);
+      return static_cast<uint32_t>(Texts.size() - 1);
+    }
   };
   TqvCellReader cells(sheet, run.WorkBook());
   std::vector<TqvColumn> columns = Columns(rule.UnionFieldList());
@@ -660,38 +645,70 @@ void CheckGroupUnique(TqvProfileValidation& validation, TqvExcelSheet& sheet, Tq
   const std::string sheetName = sheet.GetName();
   std::vector<Record> records;
   records.reserve(static_cast<size_t>(sheet.RecordCount()) * columns.size());
-  std::deque<std::string> copies;
-  TqvLineMap groupIds;
-  std::vector<std::string> groups;
+  Numbering values, groups, pairs;
+  std::vector<std::pair<uint32_t, uint32_t>> pairParts;  // value and group of each pair
+  std::string folded;
   sheet.First();
   run.BeginProgress(sheet.RecordCount());
   for (; !sheet.Eof(); sheet.Next()) {
     std::string_view group = groupColumn.Read(cells);
-    int groupId = 0;
+    bool grouped = false;
+    uint32_t groupId = 0;
     for (uint32_t f = 0; f < columns.size(); ++f) {
       std::string_view value = columns[f].Read(cells);
       if (value.empty()) continue;
-      if (!columns[f].ReadIsShared()) value = copies.emplace_back(value);
-      if (groupId == 0) {
-        groupId = groupIds.FindOrPut(group, static_cast<int>(groups.size()) + 1);
-        if (groupId == 0) {
-          groups.emplace_back(group);
-          groupId = static_cast<int>(groups.size());
-        }
+      if (!grouped) {
+        folded.clear();
+        AppendFolded(folded, group);
+        groupId = groups.Number(folded);
+        grouped = true;
       }
-      records.push_back({value, static_cast<uint32_t>(groupId - 1), f, sheet.LineNo()});
+      folded.clear();
+      AppendFolded(folded, value);
+      uint32_t valueId = values.Number(folded);
+      char pairKey[8];
+      std::memcpy(pairKey, &valueId, 4);
+      std::memcpy(pairKey + 4, &groupId, 4);
+      uint32_t pair = pairs.Number(std::string_view(pairKey, 8));
+      if (pair == pairParts.size()) pairParts.emplace_back(valueId, groupId);
+      records.push_back({pair, f, sheet.LineNo()});
     }
     run.StepProgress();
   }
   if (records.size() < 2) return;
-  std::vector<uint32_t> order = GroupUniqueOrder(
-      records.size(), [&](size_t i) { return records[i].Value; },
-      [&](size_t i) { return std::string_view(groups[records[i].Group]); });
+
+  // The pairs in ascending order of value followed by group, then the
+  // records by their pair's rank, records of one rank in line order.
+  std::vector<std::string> pairTexts(pairParts.size());
+  for (size_t k = 0; k < pairParts.size(); ++k)
+    pairTexts[k] = values.Texts[pairParts[k].first] + groups.Texts[pairParts[k].second];
+  std::vector<uint32_t> pairOrder(pairParts.size());
+  for (size_t k = 0; k < pairOrder.size(); ++k) pairOrder[k] = static_cast<uint32_t>(k);
+  std::sort(pairOrder.begin(), pairOrder.end(), [&](uint32_t a, uint32_t b) { return pairTexts[a] < pairTexts[b]; });
+  // Pairs whose texts are equal ("A" + "BC", "AB" + "C") share a rank, so
+  // their records stay in line order among themselves.
+  std::vector<uint32_t> rank(pairParts.size());
+  uint32_t ranks = 0;
+  for (size_t i = 0; i < pairOrder.size(); ++i) {
+    if (i > 0 && pairTexts[pairOrder[i]] != pairTexts[pairOrder[i - 1]]) ++ranks;
+    rank[pairOrder[i]] = ranks;
+  }
+  std::vector<size_t> next(static_cast<size_t>(ranks) + 1, 0);
+  for (const Record& r : records) ++next[rank[r.Pair]];
+  size_t at = 0;
+  for (size_t& n : next) {
+    size_t count = n;
+    n = at;
+    at += count;
+  }
+  std::vector<Record> sorted(records.size());
+  for (const Record& r : records) sorted[next[rank[r.Pair]]++] = r;
+
   run.BeginProgress(static_cast<int>(records.size()) - 1);
-  for (size_t i = 1; i < order.size(); ++i) {
-    const Record& p = records[order[i - 1]];
-    const Record& q = records[order[i]];
-    if (SameAnsiText(p.Value, q.Value) && !SameAnsiText(groups[p.Group], groups[q.Group]))
+  for (size_t i = 1; i < sorted.size(); ++i) {
+    const Record& p = sorted[i - 1];
+    const Record& q = sorted[i];
+    if (pairParts[p.Pair].first == pairParts[q.Pair].first && pairParts[p.Pair].second != pairParts[q.Pair].second)
       run.AddError(sheetName, q.Line, p.Line, rule.Desc(), columns[q.Field].Name(), false);
     run.StepProgress();
   }
@@ -712,12 +729,17 @@ std::unordered_map<const TqvClassInfo*, TqvSheetCheck>& SheetChecks() {
 }  // namespace
 
 void SortGroupUniqueRecords(std::vector<TqvProfileGroupUniqueRecord>& records) {
-  std::vector<uint32_t> order = GroupUniqueOrder(
-      records.size(), [&](size_t i) { return std::string_view(records[i].Value); },
-      [&](size_t i) { return std::string_view(records[i].Group); });
+  std::vector<std::string> keys(records.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    AppendFolded(keys[i], records[i].Value);
+    AppendFolded(keys[i], records[i].Group);
+  }
+  std::vector<size_t> order(records.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
   std::vector<TqvProfileGroupUniqueRecord> sorted;
   sorted.reserve(records.size());
-  for (uint32_t i : order) sorted.push_back(std::move(records[i]));
+  for (size_t i : order) sorted.push_back(std::move(records[i]));
   records = std::move(sorted);
 }
 

@@ -213,6 +213,15 @@ TEST(GroupUniqueRule, AValueInTwoGroupsIsReportedOnceAtTheLaterRecord) {
                                       Error{"S", 6, "已在第7行的其他组使用", "A", 7, false}));
 }
 
+TEST(GroupUniqueRule, RecordsWithEqualSortTextsStayInLineOrder) {
+  // "A" in group "BC" and "AB" in group "C" sort as one text, ABC, and keep
+  // their line order; the record after them meets whichever came last.
+  const char* rule = R"x(<GroupUniqueValidation Source="S" GroupFieldName="G" UnionFieldList="V" Desc="%d"/>)x";
+  EXPECT_THAT(Check(rule, Sheets{{"S", {{"G", "V"}, {"BC", "A"}, {"C", "AB"}, {"D", "AB"}}}}).Errors,
+              ElementsAre(Error{"S", 4, "3", "V", 3, false}));
+  EXPECT_TRUE(Check(rule, Sheets{{"S", {{"G", "V"}, {"C", "AB"}, {"BC", "A"}, {"D", "AB"}}}}).Errors.empty());
+}
+
 TEST(GroupUniqueRule, SortIsByValueFollowedByGroupIgnoringCaseAndStable) {
   std::vector<TqvProfileGroupUniqueRecord> records = {
       {"b", "F1", 2, "x"}, {"A", "F1", 3, "Z"}, {"ab", "F2", 4, "c"}, {"a", "F1", 5, "z"}, {"_", "F1", 6, ""}};
