@@ -6,7 +6,11 @@
 #include "qvCodePage.h"
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <io.h>
+#include <windows.h>
 #define QV_ISATTY _isatty
 #define QV_FILENO _fileno
 #else
@@ -55,6 +59,15 @@ TqvTerminalDualProgressor::~TqvTerminalDualProgressor() { Erase(); }
 
 IqvDualProgressorPtr TqvTerminalDualProgressor::CreateForStderr() {
   if (!QV_ISATTY(QV_FILENO(stderr))) return nullptr;
+#ifdef _WIN32
+  // The console moves the cursor and erases lines only when asked to read
+  // control sequences; without them the bars would pile up.
+  HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (!GetConsoleMode(console, &mode) ||
+      !SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING | ENABLE_PROCESSED_OUTPUT))
+    return nullptr;
+#endif
   return std::make_shared<TqvTerminalDualProgressor>(stderr);
 }
 
