@@ -1,0 +1,154 @@
+// qvimport dedupe --profile P.xml --data D.xls [--db URL] [--tables A,B]
+//                 [--format text|json]:
+// checks the workbook, deletes in every checked sheet the redundant
+// duplicate lines the check marked (the lines the correction window's
+// "删除多余数据行" deletes, by the same rule), keeps the original beside it
+// as D.bak.xls, saves the workbook with the safe save, checks it again and
+// prints what was deleted and which errors are left. Exit 0 when nothing is
+// left, 1 when errors are, 2 when it could not run to its end.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "qvCheckCommand.h"
+#include "qvCodePage.h"
+#include "qvCommands.h"
+#include "qvDBUrl.h"
+#include "qvDuplicateRows.h"
+#include "qvErrors.h"
+#include "qvMQDB.h"
+#include "qvProfileValidation.h"
+#include "qvTerminalProgressor.h"
+#include "qvUtils.h"
+#include "qvXlsEdit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TqvDedupeOptions {
+  std::string Profile, Data, Db, Format = "text";
+  std::vector<std::string> Tables;  // UTF-8, as given; empty for all
+};
+
+void Print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+// "D.xls" -> "D.bak.xls"; when that is taken, "D.bak2.xls", "D.bak3.xls"...
+// so the backup of an earlier run is never written over.
+fs::path BackupName(const fs::path& data) {
+  const fs::path folder = data.parent_path();
+  const fs::path stem = data.stem(), ext = data.extension();
+  fs::path name = folder / (stem.native() + ".bak" + ext.native());
+  for (int n = 2; fs::exists(name); ++n)
+    name = folder / (stem.native() + ".bak" + std::to_string(n) + ext.native());
+  return name;
+}
+
+std::vector<uint8_t> ReadAll(const std::string& ansiName) {
+  std::ifstream in(AnsiToPath(ansiName), std::ios::binary);
+  if (!in) throw EqvError(Format("Excel文件“%s”读取失败"_ansi, ansiName));
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string DeletedText(const std::vector<TqvDeletedLines>& deleted) {
+  std::string out;
+  size_t count = 0;
+  for (const TqvDeletedLines& sheet : deleted)
+    for (const TqvDuplicateLine& line : sheet.Lines) {
+      ++count;
+      out += "已删除工作表“" + AnsiToUtf8Lossy(sheet.SheetName) + "”第 " + std::to_string(line.LineNo) +
+             " 行（与第 " + std::to_string(line.RefLineNo) + " 行重复）\n";
+    }
+  if (count == 0) out += "没有可删除的重复行\n";
+  return out;
+}
+
+std::string DeletedJson(const std::vector<TqvDeletedLines>& deleted) {
+  std::string out;
+  for (const TqvDeletedLines& sheet : deleted)
+    for (const TqvDuplicateLine& line : sheet.Lines) {
+      nlohmann::ordered_json row = {{"deleted", true},
+                                    {"sheet", AnsiToUtf8Lossy(sheet.SheetName)},
+                                    {"line", line.LineNo},
+                                    {"ref_line", line.RefLineNo},
+                                    {"field", AnsiToUtf8Lossy(line.ErrorField)}};
+      out += row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    }
+  return out;
+}
+
+int RunDedupe(const TqvDedupeOptions& opts) {
+  std::unique_ptr<TqvDBConnectionPool> pool;
+  if (!opts.Db.empty()) pool = CreateConnectionPoolFromUrl(opts.Db);
+  std::vector<std::string> chosen;
+  for (const std::string& table : opts.Tables) chosen.push_back(Utf8ToAnsi(table));
+  const std::string data = Utf8ToAnsi(opts.Data);
+  IqvDualProgressorPtr progressor = TqvTerminalDualProgressor::CreateForStderr();
+  TqvProfileExcelFileValidation check(Utf8ToAnsi(opts.Profile), pool.get(), progressor, chosen, data);
+  struct EndProgress {
+    IqvDualProgressorPtr& P;
+    ~EndProgress() {
+      if (P) P->EndProgress();
+    }
+  } endProgress{progressor};
+
+  check.Execute();
+  std::vector<TqvDeletedLines> deleted;
+  fs::path backup;
+  int formulasToValues = 0;
+  if (check.HasErrors()) {
+    std::unique_ptr<TqvXlsDocument> doc = TqvXlsDocument::Open(data);
+    deleted = DeleteDuplicateRows(*doc, check.Errors());
+    if (!deleted.empty()) {
+      // The original, byte for byte, before the workbook is written over.
+      backup = BackupName(AnsiToPath(data));
+      SaveFileSafely(PathToAnsi(backup), ReadAll(data));
+      formulasToValues = doc->Save().FormulasToValues;
+      check.Execute();
+    }
+  }
+  if (progressor) progressor->EndProgress();
+
+  const std::string backupName = backup.empty() ? std::string() : AnsiToUtf8Lossy(PathToAnsi(backup));
+  if (opts.Format == "json") {
+    Print(DeletedJson(deleted));
+    Print(qvcli::FormatCheckErrorsJson(check.Errors()));
+    int count = 0;
+    for (const TqvDeletedLines& sheet : deleted) count += static_cast<int>(sheet.Lines.size());
+    nlohmann::ordered_json summary = {{"deleted_lines", count},
+                                      {"errors", check.ErrorCount()},
+                                      {"backup", nullptr},
+                                      {"formulas_to_values", formulasToValues}};
+    if (!backup.empty()) summary["backup"] = backupName;
+    Print(summary.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+  } else {
+    std::string out = DeletedText(deleted);
+    if (!backup.empty()) out += "原文件已保存为“" + backupName + "”\n";
+    if (formulasToValues > 0)
+      out += std::to_string(formulasToValues) + " 个公式无法随删除的行调整，已改为其计算结果\n";
+    Print(out);
+    Print(qvcli::FormatCheckErrorsText(check.Errors()));
+  }
+  std::fflush(stdout);
+  return check.HasErrors() ? qvcli::kExitDataErrors : qvcli::kExitOk;
+}
+
+qvcli::TqvCommandRun SetupDedupe(CLI::App& app) {
+  auto opts = std::make_shared<TqvDedupeOptions>();
+  CLI::App* cmd = app.add_subcommand(
+      "dedupe", "delete the duplicate lines the check marks for deletion, keep a copy, save and check again");
+  cmd->add_option("--profile", opts->Profile, "the import profile (.xml)")->required();
+  cmd->add_option("--data", opts->Data, "the workbook (.xls); the original is kept as NAME.bak.xls")->required();
+  cmd->add_option("--db", opts->Db,
+                  "the database for lookups in tables: sqlite:PATH, postgresql://USER@HOST[:PORT]/DB, mssql://... "
+                  "(password from QV_DB_PASSWORD)");
+  cmd->add_option("--tables", opts->Tables, "only the rules of these sheets (comma list)")->delimiter(',');
+  cmd->add_option("--format", opts->Format, "text or json")->check(CLI::IsMember({"text", "json"}));
+  return [opts]() { return RunDedupe(*opts); };
+}
+
+}  // namespace
+
+QV_COMMAND("dedupe", 30, SetupDedupe);

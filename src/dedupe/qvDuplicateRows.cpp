@@ -1,0 +1,76 @@
+#include "qvDuplicateRows.h"
+
+#include <algorithm>
+
+#include "qvProfileText.h"
+#include "qvProfileValidation.h"
+#include "qvXlsEdit.h"
+
+namespace {
+
+// The related line of a record, 0 when it has none.
+int RefLine(const TqvProfileValidationError& error) {
+  if (!error.HasRefLineNo()) return 0;
+  return static_cast<int>(VarToIntDef(error.RefLineNo(), 0));
+}
+
+bool IsDeletable(const TqvProfileValidationError& error) {
+  return error.DeleteDuplicateRec() && RefLine(error) > 0;
+}
+
+}  // namespace
+
+bool HasDeletableDuplicates(const TqvProfileValidationErrorList& errors) {
+  for (int i = 0; i < errors.Count(); ++i)
+    if (IsDeletable(*errors.Items(i))) return true;
+  return false;
+}
+
+std::vector<TqvDuplicateLine> DuplicateLinesToDelete(const TqvProfileValidationErrorList& errors,
+                                                     const std::string& sheetName) {
+  std::vector<TqvDuplicateLine> lines;
+  for (int i = 0; i < errors.Count(); ++i) {
+    const TqvProfileValidationError& error = *errors.Items(i);
+    // Line 1 is the header: never a data line to delete.
+    if (IsDeletable(error) && error.LineNo() > 1 && SameAnsiText(error.TableName(), sheetName))
+      lines.push_back({error.LineNo(), RefLine(error), error.ErrorField()});
+  }
+  // Stable, so the first record naming a line gives its column.
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const TqvDuplicateLine& a, const TqvDuplicateLine& b) { return a.LineNo < b.LineNo; });
+  lines.erase(std::unique(lines.begin(), lines.end(),
+                          [](const TqvDuplicateLine& a, const TqvDuplicateLine& b) { return a.LineNo == b.LineNo; }),
+              lines.end());
+  return lines;
+}
+
+int DeleteDuplicateLines(const std::vector<TqvDuplicateLine>& lines,
+                         const std::function<void(int row, const TqvDuplicateLine& line)>& deleteRow) {
+  int deleted = 0;
+  for (const TqvDuplicateLine& line : lines) {
+    deleteRow(line.LineNo - 1 - deleted, line);
+    ++deleted;
+  }
+  return deleted;
+}
+
+std::vector<TqvDeletedLines> DeleteDuplicateRows(TqvXlsDocument& document,
+                                                 const TqvProfileValidationErrorList& errors) {
+  std::vector<TqvDeletedLines> result;
+  std::vector<int> done;  // pages already cleaned
+  for (int i = 0; i < errors.Count(); ++i) {
+    const int page = document.FindSheet(errors.Items(i)->TableName());
+    if (page < 0 || std::find(done.begin(), done.end(), page) != done.end()) continue;
+    done.push_back(page);
+    std::vector<TqvDuplicateLine> lines = DuplicateLinesToDelete(errors, document.SheetName(page));
+    if (lines.empty()) continue;
+    // Deleting the original rows in one go gives the rows that deleting
+    // them one by one, each line - 1 less the rows gone before it, gives.
+    std::vector<int> rows;
+    rows.reserve(lines.size());
+    for (const TqvDuplicateLine& line : lines) rows.push_back(line.LineNo - 1);
+    document.DeleteRows(page, rows);
+    result.push_back({document.SheetName(page), std::move(lines)});
+  }
+  return result;
+}

@@ -1,0 +1,94 @@
+// The spreadsheet view of the correction window: a data file (.xls) shown
+// and edited in place, one page per worksheet under the sheet's name.
+//
+// The view holds the workbook as an .xls document (qvXlsEdit) and edits it
+// directly: a typed cell keeps its format, deleted rows take everything
+// below them up, and saving writes the workbook back over the file with the
+// safe save, so the user's other sheets, formats and streams stay as they
+// were. Cells show the texts the engine reads from them, dates as dates.
+//
+// Rows and columns are counted over the used range from A1 (RowCount is one
+// past the last used row); the view shows some spare rows and columns below
+// and to the right for typing new lines. Window thread only.
+#pragma once
+
+#include <QTabWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qvXlsEdit.h"
+
+class QTableView;
+class TqvSheetModel;
+
+class TqvSpreadSheet : public QWidget {
+ public:
+  explicit TqvSpreadSheet(QWidget* parent = nullptr);
+  ~TqvSpreadSheet() override;
+
+  // Reads the file (ANSI name) and shows its worksheets; the unsaved edits
+  // of the file shown before are dropped. A file that cannot be read raises
+  // "Excel文件“%s”打开失败：%s".
+  void LoadFromFile(const std::string& fileName);
+  // Writes the workbook over the file (ANSI name), in the .xls format.
+  // Failures raise "保存文件“%s”失败，%s"; the file on disk is then as it was.
+  void SaveToFile(const std::string& fileName);
+  const std::string& FileName() const { return FFileName; }
+  // Changed since it was loaded or saved.
+  bool Modified() const;
+  // What the last save reported (formulas turned into values).
+  const TqvXlsSaveReport& LastSave() const { return FLastSave; }
+
+  // ---- Pages: one per worksheet, in workbook order.
+  int PageCount() const;
+  std::string PageCaption(int page) const;  // ANSI
+  int ActivePage() const;
+  void SetActivePage(int page);
+  // Called when another page becomes active, with that page.
+  std::function<void(int newPage)> OnActiveSheetChanging;
+
+  // ---- The sheet of a page.
+  int RowCount(int page) const;
+  int ColumnCount(int page) const;
+  // The cell's text as shown ("" for an empty cell).
+  std::string CellText(int page, int col, int row) const;
+  // Sets a cell from typed text as the view's editor does.
+  void SetCellText(int page, int col, int row, const std::string& text);
+  // Deletes whole rows of a page's sheet; the rows below move up.
+  void DeleteRows(int page, int firstRow, int count);
+
+  // ---- The active page's cursor (0-based).
+  int ActiveRow() const;
+  int ActiveCol() const;
+  // The rows of the current selection, ascending, each once (the active
+  // cell's row when nothing else is selected); empty when there is none.
+  std::vector<int> SelectedRows() const;
+  // Selects the cell on the active page and scrolls it into view when its
+  // row is above the first or below the last visible row.
+  void SelectCell(int col, int row);
+  // The first and last rows the active page shows whole.
+  int TopRow() const;
+  int BottomRow() const;
+
+  QTabWidget* Pages() const { return FPages; }
+  QTableView* View(int page) const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void Clear();
+  void CurrentChanged(int page);
+  // Scrolls the view when its current cell's row is out of sight.
+  static void ScrollIntoView(QTableView* view);
+  static int LastWholeRow(const QTableView* view);
+
+  QTabWidget* FPages;
+  std::unique_ptr<TqvXlsDocument> FDoc;
+  std::vector<TqvSheetModel*> FModels;  // owned by their views
+  std::string FFileName;
+  TqvXlsSaveReport FLastSave;
+  int FLastPage = -1;
+};

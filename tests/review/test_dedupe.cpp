@@ -1,0 +1,168 @@
+// The duplicate-deletion rule shared by the correction window and
+// `qvimport dedupe`: which lines go, in which order, and the command itself
+// with the saved workbook read back by xlrd.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "qvCodePage.h"
+#include "qvDuplicateRows.h"
+#include "qvProfileValidation.h"
+#include "qvUtils.h"
+#include "qvXlsEdit.h"
+#include "review_fixtures.h"
+
+using namespace reviewtest;
+
+namespace {
+
+struct Rec {
+  const char* Sheet;
+  int Line;
+  int Ref;  // 0: Null
+  bool Delete;
+  const char* Field = "";
+};
+
+void Fill(TqvProfileValidationErrorList& list, const std::vector<Rec>& recs) {
+  for (const Rec& r : recs) {
+    auto e = std::make_unique<TqvProfileValidationError>();
+    e->SetTableName(r.Sheet);
+    e->SetLineNo(r.Line);
+    e->SetRefLineNo(r.Ref ? TqvVariant(r.Ref) : TqvVariant::Null());
+    e->SetDeleteDuplicateRec(r.Delete);
+    e->SetErrorField(r.Field);
+    list.Add(std::move(e));
+  }
+}
+
+std::vector<int> Lines(const std::vector<TqvDuplicateLine>& lines) {
+  std::vector<int> out;
+  for (const auto& l : lines) out.push_back(l.LineNo);
+  return out;
+}
+
+TEST(DuplicateRule, WhichLinesGoAndInWhatOrder) {
+  TqvProfileValidationErrorList list;
+  Fill(list, {
+                 {"Sheet1", 9, 2, true, "Code"},
+                 {"Sheet1", 5, 3, true, "Name"},
+                 {"sheet1", 9, 4, true, "Name"},  // the same line again, other case
+                 {"Sheet1", 7, 0, true},          // no related line
+                 {"Sheet1", 8, 2, false},         // not marked
+                 {"Sheet2", 4, 2, true},          // another sheet
+             });
+  const std::vector<TqvDuplicateLine> lines = DuplicateLinesToDelete(list, "SHEET1");
+  EXPECT_EQ(Lines(lines), (std::vector<int>{5, 9}));
+  // The first record naming a line gives its column and related line.
+  EXPECT_EQ(lines[1].ErrorField, "Code");
+  EXPECT_EQ(lines[1].RefLineNo, 2);
+  EXPECT_EQ(Lines(DuplicateLinesToDelete(list, "Sheet2")), (std::vector<int>{4}));
+  EXPECT_TRUE(DuplicateLinesToDelete(list, "Sheet3").empty());
+
+  // Rows move up as rows above them go.
+  std::vector<int> rows;
+  EXPECT_EQ(DeleteDuplicateLines(lines, [&](int row, const TqvDuplicateLine&) { rows.push_back(row); }), 2);
+  EXPECT_EQ(rows, (std::vector<int>{4, 7}));
+}
+
+TEST(DuplicateRule, SomethingToDeleteNeedsTheMarkAndARelatedLine) {
+  TqvProfileValidationErrorList list;
+  EXPECT_FALSE(HasDeletableDuplicates(list));
+  Fill(list, {{"Sheet1", 5, 0, true}, {"Sheet1", 6, 3, false}});
+  EXPECT_FALSE(HasDeletableDuplicates(list));
+  Fill(list, {{"Sheet2", 6, 3, true}});
+  EXPECT_TRUE(HasDeletableDuplicates(list));
+}
+
+class DedupeFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!MakeWorkbook(Data())) GTEST_SKIP() << "python3-xlwt is missing";
+    WriteProfile(Profile());
+  }
+  fs::path Data() const { return Dir.Path() / "数据.xls"; }
+  fs::path Profile() const { return Dir.Path() / "profile.xml"; }
+  TempDir Dir{"dedupe"};
+};
+
+TEST_F(DedupeFixture, DocumentLosesTheMarkedLinesOnly) {
+  TqvProfileExcelFileValidation validation(PathToAnsi(Profile()), nullptr, nullptr, {}, PathToAnsi(Data()));
+  validation.Execute();
+  ASSERT_EQ(validation.ErrorCount(), 5);
+  std::unique_ptr<TqvXlsDocument> doc = TqvXlsDocument::Open(PathToAnsi(Data()));
+  const std::vector<TqvDeletedLines> deleted = DeleteDuplicateRows(*doc, validation.Errors());
+  ASSERT_EQ(deleted.size(), 1u);
+  EXPECT_EQ(deleted[0].SheetName, "Sheet1");
+  EXPECT_EQ(Lines(deleted[0].Lines), (std::vector<int>{5, 9}));
+  doc->Save();
+
+  const Dump d = XlrdDump(Data());
+  ASSERT_EQ(d.Status, 0);
+  EXPECT_EQ(Column(d.Sheets.at("Sheet1"), 0),
+            (std::vector<std::string>{"A01", "A02", "A03", "A05", "A06", "A07", "A08"}));
+  EXPECT_EQ(d.Sheets.at("Sheet2").size(), 8u);
+  EXPECT_EQ(d.Sheets.at("Sheet3").size(), 301u);
+  validation.Execute();
+  EXPECT_EQ(validation.ErrorCount(), 3);
+}
+
+#ifdef QV_QVIMPORT
+TEST_F(DedupeFixture, CommandKeepsTheOriginalAndReportsWhatIsLeft) {
+  const std::vector<uint8_t> original = [&] {
+    std::ifstream in(Data(), std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }();
+  const RunResult r = RunCommand(std::string(QV_QVIMPORT) + " dedupe --profile " + Quote(Profile().string()) +
+                                 " --data " + Quote(Data().string()) + " --format json 2>&1");
+  EXPECT_EQ(r.Status, 1) << r.Out;  // Sheet2 and Sheet3 still have errors
+  std::vector<nlohmann::json> rows;
+  size_t start = 0;
+  while (start < r.Out.size()) {
+    size_t end = r.Out.find('\n', start);
+    if (end == std::string::npos) end = r.Out.size();
+    if (end > start) rows.push_back(nlohmann::json::parse(r.Out.substr(start, end - start)));
+    start = end + 1;
+  }
+  ASSERT_EQ(rows.size(), 2u + 3u + 1u) << r.Out;
+  EXPECT_EQ(rows[0]["line"], 5);
+  EXPECT_EQ(rows[0]["ref_line"], 3);
+  EXPECT_EQ(rows[1]["line"], 9);
+  EXPECT_EQ(rows[1]["ref_line"], 2);
+  EXPECT_EQ(rows[2]["sheet"], "Sheet2");
+  EXPECT_EQ(rows[2]["line"], 7);
+  EXPECT_EQ(rows[5]["deleted_lines"], 2);
+  EXPECT_EQ(rows[5]["errors"], 3);
+
+  const fs::path backup = Dir.Path() / "数据.bak.xls";
+  EXPECT_EQ(rows[5]["backup"], backup.string());
+  std::ifstream in(backup, std::ios::binary);
+  EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), original);
+  const Dump d = XlrdDump(Data());
+  ASSERT_EQ(d.Status, 0);
+  EXPECT_EQ(Column(d.Sheets.at("Sheet1"), 0),
+            (std::vector<std::string>{"A01", "A02", "A03", "A05", "A06", "A07", "A08"}));
+
+  // Nothing left to delete: no save, no second backup, same answer.
+  const RunResult again = RunCommand(std::string(QV_QVIMPORT) + " dedupe --profile " + Quote(Profile().string()) +
+                                     " --data " + Quote(Data().string()) + " 2>&1");
+  EXPECT_EQ(again.Status, 1) << again.Out;
+  EXPECT_NE(again.Out.find("没有可删除的重复行"), std::string::npos) << again.Out;
+  EXPECT_FALSE(fs::exists(Dir.Path() / "数据.bak2.xls"));
+}
+
+TEST_F(DedupeFixture, CommandExitsZeroWhenOnlyDuplicatesWereWrongAndTwoOnFailure) {
+  // Only the Sheet1 rules: after the clean-up nothing is left.
+  const RunResult r = RunCommand(std::string(QV_QVIMPORT) + " dedupe --profile " + Quote(Profile().string()) +
+                                 " --data " + Quote(Data().string()) + " --tables Sheet1 2>&1");
+  EXPECT_EQ(r.Status, 0) << r.Out;
+  EXPECT_NE(r.Out.find("已删除工作表“Sheet1”第 5 行（与第 3 行重复）"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("没有发现错误"), std::string::npos) << r.Out;
+  const RunResult missing = RunCommand(std::string(QV_QVIMPORT) + " dedupe --profile " + Quote(Profile().string()) +
+                                       " --data " + Quote((Dir.Path() / "none.xls").string()) + " 2>&1");
+  EXPECT_EQ(missing.Status, 2);
+  EXPECT_NE(missing.Out.find("none.xls"), std::string::npos) << missing.Out;
+}
+#endif
+
+}  // namespace
