@@ -1,0 +1,461 @@
+#include "qvWizardPages.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QListWidget>
+#include <QTextEdit>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <system_error>
+
+#include "qvCheckBox.h"
+#include "qvCheckListBox.h"
+#include "qvCodePage.h"
+#include "qvDBUtils.h"
+#include "qvErrors.h"
+#include "qvIni.h"
+#include "qvLabeledEdit.h"
+#include "qvListBox.h"
+#include "qvProfile.h"
+#include "qvProfileValidationConfig.h"
+#include "qvProgressor.h"
+#include "qvQtText.h"
+#include "qvSpeedButton.h"
+#include "qvUtils.h"
+
+QV_IMPLEMENT_ABSTRACT_CLASS(TqvConfigWizardAction, TqvWizardAction)
+QV_IMPLEMENT_ABSTRACT_CLASS(TqvDBServerWizardAction, TqvWizardAction)
+QV_IMPLEMENT_ABSTRACT_CLASS(TqvSelectTableWizardAction, TqvWizardAction)
+
+namespace {
+
+const char* const kSection = "ProfileImport";
+
+bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool FileExists(const std::string& fileName) {
+  std::error_code ec;
+  return !fileName.empty() && std::filesystem::is_regular_file(AnsiToPath(fileName), ec);
+}
+
+QString Text(const QLineEdit* edit) { return edit->text(); }
+std::string AnsiText(const QLineEdit* edit) { return QStringToAnsi(edit->text()); }
+
+// The demo files beside the program belong to a profile by the two
+// characters before the last of its caption: "销售订单导入" -> "订单".
+std::string DemoFilePrefix(const std::string& caption) { return LeftText(RightText(caption, 6), 4); }
+
+// The caption of the profile selected on page 0 (ANSI), empty when none.
+std::string SelectedProfileCaption(const TfmProfileImport& wizard) {
+  const QListWidgetItem* item = wizard.lbConfig->currentItem();
+  return item ? QStringToAnsi(item->text()) : std::string();
+}
+
+}  // namespace
+
+// ---- File dialogs
+
+namespace {
+TqvOpenDialog::Responder gDialogResponder;
+
+// "Excel 文件 (*.xls)|*.xls|..." as the toolkit writes filters.
+QString ToolkitFilter(const QString& filter) {
+  const QStringList parts = filter.split(QLatin1Char('|'));
+  QStringList result;
+  for (int i = 0; i + 1 < parts.size(); i += 2) {
+    QString patterns = parts[i + 1];
+    patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+    result << (parts[i].contains(QLatin1Char('(')) ? parts[i] : parts[i] + QStringLiteral(" (") + patterns + u')');
+  }
+  return result.join(QStringLiteral(";;"));
+}
+}  // namespace
+
+void TqvOpenDialog::SetResponder(Responder responder) { gDialogResponder = std::move(responder); }
+
+void ChooseFile(QLineEdit* edit, const QString& title, const QString& filter, const QString& defaultExt) {
+  TqvOpenDialog dialog;
+  dialog.Title = title;
+  dialog.Filter = filter;
+  dialog.DefaultExt = defaultExt;
+  dialog.InitialDir = AnsiToQString(WizardAppPath());
+  if (dialog.Execute(edit->window())) edit->setText(dialog.FileName);
+}
+
+bool TqvOpenDialog::Execute(QWidget* parent) {
+  const QString chosen = gDialogResponder
+                             ? gDialogResponder(*this)
+                             : QFileDialog::getOpenFileName(parent, Title, InitialDir, ToolkitFilter(Filter));
+  if (chosen.isEmpty()) return false;
+  FileName = chosen;
+  return true;
+}
+
+// ---- Comma text
+
+std::string CommaText(const std::vector<std::string>& names) {
+  std::string result;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i) result += ',';
+    const std::string& name = names[i];
+    const bool quote = std::any_of(name.begin(), name.end(), [](char c) {
+      return static_cast<unsigned char>(c) <= ' ' || c == '"' || c == ',';
+    });
+    if (!quote) {
+      result += name;
+      continue;
+    }
+    result += '"';
+    for (char c : name) {
+      if (c == '"') result += '"';
+      result += c;
+    }
+    result += '"';
+  }
+  return result;
+}
+
+// ---- Page 0: profile and data file
+
+void TqvConfigWizardAction::Init() {
+  FProfileFiles.clear();
+  SetupIntroMemo(Wizard->mlConfig, Wizard->edDataFileName);
+  Wizard->cbSaveIni->setChecked(true);
+  Wizard->lbConfig->clear();
+  QObject::connect(Wizard->btnOpen, &QToolButton::clicked, Wizard, [this] { RunHandler([this] { btnOpenClick(); }); });
+  QObject::connect(Wizard->lbConfig, &QListWidget::itemClicked, Wizard,
+                   [this] { RunHandler([this] { lbConfigClick(); }); });
+  // Moving through the list with the keys chooses as a click does.
+  QObject::connect(Wizard->lbConfig, &QListWidget::currentRowChanged, Wizard, [this](int row) {
+    if (row >= 0 && !FScanning) RunHandler([this] { lbConfigClick(); });
+  });
+}
+
+void TqvConfigWizardAction::Done() { FProfileFiles.clear(); }
+
+void TqvConfigWizardAction::btnOpenClick() {
+  ChooseFile(Wizard->edDataFileName, QStringLiteral(u"选择导入文件"), QStringLiteral(u"Excel 文件 (*.xls)|*.xls"),
+             QStringLiteral("*.xls"));
+}
+
+bool TqvConfigWizardAction::IsImportProfile(const std::string& fileName, std::string& caption) {
+  const size_t slash = fileName.find_last_of("/\\");
+  caption = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+  std::ifstream in(AnsiToPath(fileName), std::ios::binary);
+  if (!in) throw EqvError(Format("无法打开文件“%s”"_ansi, fileName));
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw EqvError(Format("无法读取文件“%s”"_ansi, fileName));
+  if (text.find("<?xml") == std::string::npos || text.find("ProfileImport") == std::string::npos) return false;
+  static const std::string kMarker = "Desc=\"";
+  const size_t at = text.find(kMarker);
+  if (at != std::string::npos) {
+    const size_t from = at + kMarker.size();
+    const size_t to = text.find('"', from);
+    caption = text.substr(from, to == std::string::npos ? std::string::npos : to - from);
+  }
+  return true;
+}
+
+void TqvConfigWizardAction::Enter() {
+  ShowHourglass();
+  struct HourglassOff {
+    ~HourglassOff() { HideHourglass(); }
+  } hourglassOff;
+  FScanning = true;
+  struct ScanEnd {
+    bool& Flag;
+    ~ScanEnd() { Flag = false; }
+  } scanEnd{FScanning};
+
+  Wizard->lbConfig->clear();
+  FProfileFiles.clear();
+  // The profiles beside the program, by name (as the user sees the folder).
+  std::vector<std::filesystem::path> candidates;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(AnsiToPath(WizardAppPath()), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::filesystem::path& path = it->path();
+    if (!SameTextIgnoringCase(path.extension().string(), ".xml")) continue;
+    std::error_code typeError;
+    // A folder named *.xml is no profile.
+    if (!it->is_regular_file(typeError)) continue;
+    candidates.push_back(path);
+  }
+  std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
+    return QString::compare(AnsiToQString(PathToAnsi(a.filename())), AnsiToQString(PathToAnsi(b.filename())),
+                            Qt::CaseInsensitive) < 0;
+  });
+  for (const auto& path : candidates) {
+    const std::string fileName = PathToAnsi(path);
+    std::string caption;
+    bool isProfile = false;
+    try {
+      isProfile = IsImportProfile(fileName, caption);
+    } catch (const EqvError&) {
+      continue;  // unreadable (locked, no permission): not offered
+    }
+    if (!isProfile) continue;
+    FProfileFiles.push_back(fileName);
+    Wizard->lbConfig->addItem(AnsiToQString(caption));
+  }
+
+  const std::string last = Settings().ReadString(kSection, "LastConfigFileName", "");
+  int index = FProfileFiles.empty() ? -1 : 0;
+  for (size_t i = 0; i < FProfileFiles.size(); ++i)
+    if (SameTextIgnoringCase(FProfileFiles[i], last)) {
+      index = static_cast<int>(i);
+      break;
+    }
+  Wizard->lbConfig->setCurrentRow(index);
+  FScanning = false;
+  lbConfigClick();
+}
+
+void TqvConfigWizardAction::lbConfigClick() {
+  const int index = Wizard->lbConfig->currentRow();
+  if (index < 0 || index >= static_cast<int>(FProfileFiles.size())) return;
+  Wizard->FProfileFileName = FProfileFiles[static_cast<size_t>(index)];
+  std::string dataFile = Settings().ReadString(Wizard->ProfileSection(), "LastDataFileName", "");
+  if (dataFile.empty()) {
+    const std::string demo =
+        WizardAppPath() + DemoFilePrefix(SelectedProfileCaption(*Wizard)) + "演示数据.xls"_ansi;
+    if (FileExists(demo)) dataFile = demo;
+  }
+  Wizard->edDataFileName->setText(AnsiToQString(dataFile));
+}
+
+void TqvConfigWizardAction::Apply() {
+  const int index = Wizard->lbConfig->currentRow();
+  if (index < 0 || index >= static_cast<int>(FProfileFiles.size())) {
+    Wizard->lbConfig->setFocus(Qt::OtherFocusReason);
+    InfoAbort("请选择导入配置"_ansi);
+  }
+  Wizard->FProfileFileName = FProfileFiles[static_cast<size_t>(index)];
+  Settings().WriteString(kSection, "LastConfigFileName", Wizard->FProfileFileName);
+  if (!RequireText(Wizard->edDataFileName)) Abort();
+  Wizard->FDataFileName = AnsiText(Wizard->edDataFileName);
+  if (!FileExists(Wizard->FDataFileName)) {
+    Wizard->edDataFileName->setFocus(Qt::OtherFocusReason);
+    InfoFmtAbort("文件“%s”不存在"_ansi, Wizard->FDataFileName);
+  }
+}
+
+void TqvConfigWizardAction::Closing() {
+  // Without a profile there is no section to remember the data file in.
+  if (Wizard->cbSaveIni->isChecked() && !Wizard->FProfileFileName.empty())
+    Settings().WriteString(Wizard->ProfileSection(), "LastDataFileName", AnsiText(Wizard->edDataFileName));
+}
+
+// ---- Page 1: database and login
+
+namespace {
+
+bool IsServerType(TDatabaseType type) { return type != dtSqlite; }
+
+TDatabaseType StoredDatabaseType(int value) {
+  switch (value) {
+    case dtPostgres: return dtPostgres;
+    case dtSqlite: return dtSqlite;
+    default: return dtMssql;
+  }
+}
+
+}  // namespace
+
+void TqvDBServerWizardAction::Init() {
+  SetupIntroMemo(Wizard->mlDBServer, Wizard->edDBServerName);
+  QObject::connect(Wizard->cbDBType, &QComboBox::currentIndexChanged, Wizard,
+                   [this] { RunHandler([this] { UpdateDatabaseControls(); }); });
+  QObject::connect(Wizard->btnDBFile, &QToolButton::clicked, Wizard, [this] { RunHandler([this] { btnDBFileClick(); }); });
+  UpdateDatabaseControls();
+}
+
+TDatabaseType TqvDBServerWizardAction::SelectedDatabaseType() const {
+  return StoredDatabaseType(Wizard->cbDBType->currentData().toInt());
+}
+
+void TqvDBServerWizardAction::SelectDatabaseType(TDatabaseType type) {
+  const int index = Wizard->cbDBType->findData(static_cast<int>(type));
+  Wizard->cbDBType->setCurrentIndex(index < 0 ? 0 : index);
+  UpdateDatabaseControls();
+}
+
+void TqvDBServerWizardAction::UpdateDatabaseControls() {
+  const bool server = IsServerType(SelectedDatabaseType());
+  for (TqvLabeledEdit* edit : {Wizard->edDBServerName, Wizard->edDBUserName, Wizard->edDBPassword, Wizard->edDBPassword1})
+    edit->setEnabled(server);
+  Wizard->btnDBFile->setVisible(!server);
+  Wizard->edDBName->resize(server ? Wizard->edDBServerName->width()
+                                   : Wizard->btnDBFile->x() - 1 - Wizard->edDBName->x(),
+                           Wizard->edDBName->height());
+  if (!server && Wizard->edDBName->text().isEmpty() && !Wizard->FProfileFileName.empty()) {
+    // A database beside the program named after the profile (demo.xml:
+    // demo.db) is proposed, as the demo data file is.
+    const std::string database =
+        WizardAppPath() + PathToAnsi(AnsiToPath(Wizard->FProfileFileName).stem()) + ".db";
+    if (FileExists(database)) Wizard->edDBName->setText(AnsiToQString(database));
+  }
+}
+
+void TqvDBServerWizardAction::btnDBFileClick() {
+  ChooseFile(Wizard->edDBName, QStringLiteral(u"选择数据库文件"),
+             QStringLiteral(u"SQLite 数据库 (*.db;*.sqlite;*.sqlite3)|*.db;*.sqlite;*.sqlite3|所有文件 (*.*)|*"),
+             QStringLiteral("*.db"));
+}
+
+void TqvDBServerWizardAction::Enter() {
+  TqvIni& ini = Settings();
+  const std::string section = Wizard->ProfileSection();
+  Wizard->edDBServerName->setText(AnsiToQString(ini.ReadString(section, "LastDBServerName", "localhost")));
+  Wizard->edDBName->setText(AnsiToQString(ini.ReadString(section, "LastDBName", "")));
+  Wizard->edDBUserName->setText(AnsiToQString(ini.ReadString(section, "LastDBUserName", "sa")));
+  std::string password;
+  try {
+    password = ini.ReadEncryptedString(section, "LastDBPassword", "");
+  } catch (const EqvError&) {
+    password.clear();  // a damaged stored password is asked for again
+  }
+  Wizard->edDBPassword->setText(AnsiToQString(password));
+  Wizard->edDBPassword1->setText(Wizard->edDBPassword->text());
+  SelectDatabaseType(StoredDatabaseType(ini.ReadInteger(section, "LastDBType", dtMssql)));
+}
+
+void TqvDBServerWizardAction::Apply() {
+  if (!CheckInput()) Abort();
+  if (Wizard->cbSaveIni->isChecked()) {
+    TqvIni& ini = Settings();
+    const std::string section = Wizard->ProfileSection();
+    ini.WriteInteger(section, "LastDBType", static_cast<int>(SelectedDatabaseType()));
+    ini.WriteString(section, "LastDBServerName", AnsiText(Wizard->edDBServerName));
+    ini.WriteString(section, "LastDBName", AnsiText(Wizard->edDBName));
+    ini.WriteString(section, "LastDBUserName", AnsiText(Wizard->edDBUserName));
+    ini.WriteEncryptedString(section, "LastDBPassword", AnsiText(Wizard->edDBPassword));
+  }
+}
+
+bool TqvDBServerWizardAction::CheckInput() {
+  const bool server = IsServerType(SelectedDatabaseType());
+  if (!RequireText(Wizard->edDBName)) return false;
+  if (!ValidateDatabaseName()) return false;
+  if (server && !RequireText(Wizard->edDBUserName)) return false;
+  if (server && !CheckPasswords()) return false;
+  return TestConnection();
+}
+
+bool TqvDBServerWizardAction::ValidateDatabaseName() {
+  const std::string name = AnsiText(Wizard->edDBName);
+  try {
+    std::string checked = name;
+    if (IsServerType(SelectedDatabaseType())) {
+      CheckDatabaseName(name, true);
+    } else {
+      // A database file is refused by its name, whatever its folder and extension.
+      checked = PathToAnsi(AnsiToPath(name).stem());
+    }
+    if (SameTextIgnoringCase(checked, "tarvoPlatform")) throw EqvError("不允许导入数据到开发帐套"_ansi);
+  } catch (const std::exception& e) {
+    ShowInfo(ExceptionMessage(e));
+    Wizard->edDBName->setFocus(Qt::OtherFocusReason);
+    return false;
+  }
+  return true;
+}
+
+bool TqvDBServerWizardAction::CheckPasswords() {
+  if (Text(Wizard->edDBPassword) != Text(Wizard->edDBPassword1)) {
+    ShowInfo("两次输入的密码必须相同"_ansi);
+    Wizard->edDBPassword->setFocus(Qt::OtherFocusReason);
+    return false;
+  }
+  return true;
+}
+
+bool TqvDBServerWizardAction::TestConnection() {
+  const TDatabaseType type = SelectedDatabaseType();
+  TqvProfile& profile = *Wizard->FProfile;
+  profile.DatabaseServerName = AnsiText(Wizard->edDBServerName);
+  profile.DatabaseName = AnsiText(Wizard->edDBName);
+  profile.DatabaseUserName = AnsiText(Wizard->edDBUserName);
+  profile.SetPassword(AnsiText(Wizard->edDBPassword));
+  if (!IsServerType(type)) {
+    // An embedded database has no server and no login.
+    profile.DatabaseServerName.clear();
+    profile.DatabaseUserName.clear();
+    profile.SetPassword("");
+  }
+  std::string failure;
+  try {
+    Wizard->SetDatabaseType(type);
+    // The window shows before the connection is opened: opening is the wait.
+    auto progressor = std::make_unique<TqvProgressor>();
+    progressor->Show("正在测试数据库连接，可能持续一两分钟时间 ..."_ansi, TProgressType::ptWait);
+    TqvDBConnectionPool& pool = *Wizard->FConnectionPool;
+    // Leased unconnected and connected here, so that a connection that
+    // fails to open is still in hand to be given back to the pool.
+    TqvDBConnectionAdapter* connection = pool.Lease("", false);
+    std::exception_ptr error;
+    try {
+      connection->SetConnected(true);
+    } catch (const std::exception& e) {
+      error = std::make_exception_ptr(EqvError(Format("连接到帐套“%s”失败：%s"_ansi, "", ExceptionMessage(e))));
+    } catch (...) {
+      error = std::current_exception();
+    }
+    progressor.reset();
+    try {
+      connection->SetConnected(false);
+    } catch (...) {
+      if (!error) error = std::current_exception();
+    }
+    pool.Release(connection, false);
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    failure = ExceptionMessage(e);
+    if (failure.empty()) failure = "发生未知错误"_ansi;
+  }
+  if (failure.empty()) return true;
+  ShowError("连接失败，出现以下错误：\r"_ansi + failure, true);
+  (IsServerType(type) ? Wizard->edDBServerName : Wizard->edDBName)->setFocus(Qt::OtherFocusReason);
+  return false;
+}
+
+// ---- Page 2: tables
+
+void TqvSelectTableWizardAction::Init() {
+  Settings();
+  SetupIntroMemo(Wizard->mlSelectTable, Wizard->lbSelectTable);
+}
+
+void TqvSelectTableWizardAction::Enter() {
+  std::vector<std::string> names;
+  {
+    auto profile = std::make_unique<TqvProfileValidationConfig>();
+    profile->LoadFromFile(Wizard->FProfileFileName);
+    profile->GetSourceNames(names);
+  }
+  TqvCheckListBox* list = Wizard->lbSelectTable;
+  list->clear();
+  const std::string section = Wizard->ProfileSection();
+  for (const std::string& name : names)
+    list->AddItem(AnsiToQString(name), Settings().ReadBool(section, "ImportTable_" + name, true));
+  if (list->count() > 0) list->setCurrentRow(0);
+}
+
+void TqvSelectTableWizardAction::Apply() {
+  Wizard->FImportTables.clear();
+  TqvCheckListBox* list = Wizard->lbSelectTable;
+  const std::string section = Wizard->ProfileSection();
+  for (int i = 0; i < list->count(); ++i) {
+    const std::string name = QStringToAnsi(list->item(i)->text());
+    const bool checked = list->Checked(i);
+    Settings().WriteBool(section, "ImportTable_" + name, checked);
+    if (checked) Wizard->FImportTables.push_back(name);
+  }
+}

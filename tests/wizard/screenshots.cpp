@@ -1,0 +1,94 @@
+// Renders the wizard's four pages, the database page for SQLite and the
+// closing message to PNG files, so a person can look at them:
+//   qv_wizard_screenshots OUTPUT_DIR
+// The window runs in a program folder of its own with the example profiles,
+// the demo and an empty SQLite database; the person's settings are not
+// touched.
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdio>
+
+#include "fuProfileImport.h"
+#include "qvApplication.h"
+#include "qvButton.h"
+#include "qvCheckBox.h"
+#include "qvCodePage.h"
+#include "qvDualProgressor.h"
+#include "qvIni.h"
+#include "qvLabeledEdit.h"
+#include "qvQtText.h"
+#include "qvQtUserInterface.h"
+#include "qvUtils.h"
+#include "qvWizardLook.h"
+
+namespace {
+
+bool Save(QWidget* w, const QDir& dir, const char* name) {
+  ProcessMessages();
+  const QString file = dir.filePath(QString::fromLatin1(name) + QStringLiteral(".png"));
+  const bool ok = w->grab().save(file);
+  std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
+  return ok;
+}
+
+bool Copy(const QString& from, const QString& to) {
+  QFile::remove(to);
+  return QFile::copy(from, to);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: qv_wizard_screenshots OUTPUT_DIR\n");
+    return 2;
+  }
+  const QDir out(QString::fromLocal8Bit(argv[1]));
+  QDir().mkpath(out.path());
+  QTemporaryDir settings, folder;
+  SetSettingsDirectory(settings.path());
+  TqvApplication app(argc, argv);
+  QApplication::setFont(WizardFont());
+  // The program folder as the build lays it out (see src/wizard).
+  const QDir appDir(folder.path());
+  const QString examples = QStringLiteral(QV_SOURCE_DIR "/examples/");
+  for (const char* name : {"sales-orders.xml", "employees.xml", "opening-stock.xml"})
+    Copy(examples + QStringLiteral("profiles/") + QLatin1String(name), appDir.filePath(QLatin1String(name)));
+  Copy(examples + QStringLiteral("demo/master-data.xml"), appDir.filePath(QStringLiteral("demo.xml")));
+  Copy(examples + QStringLiteral("demo/master-data.xls"), appDir.filePath(QStringLiteral(u"据导演示数据.xls")));
+  {
+    // The connection test only opens it: an empty file is an empty database.
+    QFile database(appDir.filePath(QStringLiteral("demo.db")));
+    if (database.open(QIODevice::WriteOnly)) database.close();
+  }
+  SetWizardAppPath(QStringToAnsi(folder.path()));
+
+  TqvQtUserInterface& ui = InstallQtUserInterface();
+  bool ok = true;
+  {
+    TfmProfileImport form;
+    form.show();
+    ok &= Save(&form, out, "wizard-0-config");
+    form.btnNext->click();
+    ok &= Save(&form, out, "wizard-1-dbserver");
+    // SQLite proposes the database beside the program named after the profile.
+    form.cbDBType->setCurrentIndex(form.cbDBType->findData(static_cast<int>(dtSqlite)));
+    ok &= Save(&form, out, "wizard-1-dbserver-sqlite");
+    form.btnNext->click();
+    ok &= Save(&form, out, "wizard-2-tables");
+    form.btnNext->click();
+    form.cbStart->setChecked(true);
+    ok &= Save(&form, out, "wizard-3-start");
+    form.FFinished = true;  // no question when the window goes
+  }
+  ui.SetApplicationTitle("数据导入向导"_ansi);
+  ui.SetBoxResponder([&](QMessageBox& box, const TqvMessageBox& request) {
+    box.show();
+    ok &= Save(&box, out, "wizard-finished");
+    return MsgDefaultResult(request.Flags);
+  });
+  ShowInfoFmt("数据导入成功，费时 %0.0n 秒"_ansi, 3.2);
+  return ok ? 0 : 1;
+}

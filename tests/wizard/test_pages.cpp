@@ -1,0 +1,421 @@
+// The first three pages: the profile scan and the data file, the database
+// page with every failure it reports and the connection test, the table
+// page, and what each page remembers.
+#include <QComboBox>
+#include <QDir>
+#include <QListWidget>
+#include <QStackedWidget>
+#include <QTest>
+
+#include "qvButton.h"
+#include "qvCheckBox.h"
+#include "qvCheckListBox.h"
+#include "qvCodePage.h"
+#include "qvDBUtils.h"
+#include "qvErrors.h"
+#include "qvIni.h"
+#include "qvLabeledEdit.h"
+#include "qvListBox.h"
+#include "qvProfile.h"
+#include "qvQtText.h"
+#include "qvSpeedButton.h"
+#include "qvWizardPages.h"
+#include "wizard_test.h"
+
+namespace {
+
+const char* const kSection = "ProfileImport\\sales-orders.xml";
+
+QStringList Items(const QListWidget* list) {
+  QStringList items;
+  for (int i = 0; i < list->count(); ++i) items << list->item(i)->text();
+  return items;
+}
+
+class PagesTest : public WizardTest {
+ protected:
+  // The sales-orders profile with its demo data file beside it.
+  void SalesOrders() {
+    CopyProfile("sales-orders.xml");
+    WriteAppFile(QStringLiteral(u"单导演示数据.xls"), "not read on this page");
+  }
+  // Page 1, reached from page 0 with the demo data file.
+  TfmProfileImport& DatabasePage() {
+    SalesOrders();
+    TfmProfileImport& form = Form();
+    form.btnNext->click();
+    EXPECT_EQ(form.PageIndex(), 1);
+    EXPECT_TRUE(TakeBoxes().empty());
+    return form;
+  }
+  void SetType(TDatabaseType type) {
+    QComboBox* cb = FForm->cbDBType;
+    cb->setCurrentIndex(cb->findData(static_cast<int>(type)));
+  }
+  // An empty SQLite database file in the program folder (SQLite takes an
+  // empty file for an empty database).
+  QString EmptyDatabase(const QString& name = QStringLiteral("target.db")) {
+    WriteAppFile(name, "");
+    return AppFile(name);
+  }
+};
+
+// ---- Page 0
+
+TEST_F(PagesTest, ScanListsProfilesByNameUnderTheirCaptions) {
+  CopyProfile("sales-orders.xml", QStringLiteral("a-dup.xml"));
+  CopyProfile("sales-orders.xml");
+  WriteAppFile("b-nodesc.xml", "<?xml version=\"1.0\"?><ProfileImport><Tables/></ProfileImport>");
+  WriteAppFile("c-emptydesc.xml", "<?xml version=\"1.0\"?><ProfileImport Desc=\"\"/>");
+  WriteAppFile("UPPER.XML", "<?xml version=\"1.0\"?><ProfileImport Desc=\"大写\" />"_ansi);
+  // Not profiles: no "ProfileImport" (the check is case-sensitive), no
+  // "<?xml", not an .xml file, a folder.
+  WriteAppFile("d-lower.xml", "<?xml version=\"1.0\"?><profileimport/>");
+  WriteAppFile("e-noxml.xml", "<ProfileImport Desc=\"x\"/>");
+  WriteAppFile("f.txt", "<?xml?><ProfileImport/>");
+  ASSERT_TRUE(QDir(AppFile({})).mkdir(QStringLiteral("g-folder.xml")));
+
+  TfmProfileImport& form = Form();
+  EXPECT_EQ(Items(form.lbConfig), (QStringList{QStringLiteral(u"销售订单导入"), QStringLiteral("b-nodesc.xml"), QString(),
+                                               QStringLiteral(u"销售订单导入"), QStringLiteral(u"大写")}));
+  auto* action = static_cast<TqvConfigWizardAction*>(form.FActions->Items(0));
+  EXPECT_EQ(action->FProfileFiles,
+            (std::vector<std::string>{AppPath() + "a-dup.xml", AppPath() + "b-nodesc.xml", AppPath() + "c-emptydesc.xml",
+                                      AppPath() + "sales-orders.xml", AppPath() + "UPPER.XML"}));
+  EXPECT_EQ(form.lbConfig->currentRow(), 0);
+  EXPECT_TRUE(TakeBoxes().empty());
+
+  // The caption ends at the next double quote.
+  std::string caption;
+  WriteAppFile("h.xml", "<?xml?>\r\n<ProfileImport Desc=\"员工\"\r\nSource=\"xls\" Desc=\"second\"/>"_ansi);
+  EXPECT_TRUE(TqvConfigWizardAction::IsImportProfile(AppPath() + "h.xml", caption));
+  EXPECT_EQ(caption, "员工"_ansi);
+}
+
+TEST_F(PagesTest, LastProfileIsSelectedIgnoringCaseElseTheFirst) {
+  CopyProfile("employees.xml");
+  CopyProfile("sales-orders.xml");
+  Settings().WriteString("ProfileImport", "LastConfigFileName", AppPath() + "SALES-ORDERS.XML");
+  EXPECT_EQ(Form().lbConfig->currentRow(), 1);
+  EXPECT_EQ(FForm->FProfileFileName, AppPath() + "sales-orders.xml");
+  FForm.reset();
+  Settings().WriteString("ProfileImport", "LastConfigFileName", AppPath() + "gone.xml");
+  EXPECT_EQ(Form().lbConfig->currentRow(), 0);
+  EXPECT_EQ(FForm->FProfileFileName, AppPath() + "employees.xml");
+}
+
+TEST_F(PagesTest, NoProfileAsksToChooseOne) {
+  WriteAppFile("other.xml", "<?xml version=\"1.0\"?><Other/>");
+  TfmProfileImport& form = Form();
+  EXPECT_EQ(form.lbConfig->count(), 0);
+  EXPECT_EQ(form.lbConfig->currentRow(), -1);
+  form.btnNext->click();
+  EXPECT_EQ(TakeBoxes(), std::vector<std::string>{"请选择导入配置"});
+  EXPECT_EQ(Focused(), form.lbConfig);
+  EXPECT_EQ(form.PageIndex(), 0);
+}
+
+TEST_F(PagesTest, DemoDataFileOnlyWithoutASavedOne) {
+  CopyProfile("sales-orders.xml");
+  // No demo file: nothing proposed.
+  EXPECT_EQ(Form().edDataFileName->text(), QString());
+  FForm.reset();
+  // The caption 销售订单导入 names the demo file 单导演示数据.xls (the two
+  // characters before its last).
+  SalesOrders();
+  EXPECT_EQ(Form().edDataFileName->text(), AppFile(QStringLiteral(u"单导演示数据.xls")));
+  FForm.reset();
+  Settings().WriteString(kSection, "LastDataFileName", "/data/saved.xls");
+  EXPECT_EQ(Form().edDataFileName->text(), QStringLiteral("/data/saved.xls"));
+  // Choosing the profile again reads the saved file again.
+  FForm->edDataFileName->setText(QStringLiteral("typed.xls"));
+  QTest::mouseClick(FForm->lbConfig->viewport(), Qt::LeftButton, {},
+                    FForm->lbConfig->visualItemRect(FForm->lbConfig->item(0)).center());
+  EXPECT_EQ(FForm->edDataFileName->text(), QStringLiteral("/data/saved.xls"));
+}
+
+TEST_F(PagesTest, DataFileFailures) {
+  CopyProfile("sales-orders.xml");
+  TfmProfileImport& form = Form();
+  form.edDataFileName->setText(QStringLiteral("  "));
+  form.btnNext->click();
+  EXPECT_EQ(TakeBoxes(), std::vector<std::string>{"请输入 导入文件"});
+  EXPECT_EQ(Focused(), form.edDataFileName);
+  EXPECT_EQ(form.edDataFileName->text(), QString());
+  // The profile is remembered even though the page stays.
+  EXPECT_EQ(Settings().ReadString("ProfileImport", "LastConfigFileName", ""), AppPath() + "sales-orders.xml");
+
+  const QString missing = AppFile(QStringLiteral(u"没有.xls"));
+  form.edDataFileName->setText(missing);
+  form.lbConfig->setFocus();
+  form.btnNext->click();
+  EXPECT_EQ(TakeBoxes(), std::vector<std::string>{"文件“" + missing.toStdString() + "”不存在"});
+  EXPECT_EQ(Focused(), form.edDataFileName);
+  EXPECT_EQ(form.PageIndex(), 0);
+}
+
+TEST_F(PagesTest, OpenButtonTakesTheChosenFile) {
+  CopyProfile("sales-orders.xml");
+  TfmProfileImport& form = Form();
+  QString filter;
+  TqvOpenDialog::SetResponder([&](const TqvOpenDialog& d) {
+    filter = d.Filter;
+    return QStringLiteral("/picked/数据.xls");
+  });
+  form.btnOpen->click();
+  EXPECT_EQ(filter, QStringLiteral(u"Excel 文件 (*.xls)|*.xls"));
+  EXPECT_EQ(form.edDataFileName->text(), QStringLiteral("/picked/数据.xls"));
+  // Cancelled: the edit keeps its text.
+  TqvOpenDialog::SetResponder([](const TqvOpenDialog&) { return QString(); });
+  form.btnOpen->click();
+  EXPECT_EQ(form.edDataFileName->text(), QStringLiteral("/picked/数据.xls"));
+}
+
+TEST_F(PagesTest, GoingBackRescansAndReloadsTheSavedDataFile) {
+  TfmProfileImport& form = DatabasePage();
+  EXPECT_EQ(form.FDataFileName, QStringToAnsi(AppFile(QStringLiteral(u"单导演示数据.xls"))));
+  CopyProfile("employees.xml");
+  form.btnPrior->click();
+  EXPECT_EQ(form.lbConfig->count(), 2);
+  EXPECT_EQ(form.lbConfig->currentRow(), 1);  // the profile last taken
+  EXPECT_EQ(form.edDataFileName->text(), AppFile(QStringLiteral(u"单导演示数据.xls")));
+}
+
+// ---- Page 1
+
+TEST_F(PagesTest, DatabasePageDefaultsAndTheDatabaseKinds) {
+  TfmProfileImport& form = DatabasePage();
+  EXPECT_EQ(form.cbDBType->count(), 3);
+  EXPECT_EQ(form.cbDBType->itemText(0), QStringLiteral("SQL Server"));
+  EXPECT_EQ(form.cbDBType->itemText(1), QStringLiteral("PostgreSQL"));
+  EXPECT_EQ(form.cbDBType->itemText(2), QStringLiteral("SQLite"));
+  EXPECT_EQ(form.cbDBType->currentIndex(), 0);
+  EXPECT_EQ(form.lblDBType->text(), QStringLiteral(u"数据库类型"));
+  EXPECT_LT(form.cbDBType->y(), form.edDBServerName->y());
+  EXPECT_EQ(form.edDBServerName->text(), QStringLiteral("localhost"));
+  EXPECT_EQ(form.edDBName->text(), QString());
+  EXPECT_EQ(form.edDBUserName->text(), QStringLiteral("sa"));
+  EXPECT_EQ(form.edDBPassword->text(), QString());
+  EXPECT_EQ(form.edDBPassword->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(form.edDBPassword1->echoMode(), QLineEdit::Password);
+  EXPECT_TRUE(form.btnDBFile->isHidden());
+
+  // SQLite: a file, no server and no login.
+  SetType(dtSqlite);
+  for (QWidget* w : {form.edDBServerName, form.edDBUserName, form.edDBPassword, form.edDBPassword1})
+    EXPECT_FALSE(w->isEnabled());
+  EXPECT_TRUE(form.edDBName->isEnabled());
+  EXPECT_FALSE(form.btnDBFile->isHidden());
+  TqvOpenDialog::SetResponder([](const TqvOpenDialog&) { return QStringLiteral("/data/目标.db"); });
+  form.btnDBFile->click();
+  EXPECT_EQ(form.edDBName->text(), QStringLiteral("/data/目标.db"));
+  SetType(dtPostgres);
+  EXPECT_TRUE(form.edDBServerName->isEnabled());
+  EXPECT_TRUE(form.btnDBFile->isHidden());
+}
+
+struct TFailure {
+  const char* Name;
+  TDatabaseType Type;
+  const char* Server;
+  const char* Database;  // "@name": a file of that name in the program folder
+  const char* User;
+  const char* Password;
+  const char* Password1;
+  const char* Message;  // the box's text, or its beginning with "..." at the end
+  TqvMsgIcon Icon;
+  const char* Focus;
+};
+
+TEST_F(PagesTest, DatabasePageFailures) {
+  TfmProfileImport& form = DatabasePage();
+  std::string badName;
+  try {
+    CheckDatabaseName("1abc", true);
+  } catch (const EqvError& e) {
+    badName = AnsiToUtf8(e.Message());
+  }
+  ASSERT_FALSE(badName.empty());
+  const std::vector<TFailure> cases = {
+      {"empty name", dtMssql, "localhost", " ", "sa", "", "", "请输入 数据库名", TqvMsgIcon::Information, "edDBName"},
+      {"rejected name", dtMssql, "localhost", "1abc", "sa", "", "", badName.c_str(), TqvMsgIcon::Information,
+       "edDBName"},
+      {"development database", dtMssql, "localhost", "TARVOPLATFORM", "sa", "", "", "不允许导入数据到开发帐套",
+       TqvMsgIcon::Information, "edDBName"},
+      {"development database, PostgreSQL", dtPostgres, "", "tarvoplatform", "u", "", "", "不允许导入数据到开发帐套",
+       TqvMsgIcon::Information, "edDBName"},
+      {"development database file", dtSqlite, "", "@TarvoPlatform.db", "", "", "", "不允许导入数据到开发帐套",
+       TqvMsgIcon::Information, "edDBName"},
+      {"empty user", dtMssql, "", "sales", "", "", "", "请输入 用户名", TqvMsgIcon::Information, "edDBUserName"},
+      {"passwords differ", dtMssql, "", "sales", "sa", "a", "A", "两次输入的密码必须相同", TqvMsgIcon::Information,
+       "edDBPassword"},
+      {"server refuses", dtPostgres, "127.0.0.1:1", "sales", "u", "p", "p", "连接失败，出现以下错误：\r连接到帐套“”失败：...",
+       TqvMsgIcon::Error, "edDBServerName"},
+      {"database file missing", dtSqlite, "", "@missing.db", "", "", "", "连接失败，出现以下错误：\r连接到帐套“”失败：...",
+       TqvMsgIcon::Error, "edDBName"},
+  };
+  for (const TFailure& c : cases) {
+    SetType(c.Type);
+    form.edDBServerName->setText(QString::fromUtf8(c.Server));
+    QString database = QString::fromUtf8(c.Database);
+    if (database.startsWith(u'@')) database = AppFile(database.mid(1));
+    form.edDBName->setText(database);
+    form.edDBUserName->setText(QString::fromUtf8(c.User));
+    form.edDBPassword->setText(QString::fromUtf8(c.Password));
+    form.edDBPassword1->setText(QString::fromUtf8(c.Password1));
+    form.cbDBType->setFocus();
+    form.btnNext->click();
+    ASSERT_EQ(TestUI().Boxes().size(), 1u) << c.Name;
+    const TqvMessageBox box = TestUI().Boxes()[0];
+    const std::string text = BoxText(box);
+    std::string expected = c.Message;
+    if (expected.size() > 3 && expected.compare(expected.size() - 3, 3, "...") == 0) {
+      expected.resize(expected.size() - 3);
+      EXPECT_EQ(text.substr(0, expected.size()), expected) << c.Name << ": " << text;
+      EXPECT_GT(text.size(), expected.size()) << c.Name << ": the pool's own message is missing";
+    } else {
+      EXPECT_EQ(text, expected) << c.Name;
+    }
+    EXPECT_EQ(box.Flags.Icon, c.Icon) << c.Name;
+    ASSERT_NE(Focused(), nullptr) << c.Name;
+    EXPECT_EQ(Focused()->objectName().toStdString() + "", c.Focus) << c.Name;
+    EXPECT_EQ(form.PageIndex(), 1) << c.Name;
+    EXPECT_TRUE(form.btnNext->isEnabled()) << c.Name;
+    TakeBoxes();
+  }
+  // Nothing was remembered from a failed page, and no failed test kept a
+  // connection leased.
+  EXPECT_FALSE(Settings().ValueExists(kSection, "LastDBName"));
+  for (int i = 0; i < form.FConnectionPool->ConnectionCount(); ++i)
+    EXPECT_FALSE(form.FConnectionPool->Connections(i)->InUse) << i;
+  SetType(dtSqlite);
+  form.edDBName->setText(AppFile(QStringLiteral("missing.db")));
+  for (int i = 0; i < 3; ++i) form.btnNext->click();
+  EXPECT_EQ(form.FConnectionPool->ConnectionCount(), 1);
+  TakeBoxes();
+}
+
+TEST_F(PagesTest, DatabasePageRemembersOnlyWithTheTick) {
+  TfmProfileImport& form = DatabasePage();
+  SetType(dtSqlite);
+  const QString database = EmptyDatabase();
+  form.edDBName->setText(database);
+  // The login edits are off for SQLite, but what they hold is kept.
+  form.edDBServerName->setText(QString());
+  form.edDBUserName->setText(QString());
+  form.edDBPassword->setText(QStringLiteral("秘密pw"));
+  form.edDBPassword1->setText(QStringLiteral("other"));  // not compared for a file
+  form.cbSaveIni->setChecked(true);
+  form.btnNext->click();
+  EXPECT_TRUE(TakeBoxes().empty());
+  ASSERT_EQ(form.PageIndex(), 2);
+  EXPECT_EQ(form.DatabaseType(), dtSqlite);
+  EXPECT_EQ(form.FProfile->DatabaseName, QStringToAnsi(database));
+  TqvIni& ini = Settings();
+  EXPECT_EQ(ini.ReadInteger(kSection, "LastDBType", -1), static_cast<int>(dtSqlite));
+  EXPECT_EQ(ini.ReadString(kSection, "LastDBName", ""), QStringToAnsi(database));
+  EXPECT_EQ(ini.ReadString(kSection, "LastDBServerName", "x"), "");
+  EXPECT_EQ(ini.ReadString(kSection, "LastDBUserName", "x"), "");
+  // The password is stored enciphered only.
+  const std::string stored = ini.ReadString(kSection, "LastDBPassword", "");
+  EXPECT_FALSE(stored.empty());
+  EXPECT_EQ(stored.find("pw"), std::string::npos);
+  EXPECT_EQ(ini.ReadEncryptedString(kSection, "LastDBPassword", ""), "秘密pw"_ansi);
+
+  // Back on page 1 everything comes back.
+  form.btnPrior->click();
+  EXPECT_EQ(form.cbDBType->currentData().toInt(), static_cast<int>(dtSqlite));
+  EXPECT_EQ(form.edDBName->text(), database);
+  EXPECT_EQ(form.edDBPassword->text(), QStringLiteral("秘密pw"));
+  EXPECT_EQ(form.edDBPassword1->text(), QStringLiteral("秘密pw"));
+
+  // Without the tick nothing of the page is written, but the profile and
+  // the tables still are.
+  const QString other = EmptyDatabase(QStringLiteral("other.db"));
+  form.edDBName->setText(other);
+  form.cbSaveIni->setChecked(false);
+  form.btnNext->click();
+  ASSERT_EQ(form.PageIndex(), 2);
+  EXPECT_EQ(form.FProfile->DatabaseName, QStringToAnsi(other));
+  EXPECT_EQ(ini.ReadString(kSection, "LastDBName", ""), QStringToAnsi(database));
+  ini.EraseSection(kSection);
+  form.btnNext->click();
+  EXPECT_EQ(ini.ReadString(kSection, "ImportTable_客户"_ansi, ""), "1");
+  // The data file is remembered when the window closes, with the tick only.
+  TestUI().QueueAnswer(TqvMsgResult::Yes);
+  form.close();
+  EXPECT_FALSE(ini.ValueExists(kSection, "LastDataFileName"));
+}
+
+TEST_F(PagesTest, DataFileRememberedOnClosingWithTheTick) {
+  SalesOrders();
+  TfmProfileImport& form = Form();
+  form.edDataFileName->setText(QStringLiteral("/data/本月.xls"));
+  TestUI().QueueAnswer(TqvMsgResult::Yes);
+  form.close();
+  EXPECT_EQ(Settings().ReadString(kSection, "LastDataFileName", ""), "/data/本月.xls"_ansi);
+}
+
+TEST_F(PagesTest, EmptyServerNameIsAcceptedAndSaved) {
+  if (qEnvironmentVariableIsEmpty("QV_TEST_PG")) GTEST_SKIP() << "no PostgreSQL test server (run through ./do test)";
+  TfmProfileImport& form = DatabasePage();
+  SetType(dtPostgres);
+  // libpq reaches the test server through PGHOST and PGPORT when the server
+  // name is empty.
+  form.edDBServerName->setText(QString());
+  form.edDBName->setText(QStringLiteral("postgres"));
+  form.edDBUserName->setText(qEnvironmentVariable("PGUSER", QStringLiteral("postgres")));
+  form.btnNext->click();
+  EXPECT_TRUE(TakeBoxes().empty());
+  EXPECT_EQ(form.PageIndex(), 2);
+  EXPECT_EQ(Settings().ReadString(kSection, "LastDBServerName", "x"), "");
+}
+
+// ---- Page 2
+
+TEST_F(PagesTest, TablesTickedAsLastTime) {
+  TfmProfileImport& form = DatabasePage();
+  SetType(dtSqlite);
+  form.edDBName->setText(EmptyDatabase());
+  Settings().WriteString(kSection, "ImportTable_产品"_ansi, "0");
+  Settings().WriteString(kSection, "ImportTable_订单"_ansi, "2");  // any non-zero number
+  form.btnNext->click();
+  ASSERT_EQ(form.PageIndex(), 2);
+  TqvCheckListBox* list = form.lbSelectTable;
+  EXPECT_EQ(Items(list), (QStringList{QStringLiteral(u"客户"), QStringLiteral(u"产品"), QStringLiteral(u"订单")}));
+  EXPECT_TRUE(list->Checked(0));  // never seen before
+  EXPECT_FALSE(list->Checked(1));
+  EXPECT_TRUE(list->Checked(2));
+  list->SetChecked(0, false);
+  form.btnNext->click();
+  ASSERT_EQ(form.PageIndex(), 3);
+  EXPECT_EQ(form.FImportTables, std::vector<std::string>{"订单"_ansi});
+  EXPECT_EQ(Settings().ReadString(kSection, "ImportTable_客户"_ansi, ""), "0");
+  EXPECT_EQ(Settings().ReadString(kSection, "ImportTable_产品"_ansi, ""), "0");
+  EXPECT_EQ(Settings().ReadString(kSection, "ImportTable_订单"_ansi, ""), "1");
+
+  // No table at all is accepted.
+  form.btnPrior->click();
+  for (int i = 0; i < list->count(); ++i) list->SetChecked(i, false);
+  form.btnNext->click();
+  EXPECT_EQ(form.PageIndex(), 3);
+  EXPECT_TRUE(form.FImportTables.empty());
+}
+
+TEST_F(PagesTest, ProfileThatDoesNotLoadKeepsTheTableList) {
+  TfmProfileImport& form = DatabasePage();
+  SetType(dtSqlite);
+  form.edDBName->setText(EmptyDatabase());
+  form.btnNext->click();
+  ASSERT_EQ(form.PageIndex(), 2);
+  form.btnPrior->click();
+  // The profile is damaged behind the wizard's back.
+  WriteAppFile("sales-orders.xml", "<?xml version=\"1.0\"?><ProfileImport><Tables>");
+  form.btnNext->click();
+  const std::vector<std::string> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind("帐套导入配置文件加载失败：", 0), 0u) << boxes[0];
+  EXPECT_EQ(form.lbSelectTable->count(), 3);
+}
+
+}  // namespace
