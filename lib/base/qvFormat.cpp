@@ -56,8 +56,24 @@ std::string Scientific(double v, int sigDigits, int expDigits, bool plus, bool t
 std::string Fixed(double v, int decimals) {
   char buf[400];
   if (std::fabs(v) >= 1e300) return Scientific(v, 15, 3, true, false);
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  // Round half away from zero on the exact decimal expansion, as the
+  // run-time does ("%0.0n" of 1234.5 is 1,235), not half to even as printf.
+  std::snprintf(buf, sizeof buf, "%.*f", decimals + 20, v);
   std::string s(buf);
+  size_t point = s.find('.');
+  bool up = s[point + 1 + static_cast<size_t>(decimals)] >= '5';
+  s.resize(decimals > 0 ? point + 1 + static_cast<size_t>(decimals) : point);
+  if (up) {
+    size_t i = s.size();
+    while (i > 0) {
+      --i;
+      if (s[i] == '.' ) continue;
+      if (s[i] == '-') { s.insert(i + 1, "1"); break; }
+      if (s[i] == '9') { s[i] = '0'; if (i == 0) { s.insert(0, "1"); break; } continue; }
+      s[i] = static_cast<char>(s[i] + 1);
+      break;
+    }
+  }
   if (s == "-0" || (s.rfind("-0.", 0) == 0 && s.find_first_not_of("0.", 1) == std::string::npos))
     s.erase(0, 1);  // no negative zero
   return s;
