@@ -267,8 +267,11 @@ void TfmExcelError::CreateControls() {
   FStatusBar->setObjectName(QStringLiteral("sbData"));
   FStatusBar->setSizeGripEnabled(false);
   FStatusPanel = new QLabel(FStatusBar);
+  FStatusPanel->setObjectName(QStringLiteral("pnlDataRows"));
   FStatusPanel->setFixedWidth(200);
   FStatusBar->addWidget(FStatusPanel);
+  FStatusNote = new QLabel(FStatusBar);
+  FStatusBar->addWidget(FStatusNote, 1);
   rightLayout->addWidget(FStatusBar);
 
   // The splitter may make the grid narrower, never make it vanish.
@@ -383,6 +386,11 @@ void TfmExcelError::btnSaveClick() {
     EndBusy();
   });
   FSheet->SaveToFile(FValidation.ExcelFileName());
+  // Formulas the writer could not move with deleted rows keep their values:
+  // the user should know the file changed that way.
+  const int toValues = FSheet->LastSave().FormulasToValues;
+  FStatusNote->setText(toValues > 0 ? QStringLiteral(u"%1 个公式无法随删除的行调整，已改为其计算结果").arg(toValues)
+                                    : QString());
 }
 
 bool TfmExcelError::Recheck() {

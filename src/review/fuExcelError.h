@@ -114,6 +114,7 @@ class TfmExcelError : public QDialog {
   TqvSpreadSheet* FSheet = nullptr;
   QStatusBar* FStatusBar = nullptr;
   QLabel* FStatusPanel = nullptr;
+  QLabel* FStatusNote = nullptr;  // what the last save had to change
   QMenu* FDeleteMenu = nullptr;
   QAction* FDeleteCurrent = nullptr;
   QAction* FDeleteDuplicate = nullptr;

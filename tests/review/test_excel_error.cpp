@@ -90,7 +90,7 @@ class ExcelErrorTest : public ::testing::Test {
   }
   std::string ActiveCaption() const { return Sheet().PageCaption(Sheet().ActivePage()); }
   bool Enabled(const char* button) const { return Form->Button(button)->isEnabled(); }
-  QString StatusText() const { return Form->sbData()->findChild<QLabel*>()->text(); }
+  QString StatusText() const { return Form->sbData()->findChild<QLabel*>(QStringLiteral("pnlDataRows"))->text(); }
   std::string BoxText(size_t i) const { return i < Shown.size() ? AnsiToUtf8(Shown[i].Text) : std::string("<none>"); }
 
   TempDir Dir{"window"};
@@ -431,6 +431,33 @@ TEST_F(ExcelErrorTest, HelpOpensTheWindowsTopicAlsoWithF1) {
   ASSERT_EQ(scripted.HelpRequests().size(), 2u);
   EXPECT_EQ(scripted.HelpRequests()[0], GetAppPath() + "qvProfileImport.chm::/excelError.htm");
   EXPECT_EQ(scripted.HelpRequests()[1], scripted.HelpRequests()[0]);
+}
+
+TEST_F(ExcelErrorTest, CellsTakeWhatIsTypedAndKeepTheirFormat) {
+  TfmExcelError& form = Open();
+  QAbstractItemModel* sheet2 = Sheet().View(Page("Sheet2"))->model();
+  EXPECT_EQ(sheet2->index(1, 3).data().toString(), QStringLiteral("2008-05-02"));
+  EXPECT_TRUE(sheet2->setData(sheet2->index(1, 3), QStringLiteral("2009-01-02")));
+  EXPECT_TRUE(sheet2->setData(sheet2->index(1, 2), QStringLiteral("12.5")));
+  // Typing below the used range makes the sheet longer; the view keeps
+  // spare rows below it.
+  QAbstractItemModel* sheet1 = Sheet().View(Page("Sheet1"))->model();
+  const int shown = sheet1->rowCount();
+  EXPECT_TRUE(sheet1->setData(sheet1->index(shown - 1, 0), QStringLiteral("A99")));
+  EXPECT_EQ(Sheet().RowCount(Page("Sheet1")), shown);
+  EXPECT_GT(sheet1->rowCount(), shown);
+  form.btnSaveClick();
+
+  const Dump d = XlrdDump(Data());
+  ASSERT_EQ(d.Status, 0);
+  EXPECT_EQ(d.Sheets.at("Sheet2")[1][3], "39815");  // 2009-01-02 as a day number, still a date cell
+  EXPECT_EQ(d.Sheets.at("Sheet2")[1][2], "12.500000");
+  EXPECT_EQ(d.Sheets.at("Sheet1").size(), static_cast<size_t>(shown));
+  EXPECT_EQ(d.Sheets.at("Sheet1")[static_cast<size_t>(shown - 1)][0], "A99");
+  const RunResult types = RunCommand(std::string(kPython) + " " +
+                                     Quote(std::string(QV_SHARED_DIR) + "/tools/xls-dump.py") + " " +
+                                     Quote(Data().string()) + " | grep '\"r\": 1, \"c\": 3'");
+  EXPECT_NE(types.Out.find("\"date\""), std::string::npos) << types.Out;
 }
 
 TEST_F(ExcelErrorTest, TheSplitterNeverHidesTheGrid) {
