@@ -45,20 +45,20 @@ using Sheets = std::vector<std::pair<std::string, std::vector<std::vector<nlohma
 
 // Writes a workbook.
 inline std::string WriteWorkbook(const Sheets& sheets, const std::string& suffix = ".xls") {
-  nlohmann::json spec = {{"sheets", nlohmann::json::array()}};
+  nlohmann::json layout = {{"sheets", nlohmann::json::array()}};
   for (const auto& [name, rows] : sheets) {
     nlohmann::json jsonRows = nlohmann::json::array();
     for (const auto& row : rows) jsonRows.push_back(nlohmann::json(row));
     nlohmann::json sheet = nlohmann::json::object();
     sheet["name"] = name;
     sheet["rows"] = std::move(jsonRows);
-    spec["sheets"].push_back(std::move(sheet));
+    layout["sheets"].push_back(std::move(sheet));
   }
   std::string out = TestFileName(suffix);
-  std::string specPath = out + ".json";
-  std::ofstream(specPath) << spec.dump();
+  std::string layoutPath = out + ".json";
+  std::ofstream(layoutPath) << layout.dump();
   std::string command = std::string("/usr/bin/python3 '") + QV_SOURCE_DIR + "/tests/validation/write-xls.py' '" +
-                        specPath + "' '" + out + "'";
+                        layoutPath + "' '" + out + "'";
   if (std::system(command.c_str()) != 0) ADD_FAILURE() << "xlwt could not write " << out;
   return out;
 }

@@ -2,19 +2,19 @@
 """Writes a small .xls workbook for the validation tests with an independent
 writer (Debian's python3-xlwt).
 
-Usage: write-xls.py SPEC.json OUT.xls
-SPEC: {"sheets": [{"name": "...", "rows": [[cell, ...], ...]}]}; a cell is a
+Usage: write-xls.py LAYOUT.json OUT.xls
+LAYOUT: {"sheets": [{"name": "...", "rows": [[cell, ...], ...]}]}; a cell is a
 text, a number, a Boolean, or null for no cell.
 """
 import json, sys
 
 import xlwt
 
-def main(spec_path, out_path):
-    with open(spec_path, encoding="utf-8") as f:
-        spec = json.load(f)
+def main(layout_path, out_path):
+    with open(layout_path, encoding="utf-8") as f:
+        layout = json.load(f)
     wb = xlwt.Workbook(encoding="utf-8")
-    for sheet in spec["sheets"]:
+    for sheet in layout["sheets"]:
         s = wb.add_sheet(sheet["name"])
         for r, row in enumerate(sheet["rows"]):
             for c, v in enumerate(row):
