@@ -250,31 +250,43 @@ std::vector<TqvDataSet*> TqvJoinTableList::DataSets() const {
 // it reads (its Source first, then the UsePriorFieldsIfEmpty items) with
 // their split items and remembered-value keys, its expression, and where
 // its value goes.
+// A column specification: a Field's Source, or one of its
+// UsePriorFieldsIfEmpty columns.
+struct TqvExeclImport::TColumnSpec {
+  std::string Text;
+  std::vector<std::string> Items;  // the comma list, untrimmed
+  std::string LastKey;             // table Source + "." + Text
+  // Positions of the Items (then of the whole Text) among the sheet's
+  // field names, for the sheet of generation Generation; -1 for none.
+  static constexpr size_t kWhole = static_cast<size_t>(-1);
+  mutable std::vector<int> Index;
+  mutable uint64_t Generation = 0;
+};
+
+// What a Field's attributes say, worked out once: the column specifications
+// it reads (its Source first, then the UsePriorFieldsIfEmpty items), its
+// expression, and where its value goes.
 struct TqvExeclImport::TFieldPlan {
-  struct TSpec {
-    std::string Text;
-    std::vector<std::string> Items;  // the comma list, untrimmed
-    std::string LastKey;             // table Source + "." + Text
-  };
   TqvProfileTableField* Field = nullptr;
   TqvProfileTable* Table = nullptr;
   bool IsExpression = false;
   std::string Expression;
-  std::vector<TSpec> Specs;  // [0] Source, then the prior columns
+  std::vector<TColumnSpec> Specs;  // [0] Source, then the prior columns
   bool UseLast = false;
   // Target: a join table's name and field, or the field of the row itself.
   bool ToJoin = false;
   std::string JoinName, FieldName;
   // The target field found for a dataset (checked each line against it).
   const TqvDataSet* ResolvedFor = nullptr;
+  const TqvJoinTableList* ResolvedJoins = nullptr;
   TqvField* Resolved = nullptr;
 };
 
 struct TqvExeclImport::TTablePlan {
   TqvProfileTable* Table = nullptr;
-  std::vector<const TFieldPlan*> Fields;
+  std::vector<TFieldPlan*> Fields;
   TqvRefTableCache* Cache = nullptr;
-  const TFieldPlan* Unique = nullptr;
+  TFieldPlan* Unique = nullptr;
 };
 
 TqvExeclImport::TqvExeclImport(const std::string& profileFileName, bool ownsPool, const std::string& profileName,
@@ -408,7 +420,7 @@ TqvProfileTableField* TqvExeclImport::FindUniqueField(TqvProfileTable& table) co
   throw EImportError(Format("“%s”的UniqueField“%s”没有在Field定义中"_ansi, table.Target(), table.UniqueField()));
 }
 
-const TqvExeclImport::TFieldPlan& TqvExeclImport::PlanOf(TqvProfileTableField& field) {
+TqvExeclImport::TFieldPlan& TqvExeclImport::PlanOf(TqvProfileTableField& field) {
   auto found = FPlans.find(&field);
   if (found != FPlans.end()) return *found->second;
   auto plan = std::make_unique<TFieldPlan>();
@@ -422,7 +434,7 @@ const TqvExeclImport::TFieldPlan& TqvExeclImport::PlanOf(TqvProfileTableField& f
   }
   std::string sheetName = plan->Table ? plan->Table->Source() : std::string();
   auto addSpec = [&](const std::string& text) {
-    plan->Specs.push_back({text, SplitCommaList(text), sheetName + "." + text});
+    plan->Specs.push_back({text, SplitCommaList(text), sheetName + "." + text, {}, 0});
   };
   addSpec(source);
   for (const std::string& item : FieldListItems(field.UsePriorFieldsIfEmpty())) addSpec(item);
@@ -447,7 +459,11 @@ TqvField& TqvExeclImport::FindTargetField(const TqvDataSet& dataSet, const std::
 }
 
 void TqvExeclImport::AssignField(TqvProfileTableField& field, TqvJoinTableList* joins, TqvDataSet& dataSet) {
-  auto& plan = const_cast<TFieldPlan&>(PlanOf(field));
+  AssignPlanned(PlanOf(field), joins, dataSet);
+}
+
+void TqvExeclImport::AssignPlanned(TFieldPlan& plan, TqvJoinTableList* joins, TqvDataSet& dataSet) {
+  TqvProfileTableField& field = *plan.Field;
   const std::string& tableName = plan.Table->Target();
   // 1. The target field.
   TqvField* target;
@@ -455,10 +471,10 @@ void TqvExeclImport::AssignField(TqvProfileTableField& field, TqvJoinTableList* 
     if (!joins)
       throw EImportError(
           Format("目标表“%s”必须先定义关联表“JoinTable=\"%s\"”"_ansi, tableName, plan.JoinName));
-    TqvDataSet& joinSet = joins->Get(plan.JoinName);
-    if (plan.ResolvedFor != &joinSet) {
+    if (plan.ResolvedJoins != joins) {
+      TqvDataSet& joinSet = joins->Get(plan.JoinName);
       plan.Resolved = &FindTargetField(joinSet, plan.FieldName, plan.JoinName);
-      plan.ResolvedFor = &joinSet;
+      plan.ResolvedJoins = joins;
     }
   } else if (plan.ResolvedFor != &dataSet) {
     plan.Resolved = &FindTargetField(dataSet, plan.FieldName, tableName);
@@ -466,24 +482,27 @@ void TqvExeclImport::AssignField(TqvProfileTableField& field, TqvJoinTableList* 
   }
   target = plan.Resolved;
   // 2. The value.
-  TqvVariant value;
-  if (plan.IsExpression) {
-    FExpr.TableName = tableName;
-    FExpr.Sheet = FCurrentSheet.get();
-    FExpr.DataSet = &dataSet;
-    FExpr.FieldType = target->DataType();
-    FExpr.Evaluate(plan.Expression, value);
-  } else {
-    value = GetSheetValue(plan);
-    if (field.HasRefTable()) value = RefLookup(*field.RefTable(), value);
-  }
+  TqvVariant value = plan.IsExpression ? Evaluate(plan, target->DataType(), dataSet) : GetSheetValue(plan);
+  if (!plan.IsExpression && field.HasRefTable()) value = RefLookup(*field.RefTable(), value);
   // 3. NotNull: a null value takes the Default, or is an error without one.
   if (field.NotNull() && value.IsNull()) {
     if (!field.HasDefault()) throw EImportError(Format("“%s”为空，请修正"_ansi, field.Source()));
     value = field.Default();
   }
   // 4.
-  target->SetValue(value.IsUnassigned() ? TqvVariant::Null() : value);
+  if (value.IsUnassigned()) value = TqvVariant::Null();
+  else if (value.Type() != TqvVarType::String && !value.IsNull()) FRowHasOwnTextForms = true;
+  target->SetValue(value);
+}
+
+TqvVariant TqvExeclImport::Evaluate(const TFieldPlan& plan, TFieldType fieldType, TqvDataSet& dataSet) {
+  FExpr.TableName = plan.Table->Target();
+  FExpr.Sheet = FCurrentSheet.get();
+  FExpr.DataSet = &dataSet;
+  FExpr.FieldType = fieldType;
+  TqvVariant value;
+  FExpr.Evaluate(plan.Expression, value);
+  return value;
 }
 
 TqvVariant TqvExeclImport::GetSheetValue(const TFieldPlan& plan) {
@@ -501,7 +520,7 @@ TqvVariant TqvExeclImport::LookupSpec(const TFieldPlan& plan, size_t spec, bool 
   TqvVariant v = GetColumnValue(plan, spec);
   if (v.IsEmptyValue()) {
     for (size_t i = 1; i < plan.Specs.size(); ++i) {
-      v = FCurrentSheet->GetValue(plan.Specs[i].Text);
+      v = CellValue(plan.Specs[i], TColumnSpec::kWhole);
       if (!v.IsEmptyValue()) break;
     }
   }
@@ -514,12 +533,12 @@ TqvVariant TqvExeclImport::LookupSpec(const TFieldPlan& plan, size_t spec, bool 
 }
 
 TqvVariant TqvExeclImport::GetColumnValue(const TFieldPlan& plan, size_t spec) {
-  const TFieldPlan::TSpec& s = plan.Specs[spec];
+  const TColumnSpec& s = plan.Specs[spec];
   try {
-    if (s.Items.size() <= 1) return FCurrentSheet->GetValue(s.Text);
+    if (s.Items.size() <= 1) return CellValue(s, TColumnSpec::kWhole);
     std::string joined;
-    for (const std::string& column : s.Items) {
-      TqvVariant part = FCurrentSheet->GetValue(column);
+    for (size_t i = 0; i < s.Items.size(); ++i) {
+      TqvVariant part = CellValue(s, i);
       if (part.IsNullOrUnassigned()) return TqvVariant::Null();
       joined += part.AsString();
     }
@@ -528,6 +547,34 @@ TqvVariant TqvExeclImport::GetColumnValue(const TFieldPlan& plan, size_t spec) {
     throw EImportError(
         Format("从表“%s”取“%s”字段值失败，%s"_ansi, FCurrentSheet->GetName(), s.Text, ExceptionMessage(e)));
   }
+}
+
+TqvVariant TqvExeclImport::CellValue(const TColumnSpec& s, size_t item) {
+  // Where each named column sits is worked out once per sheet; the cells are
+  // then read by position, as the sheet's GetValue would read them by name.
+  if (s.Generation != FSheetGeneration) {
+    s.Index.assign(s.Items.size() + 1, -1);
+    const std::vector<std::string>& names = FCurrentSheet->FieldNames();
+    if (!names.empty()) {
+      int first = FCurrentSheet->ColumnOf(names[0]);
+      auto locate = [&](const std::string& column) {
+        try {
+          return FCurrentSheet->ColumnOf(column) - first;
+        } catch (const EqvError&) {
+          return -1;  // read by name below, which raises the sheet's message
+        }
+      };
+      for (size_t i = 0; i < s.Items.size(); ++i) s.Index[i] = locate(s.Items[i]);
+      s.Index.back() = locate(s.Text);
+    }
+    s.Generation = FSheetGeneration;
+  }
+  const std::string& column = item == TColumnSpec::kWhole ? s.Text : s.Items[item];
+  int index = s.Index[item == TColumnSpec::kWhole ? s.Items.size() : item];
+  if (index < 0) return FCurrentSheet->GetValue(column);
+  std::string text = FCurrentSheet->GetColumnString(static_cast<size_t>(index));
+  if (text.empty()) return TqvVariant::Null();
+  return TqvVariant(std::move(text));
 }
 
 void TqvExeclImport::RememberLineValues(TTablePlan& table) {
@@ -575,6 +622,7 @@ void TqvExeclImport::PostRecord(TqvDataSet& dataSet, const std::string& tableNam
   if (!deferred) FlushDeferred();
   int64_t tag = dataSet.RowTag();
   FPendingOverlay.clear();
+  if (deferred && FRowHasOwnTextForms) CaptureOwnTextForms(dataSet);
   try {
     dataSet.Post();
   } catch (const EPostError& e) {
@@ -734,6 +782,7 @@ void TqvExeclImport::ImportTable(TqvProfileTable& table) {
     throw EImportError(Format("“%s”的UniqueField“%s”要求同时指定FieldName和KeyField属性，现在FieldName=%s、KeyField=%s"_ansi,
                               target, table.UniqueField(), table.FieldName(), table.KeyField()));
   FCurrentSheet = FWorkBook->GetSheet(table.Source());
+  ++FSheetGeneration;
   std::unique_ptr<TqvDBQueryAdapter> query = NewQuery();
   std::unique_ptr<TqvJoinTableList> joins;
   TTablePlan plan;
@@ -750,7 +799,10 @@ void TqvExeclImport::ImportTable(TqvProfileTable& table) {
       Run.FMainDataSet = nullptr;
       Run.FJoins = nullptr;
       Run.FDeferredRows.clear();
-      for (const TFieldPlan* f : Plan.Fields) const_cast<TFieldPlan*>(f)->ResolvedFor = nullptr;
+      for (TFieldPlan* f : Plan.Fields) {
+        f->ResolvedFor = nullptr;
+        f->ResolvedJoins = nullptr;
+      }
       Joins.reset();
       Query.reset();
       Run.FCurrentSheet.reset();
@@ -782,11 +834,13 @@ void TqvExeclImport::ImportTable(TqvProfileTable& table) {
     // the others, and every join row, are posted deferred.
     if (!plan.Cache) {
       ds.SetDeferredPost(true);
-      auto previous = ds.BeforePost;
-      ds.BeforePost = [this, previous](TqvDataSet& d) {
-        if (previous) previous(d);
-        CaptureOwnTextForms(d);
-      };
+      // Stamps set just before the post (a platform query's) are kept aside
+      // with the row's other values.
+      if (auto previous = ds.BeforePost)
+        ds.BeforePost = [this, previous](TqvDataSet& d) {
+          previous(d);
+          CaptureOwnTextForms(d);
+        };
     }
     if (joins)
       for (TqvDataSet* j : joins->DataSets()) j->SetDeferredPost(true);
@@ -842,10 +896,11 @@ void TqvExeclImport::ImportLines(TqvProfileTable& table, TTablePlan& plan) {
     } else {
       ds.SetRowTag(line);
       for (TqvDataSet* j : joinSets) j->SetRowTag(line);
+      FRowHasOwnTextForms = false;
       ds.Append();
       if (joins) joins->AppendAll();
       try {
-        for (const TFieldPlan* field : plan.Fields) AssignField(*field->Field, joins, ds);
+        for (TFieldPlan* field : plan.Fields) AssignPlanned(*field, joins, ds);
         PostRecord(ds, table.Target());
         if (joins) joins->PostAll();
       } catch (const EImportLineError&) {

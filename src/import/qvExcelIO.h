@@ -183,6 +183,7 @@ class TqvExeclImport {
   TqvVariant RefLookup(TqvProfileRefTable& refTable, const TqvVariant& value);
 
  private:
+  struct TColumnSpec;
   struct TFieldPlan;
   struct TTablePlan;
 
@@ -197,13 +198,16 @@ class TqvExeclImport {
   void ImportTable(TqvProfileTable& table);
   void ImportLines(TqvProfileTable& table, TTablePlan& plan);
   TqvProfileTableField* FindUniqueField(TqvProfileTable& table) const;
-  const TFieldPlan& PlanOf(TqvProfileTableField& field);
+  TFieldPlan& PlanOf(TqvProfileTableField& field);
   void AssignField(TqvProfileTableField& field, TqvJoinTableList* joins, TqvDataSet& dataSet);
+  void AssignPlanned(TFieldPlan& plan, TqvJoinTableList* joins, TqvDataSet& dataSet);
   static TqvField& FindTargetField(const TqvDataSet& dataSet, const std::string& fieldName,
                                    const std::string& tableName);
+  TqvVariant Evaluate(const TFieldPlan& plan, TFieldType fieldType, TqvDataSet& dataSet);
   TqvVariant GetSheetValue(const TFieldPlan& plan);
   TqvVariant LookupSpec(const TFieldPlan& plan, size_t spec, bool useLast);
   TqvVariant GetColumnValue(const TFieldPlan& plan, size_t spec);
+  TqvVariant CellValue(const TColumnSpec& spec, size_t item);
   void RememberLineValues(TTablePlan& plan);
   // Field index -> value shown instead of the dataset's own.
   using TValueOverlay = std::vector<std::pair<int, TqvVariant>>;
@@ -233,6 +237,7 @@ class TqvExeclImport {
   std::string FProfileName;
   std::string FDataFileName;
   std::unique_ptr<TqvExcelSheet> FCurrentSheet;
+  uint64_t FSheetGeneration = 0;
 
   // Per-field plans: the parts of a Field's attributes every line needs.
   std::unordered_map<const TqvProfileTableField*, std::unique_ptr<TFieldPlan>> FPlans;
@@ -251,6 +256,8 @@ class TqvExeclImport {
   TqvJoinTableList* FJoins = nullptr;
   std::deque<TDeferredRow> FDeferredRows;
   TValueOverlay FPendingOverlay;
+  // The row being built holds a value that is neither text nor null.
+  bool FRowHasOwnTextForms = false;
   int64_t FDeferredSequence = 0;
 
   // Targets of the Tables this run has emptied and filled so far.
