@@ -250,6 +250,40 @@ TEST_P(ImportRunTest, FailureOnLineFiveLeavesLinesOneToFourAndEarlierTables) {
   EXPECT_THAT(Db->Rows("select code from goods"), ElementsAre("OLD"));
 }
 
+TEST_P(ImportRunTest, ARefusedRowStopsTheRunBeforeALaterLinesReferenceRow) {
+  Db->Exec("create table category (id " + Db->AutoKey() + ", name varchar(10));"
+           "create table goods (code varchar(10) primary key, category_id integer)");
+  Profile(ProfileXml(R"X(
+    <Table Source="商品" Target="goods">
+      <Field Source="编码" Target="code"/>
+      <Field Source="类别" Target="category_id">
+        <RefTable Target="category" FieldName="name" KeyField="id"/>
+      </Field>
+    </Table>)X"));
+  Book({{"商品", {{"编码", "类别"}, {"A1", "水果"}, {"A2", "蔬菜"}, {"A1", "水果"}, {"A4", "粮油"}}}});
+  std::string message = Run();
+  EXPECT_THAT(message, StartsWith("导入“goods”数据中第 3 条记录时出错，“goods”表"));
+  EXPECT_THAT(message, HasSubstr("：code=“A1” category_id=“1” ，值为空的字段："));
+  // Line 4's new category would have come after line 3's row.
+  EXPECT_THAT(Db->Rows("select id, name from category order by id"), ElementsAre("1|水果", "2|蔬菜"));
+  EXPECT_THAT(Db->Rows("select code, category_id from goods order by code"), ElementsAre("A1|1", "A2|2"));
+}
+
+TEST_P(ImportRunTest, PlatformTargetStampsEveryRow) {
+  Db->Exec("create table material (code varchar(10), name varchar(20), _id varchar(36), _df char(1),"
+           " _cd varchar(30), _md varchar(30), _name varchar(20), _py varchar(20))");
+  Profile(ProfileXml(R"X(
+    <Table Source="物料" Target="material">
+      <Field Source="编码" Target="code"/>
+      <Field Source="名称" Target="_name"/>
+    </Table>)X", "", "", "Source=\"xsl\" Target=\"QV\""));
+  Book({{"物料", {{"编码", "名称"}, {"M1", "螺丝钉"}, {"M2", "六角螺母"}}}});
+  ASSERT_EQ(Run(), "");
+  auto rows = Db->Rows("select code, _df, _py, length(_id), length(_cd) > 9, length(_md) > 9 from material order by code");
+  std::string yes = Db->IsPg() ? "t" : "1";
+  EXPECT_THAT(rows, ElementsAre("M1|F|lsd|36|" + yes + "|" + yes, "M2|F|ljlm|36|" + yes + "|" + yes));
+}
+
 TEST_P(ImportRunTest, JoinRowsArePostedPlainlyInNameOrder) {
   Db->Exec("create table goods (code varchar(10));"
            "create table j_b (code varchar(10), v varchar(10) not null);"

@@ -1,0 +1,154 @@
+// qvimport import, run and eval as a user runs them, on SQLite: the summary
+// line, the errors a check prints, the messages of a failed import, the exit
+// statuses, and what --atomic and --tables do to the database.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "import_test_support.h"
+
+using namespace importtest;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+namespace {
+
+struct Result {
+  int Status = -1;
+  std::string Out, Err;
+};
+
+Result Qvimport(const std::string& args) {
+  std::filesystem::path err = std::filesystem::temp_directory_path() / ("qvimport-cli-" + std::to_string(getpid()));
+  std::string cmd = std::string(QV_BINARY_DIR) + "/bin/qvimport " + args + " 2>" + err.string();
+  Result r;
+  FILE* p = popen(cmd.c_str(), "r");
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.Out.append(buf, n);
+  int st = pclose(p);
+  r.Status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  std::ifstream e(err);
+  r.Err.assign(std::istreambuf_iterator<char>(e), {});
+  std::filesystem::remove(err);
+  return r;
+}
+
+const char* kProfile = R"X(<?xml version="1.0" encoding="GBK"?>
+<ProfileImport Source="xsl" Target="db">
+  <Tables>
+    <Table Source="类别" Target="category"><Field Source="名称" Target="name"/></Table>
+    <Table Source="商品" Target="goods">
+      <Field Source="编码" Target="code"/>
+      <Field Source="名称" Target="name" NotNull="True"/>
+      <Field Source="${AutoIncWithPrefix(3, 'G')}" Target="sku"/>
+    </Table>
+  </Tables>
+  <Validations>
+    <UniqueValidation Source="商品" UniqueFieldList="编码" Desc="编码与第%d行重复"/>
+  </Validations>
+</ProfileImport>
+)X";
+
+class QvimportCli : public ImportTestBase {
+ protected:
+  void SetUp() override {
+    ImportTestBase::SetUp();
+    Db->Exec("create table category (name varchar(10)); insert into category values ('旧');"
+             "create table goods (code varchar(10) primary key, name varchar(20) not null, sku varchar(10));"
+             "insert into goods values ('OLD', '旧', null)");
+    Profile(kProfile);
+    Args = "--profile '" + (Dir / "profile.xml").string() + "' --data '" + (Dir / "data.xls").string() +
+           "' --db 'sqlite:" + (Dir / "target.db").string() + "'";
+  }
+  std::string Args;
+};
+
+TEST_P(QvimportCli, ImportPrintsItsSummary) {
+  Book({{"类别", {{"名称"}, {"水果"}}}, {"商品", {{"编码", "名称"}, {"A1", "苹果"}, {"A2", "梨"}}}});
+  Result r = Qvimport("import " + Args + " --format json");
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  nlohmann::json summary = nlohmann::json::parse(r.Out);
+  EXPECT_EQ(summary["tables"], 2);
+  EXPECT_EQ(summary["rows"], 3);
+  EXPECT_TRUE(summary["seconds"].is_number());
+  EXPECT_EQ(r.Err, "");  // no terminal, no progress bars
+  EXPECT_THAT(Db->Rows("select code, name, sku from goods order by code"), ElementsAre("A1|苹果|G001", "A2|梨|G002"));
+
+  // --tables limits the run to those sheets; text output.
+  Book({{"类别", {{"名称"}, {"蔬菜"}}}, {"商品", {{"编码", "名称"}, {"B1", "桃"}}}});
+  r = Qvimport("import " + Args + " --tables 商品");
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_THAT(r.Out, testing::MatchesRegex("数据导入成功：1 个表，1 行，费时 [0-9.]+ 秒\n"));
+  EXPECT_THAT(Db->Rows("select name from category"), ElementsAre("水果"));
+  EXPECT_THAT(Db->Rows("select code from goods"), ElementsAre("B1"));
+}
+
+TEST_P(QvimportCli, FailedImportSaysWhyAndAtomicChangesNothing) {
+  Book({{"类别", {{"名称"}, {"水果"}}}, {"商品", {{"编码", "名称"}, {"A1", "苹果"}, {"A2", ""}}}});
+  Result r = Qvimport("import " + Args + " --atomic");
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, "导入“goods”数据中第 2 条记录时出错，“名称”为空，请修正\n");
+  EXPECT_THAT(Db->Rows("select name from category"), ElementsAre("旧"));
+  EXPECT_THAT(Db->Rows("select code from goods"), ElementsAre("OLD"));
+
+  // Without --atomic what was written before the failing line stays.
+  r = Qvimport("import " + Args);
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_THAT(Db->Rows("select name from category"), ElementsAre("水果"));
+  EXPECT_THAT(Db->Rows("select code from goods"), ElementsAre("A1"));
+
+  EXPECT_EQ(Qvimport("import --profile x.xml --data y.xls").Status, 2);  // --db is required
+  r = Qvimport("import " + Args.substr(0, Args.find("--db")) + " --db 'oracle://u@h/d'");
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_NE(r.Err, "");
+}
+
+TEST_P(QvimportCli, RunImportsOnlyAWorkbookWithoutErrors) {
+  Book({{"类别", {{"名称"}, {"水果"}}}, {"商品", {{"编码", "名称"}, {"A1", "苹果"}, {"A1", "梨"}}}});
+  Result r = Qvimport("run " + Args + " --format json");
+  EXPECT_EQ(r.Status, 1) << r.Err;
+  EXPECT_EQ(nlohmann::json::parse(r.Out), nlohmann::json::parse(R"({"sheet":"商品","line":3,"error":"编码与第2行重复",
+            "field":"编码","ref_line":2,"delete_duplicate":false})"));
+  EXPECT_THAT(Db->Rows("select code from goods"), ElementsAre("OLD"));
+
+  Book({{"类别", {{"名称"}, {"水果"}}}, {"商品", {{"编码", "名称"}, {"A1", "苹果"}, {"A2", "梨"}}}});
+  r = Qvimport("run " + Args + " --format json");
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(nlohmann::json::parse(r.Out)["rows"], 3);
+  EXPECT_THAT(Db->Rows("select code from goods order by code"), ElementsAre("A1", "A2"));
+}
+
+TEST_P(QvimportCli, EvalPrintsTypeAndValue) {
+  struct Case {
+    const char* Args;
+    const char* Out;
+  } cases[] = {
+      {"eval \"AutoInc(4)\"", "String\t0001\n"},
+      {"eval \"GetPY('中华人民共和国')\" --format json", "{\"type\":\"String\",\"value\":\"zhrmghg\"}\n"},
+      {"eval \"7 div 2\"", "Integer\t3\n"},
+      {"eval \"7 div 2\" --format json", "{\"type\":\"Integer\",\"value\":3}\n"},
+      {"eval \"1.5 * 3\"", "Float\t4.5\n"},
+      {"eval \"1.5 * 3\" --format json", "{\"type\":\"Float\",\"value\":4.5}\n"},
+      {"eval \"BoolToStr(2 > 1)\"", "String\tT\n"},
+      {"eval \"2 > 1\" --format json", "{\"type\":\"Boolean\",\"value\":true}\n"},
+      {"eval \"2 < 1\"", "Boolean\tFalse\n"},
+  };
+  for (const Case& c : cases) {
+    Result r = Qvimport(c.Args);
+    EXPECT_EQ(r.Status, 0) << c.Args << r.Err;
+    EXPECT_EQ(r.Out, c.Out) << c.Args;
+  }
+  Result bad = Qvimport("eval \"Source('单价')\"");
+  EXPECT_EQ(bad.Status, 2);
+  EXPECT_EQ(bad.Err, "表达式“Source('单价')”计算出错，不能处理符号“SOURCE”，因为字段“单价”不存在\n");
+  EXPECT_EQ(Qvimport("eval \"\"").Status, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, QvimportCli, testing::Values(Kind::SQLite), KindName);
+
+}  // namespace
