@@ -246,10 +246,6 @@ std::vector<TqvDataSet*> TqvJoinTableList::DataSets() const {
 
 // ============================================================== TqvExeclImport
 
-// What a Field's attributes say, worked out once: the column specifications
-// it reads (its Source first, then the UsePriorFieldsIfEmpty items) with
-// their split items and remembered-value keys, its expression, and where
-// its value goes.
 // A column specification: a Field's Source, or one of its
 // UsePriorFieldsIfEmpty columns.
 struct TqvExeclImport::TColumnSpec {
@@ -293,7 +289,7 @@ TqvExeclImport::TqvExeclImport(const std::string& profileFileName, bool ownsPool
                                TqvDBConnectionPool* pool,
                                const std::optional<std::vector<std::string>>& chosenTables,
                                const std::string& dataFileName)
-    : FChosenTables(chosenTables), FPool(pool), FProfileName(profileName), FDataFileName(dataFileName) {
+    : FChosenTables(chosenTables), FPool(pool), FProfileName(profileName) {
   if (!pool) throw EAssertionFailed("TqvExeclImport needs a connection pool");
   if (ownsPool) FOwnedPool.reset(pool);
   FConfig = std::make_unique<TqvProfileValidationConfig>();

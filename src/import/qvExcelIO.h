@@ -147,7 +147,8 @@ class TqvJoinTableList {
 class TqvExeclImport {
  public:
   // Loads the profile and prepares the workbook. `pool` must not be null;
-  // with `ownsPool` the run frees it. `chosenTables` lists the sheet names
+  // with `ownsPool` the run frees it. `profileName` is the connection
+  // profile leased from it (the wizard's is empty). `chosenTables` lists the sheet names
   // (Table Source values) to import; none means all. Failures to load the
   // profile or to find the data file raise their own messages.
   TqvExeclImport(const std::string& profileFileName, bool ownsPool, const std::string& profileName,
@@ -235,7 +236,6 @@ class TqvExeclImport {
   std::unique_ptr<TqvDBCommandAdapter> FCommand;
   std::string FImportTarget;
   std::string FProfileName;
-  std::string FDataFileName;
   std::unique_ptr<TqvExcelSheet> FCurrentSheet;
   uint64_t FSheetGeneration = 0;
 
