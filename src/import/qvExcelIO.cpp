@@ -269,6 +269,8 @@ struct TqvExeclImport::TFieldPlan {
   std::string Expression;
   std::vector<TColumnSpec> Specs;  // [0] Source, then the prior columns
   bool UseLast = false;
+  // Only the Source's column is read: no fallbacks, nothing remembered.
+  bool SingleColumn = false;
   // Target: a join table's name and field, or the field of the row itself.
   bool ToJoin = false;
   std::string JoinName, FieldName;
@@ -435,6 +437,7 @@ TqvExeclImport::TFieldPlan& TqvExeclImport::PlanOf(TqvProfileTableField& field) 
   addSpec(source);
   for (const std::string& item : FieldListItems(field.UsePriorFieldsIfEmpty())) addSpec(item);
   plan->UseLast = field.UseLastValueIfEmpty();
+  plan->SingleColumn = plan->Specs.size() == 1 && !plan->UseLast;
   const std::string& target = field.Target();
   size_t dot = target.find('.');
   if (dot != std::string::npos) {
@@ -478,7 +481,9 @@ void TqvExeclImport::AssignPlanned(TFieldPlan& plan, TqvJoinTableList* joins, Tq
   }
   target = plan.Resolved;
   // 2. The value.
-  TqvVariant value = plan.IsExpression ? Evaluate(plan, target->DataType(), dataSet) : GetSheetValue(plan);
+  TqvVariant value = plan.IsExpression ? Evaluate(plan, target->DataType(), dataSet)
+                     : plan.SingleColumn ? GetColumnValue(plan, 0)  // what GetSheetValue comes to then
+                                         : GetSheetValue(plan);
   if (!plan.IsExpression && field.HasRefTable()) value = RefLookup(*field.RefTable(), value);
   // 3. NotNull: a null value takes the Default, or is an error without one.
   if (field.NotNull() && value.IsNull()) {
