@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <unordered_set>
 
@@ -21,6 +22,19 @@ std::string_view TrimView(std::string_view s) {
   while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
   while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
   return s.substr(b, e - b);
+}
+
+// Equal bytes; inline for the short texts of field names.
+inline bool SameBytes(const char* a, const char* b, size_t n) {
+  for (; n >= 8; n -= 8, a += 8, b += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
+  }
+  for (; n > 0; --n)
+    if (*a++ != *b++) return false;
+  return true;
 }
 
 // Walks GB18030 characters so that a trail byte that happens to be an ASCII
@@ -231,13 +245,28 @@ std::string TqvExcelSheet::CellText(int col, int row) const {
   return std::string(TextOf(FSheet.Find(static_cast<uint32_t>(row), static_cast<uint32_t>(col)), scratch));
 }
 
+const TqvBiffCell* TqvExcelSheet::CellAt(int col) const {
+  if (FCachedRow != FRow) {
+    FRowCells = FRow >= 0 ? FSheet.RowCells(static_cast<uint32_t>(FRow)) : std::span<const TqvBiffCell>();
+    FRowDense = !FRowCells.empty() && FRowCells.back().Col - FRowCells.front().Col + 1u == FRowCells.size();
+    FCachedRow = FRow;
+  }
+  if (FRowCells.empty() || col < 0) return nullptr;
+  uint32_t c = static_cast<uint32_t>(col), first = FRowCells.front().Col;
+  if (FRowDense) return c >= first && c - first < FRowCells.size() ? &FRowCells[c - first] : nullptr;
+  auto it = std::lower_bound(FRowCells.begin(), FRowCells.end(), c,
+                             [](const TqvBiffCell& cell, uint32_t v) { return cell.Col < v; });
+  return it != FRowCells.end() && it->Col == c ? &*it : nullptr;
+}
+
 int TqvExcelSheet::ColumnOf(const std::string& field) const {
   // Callers read the fields of a line in the same order line after line:
   // try the field after the last match first.
   size_t n = FFieldNames.size();
   if (n > 0) {
     size_t guess = FLastField + 1 < n ? FLastField + 1 : 0;
-    if (FFirstOfName[guess] && FFieldNames[guess] == field) {
+    const std::string& name = FFieldNames[guess];
+    if (FFirstOfName[guess] && name.size() == field.size() && SameBytes(name.data(), field.data(), name.size())) {
       FLastField = guess;
       return static_cast<int>(guess) + FSheet.FirstCol();
     }
@@ -254,14 +283,13 @@ int TqvExcelSheet::ColumnOf(const std::string& field) const {
 std::string TqvExcelSheet::GetString(const std::string& field) const {
   int col = ColumnOf(field);
   TextBuffer scratch;
-  return std::string(TrimView(TextOf(FSheet.Find(static_cast<uint32_t>(FRow), static_cast<uint32_t>(col)), scratch)));
+  return std::string(TrimView(TextOf(CellAt(col), scratch)));
 }
 
 std::string TqvExcelSheet::GetColumnString(size_t index) const {
   if (index >= FFieldNames.size()) return std::string();
   TextBuffer scratch;
-  int col = static_cast<int>(index) + FSheet.FirstCol();
-  return std::string(TrimView(TextOf(FSheet.Find(static_cast<uint32_t>(FRow), static_cast<uint32_t>(col)), scratch)));
+  return std::string(TrimView(TextOf(CellAt(static_cast<int>(index) + FSheet.FirstCol()), scratch)));
 }
 
 TqvVariant TqvExcelSheet::GetValue(const std::string& field) const {
@@ -272,7 +300,7 @@ TqvVariant TqvExcelSheet::GetValue(const std::string& field) const {
 
 int64_t TqvExcelSheet::GetInteger(const std::string& field) const {
   int col = ColumnOf(field);
-  const TqvBiffCell* c = FSheet.Find(static_cast<uint32_t>(FRow), static_cast<uint32_t>(col));
+  const TqvBiffCell* c = CellAt(col);
   if (!c || c->Kind == TqvCellKind::Blank)
     throw EqvError(Format("单元格%s没有值，不能读为整数"_ansi, CellRef(col, FRow)));
   if (c->Kind != TqvCellKind::Number)
@@ -286,13 +314,13 @@ int64_t TqvExcelSheet::GetInteger(const std::string& field) const {
 
 double TqvExcelSheet::GetFloat(const std::string& field) const {
   int col = ColumnOf(field);
-  const TqvBiffCell* c = FSheet.Find(static_cast<uint32_t>(FRow), static_cast<uint32_t>(col));
+  const TqvBiffCell* c = CellAt(col);
   return c && c->Kind == TqvCellKind::Number ? c->Number : 0.0;
 }
 
 bool TqvExcelSheet::GetBoolean(const std::string& field) const {
   int col = ColumnOf(field);
-  const TqvBiffCell* c = FSheet.Find(static_cast<uint32_t>(FRow), static_cast<uint32_t>(col));
+  const TqvBiffCell* c = CellAt(col);
   if (!c || c->Kind != TqvCellKind::Boolean)
     throw EqvError(Format("单元格%s的内容“%s”不是布尔值"_ansi, CellRef(col, FRow), CellText(col, FRow)));
   return c->Code != 0;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,10 @@ class TqvExcelSheet : public TqvAbstractDataTable {
   // The cell's text without copying: a view into the workbook's strings,
   // into `buffer`, or of a literal.
   std::string_view TextOf(const TqvBiffCell* cell, TextBuffer& buffer) const;
+  // The cell at a worksheet column on the current line, or null. The line's
+  // cells are looked up once per line (the cells do not change while a
+  // table over them exists: an edited document drops its tables).
+  const TqvBiffCell* CellAt(int col) const;
 
   std::vector<std::string> FFieldNames;
   // Per field: true when no field before it has the same name ignoring
@@ -117,4 +122,7 @@ class TqvExcelSheet : public TqvAbstractDataTable {
   std::vector<bool> FFirstOfName;
   mutable size_t FLastField = 0;  // where the previous lookup matched
   int FRow = 0;
+  mutable int FCachedRow = -1;  // the line FRowCells belong to
+  mutable std::span<const TqvBiffCell> FRowCells;
+  mutable bool FRowDense = false;  // FRowCells has no gaps between columns
 };

@@ -430,16 +430,16 @@ uint32_t TqvXlsDocument::StringIndex(const std::string& text) {
   // own strings are not looked up (building that map would cost more than
   // a user's edits ever save; an equal string twice in the table is
   // harmless).
-  std::vector<std::string>& strings = FBook->Strings;
+  TqvBiffStringTable& strings = FBook->Strings;
   if (FStringsIndexed != strings.size()) {
     FStringIndex.reserve(strings.size() + 1024);
-    for (size_t i = FStringsIndexed; i < strings.size(); ++i) FStringIndex.emplace(strings[i], static_cast<uint32_t>(i));
+    for (size_t i = FStringsIndexed; i < strings.size(); ++i)
+      FStringIndex.emplace(std::string(strings[i]), static_cast<uint32_t>(i));
     FStringsIndexed = strings.size();
   }
   auto it = FStringIndex.find(text);
   if (it != FStringIndex.end()) return it->second;
-  uint32_t index = static_cast<uint32_t>(strings.size());
-  strings.push_back(text);
+  uint32_t index = strings.Add(text);
   FStringIndex.emplace(text, index);
   FStringsIndexed = strings.size();
   return index;

@@ -119,6 +119,44 @@ TEST(BiffReader, SstSplitAcrossContinueRecords) {
   EXPECT_EQ(book->SstCount, strings.size());
 }
 
+// A small SST is read before the sheets, a large one beside them; either
+// way the cells' own strings (LABEL, formula STRING) come after the SST's,
+// also when the SST holds fewer strings than it declares.
+TEST(BiffReader, SstAndCellStringsSmallAndLarge) {
+  for (size_t count : {3u, 40000u}) {
+    for (uint32_t missing : {0u, 5u}) {
+      SCOPED_TRACE(std::to_string(count) + " strings, " + std::to_string(missing) + " missing");
+      std::vector<std::u16string> strings;
+      for (size_t i = 0; i < count; ++i)
+        strings.push_back(i % 3 == 1 ? u"文字" + Utf8ToUtf16(std::to_string(i)) : u"text" + Utf8ToUtf16(std::to_string(i)));
+      std::vector<Record> sst = Sst(strings);
+      uint32_t declared = static_cast<uint32_t>(count) + missing;
+      for (int k = 0; k < 4; ++k) sst[0].Data[4 + k] = static_cast<uint8_t>(declared >> (8 * k));
+      Bytes label = Cell(0, 1);
+      Bytes u = Unicode8(u"单元格自己的文字");
+      label.insert(label.end(), u.begin(), u.end());
+      std::vector<Record> cells = {LabelSst(0, 0, 0), Rec(0x0204, label), LabelSst(1, 0, static_cast<uint32_t>(count - 1)),
+                                   Formula(1, 1, SpecialResult(0, 0)), Rec(0x0207, Unicode8(u"公式结果"))};
+      auto book = Load(Book8(sst, {{u"S", "", cells}}));
+      const TqvBiffSheet& s = *book->Sheets[0];
+      EXPECT_EQ(book->SstCount, count);
+      EXPECT_EQ(Text(*book, s.Find(0, 0)), "text0");
+      EXPECT_EQ(Text(*book, s.Find(0, 1)), "单元格自己的文字");
+      EXPECT_EQ(Text(*book, s.Find(1, 0)), Utf16ToUtf8(strings.back()));
+      EXPECT_EQ(Text(*book, s.Find(1, 1)), "公式结果");
+      EXPECT_EQ(book->Strings.size(), count + 3);  // the label, "" and the formula result
+      // A cell naming a string the SST only declared, or one beyond it.
+      for (uint32_t bad : {static_cast<uint32_t>(count), declared}) {
+        if (bad == count && missing == 0) continue;
+        std::vector<Record> broken = cells;
+        broken.push_back(LabelSst(2, 0, bad));
+        std::string reason = Reason(Book8(sst, {{u"S", "", broken}}));
+        EXPECT_NE(reason.find("共享字符串" + std::to_string(bad)), std::string::npos) << reason;
+      }
+    }
+  }
+}
+
 TEST(BiffReader, SstRichTextAndPhoneticDataAreSkipped) {
   Bytes sst;
   Put32(sst, 2);

@@ -5,43 +5,8 @@
 
 #include "qvCodePage.h"
 
-double BiffF64(const uint8_t* p) {
-  uint64_t bits = BiffU32(p) | (static_cast<uint64_t>(BiffU32(p + 4)) << 32);
-  double d;
-  std::memcpy(&d, &bits, sizeof d);
-  return d;
-}
-
-double BiffRk(uint32_t rk) {
-  double value;
-  if (rk & 2) {
-    // A signed 30-bit integer in the high bits.
-    value = static_cast<double>(static_cast<int32_t>(rk) >> 2);
-  } else {
-    uint64_t bits = static_cast<uint64_t>(rk & 0xFFFFFFFCu) << 32;
-    std::memcpy(&value, &bits, sizeof value);
-  }
-  return (rk & 1) ? value / 100 : value;
-}
-
-bool TqvBiffCursor::Next(TqvBiffRecord& record) {
-  if (FPos + 4 > FStream.size()) return false;
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(FStream.data()) + FPos;
-  uint16_t type = BiffU16(p);
-  uint16_t size = BiffU16(p + 2);
-  if (FPos + 4 + size > FStream.size())
-    throw EqvXlsFormatError(Utf8ToAnsi("工作簿流中的记录超出流的末尾（文件被截断）"));
-  record.Type = type;
-  record.Offset = static_cast<uint32_t>(FPos);
-  record.Data = p + 4;
-  record.Size = size;
-  FPos += 4 + size;
-  return true;
-}
-
-uint16_t TqvBiffCursor::PeekType() const {
-  if (FPos + 4 > FStream.size()) return 0;
-  return BiffU16(reinterpret_cast<const uint8_t*>(FStream.data()) + FPos);
+void TqvBiffCursor::PastEnd() {
+  throw EqvXlsFormatError(Utf8ToAnsi("工作簿流中的记录超出流的末尾（文件被截断）"));
 }
 
 void TqvBiffReader::AddSegment(const uint8_t* data, size_t size) {
@@ -61,26 +26,10 @@ bool TqvBiffReader::EnsureByte() {
   return FSeg < FSegments.size();
 }
 
-uint8_t TqvBiffReader::U8() {
+uint8_t TqvBiffReader::SlowU8() {
   if (!EnsureByte()) Truncated();
   --FRemaining;
   return FSegments[FSeg].Data[FPos++];
-}
-
-uint16_t TqvBiffReader::U16() {
-  if (FSeg < FSegments.size() && FPos + 2 <= FSegments[FSeg].Size) {
-    uint16_t v = BiffU16(FSegments[FSeg].Data + FPos);
-    FPos += 2;
-    FRemaining -= 2;
-    return v;
-  }
-  uint16_t lo = U8();
-  return static_cast<uint16_t>(lo | (U8() << 8));
-}
-
-uint32_t TqvBiffReader::U32() {
-  uint32_t lo = U16();
-  return lo | (static_cast<uint32_t>(U16()) << 16);
 }
 
 void TqvBiffReader::Skip(size_t count) {
@@ -120,13 +69,19 @@ void TqvBiffReader::ReadString(size_t chars, bool rich, std::u16string& out) {
     if (high) {
       size_t n = std::min(chars, avail / 2);
       if (n == 0) Truncated();  // a character split between records
-      for (size_t i = 0; i < n; ++i) out.push_back(static_cast<char16_t>(BiffU16(p + 2 * i)));
+      size_t at = out.size();
+      out.resize(at + n);
+      char16_t* o = out.data() + at;
+      for (size_t i = 0; i < n; ++i) o[i] = static_cast<char16_t>(BiffU16(p + 2 * i));
       FPos += 2 * n;
       FRemaining -= 2 * n;
       chars -= n;
     } else {
       size_t n = std::min(chars, avail);
-      for (size_t i = 0; i < n; ++i) out.push_back(static_cast<char16_t>(p[i]));
+      size_t at = out.size();
+      out.resize(at + n);
+      char16_t* o = out.data() + at;
+      for (size_t i = 0; i < n; ++i) o[i] = static_cast<char16_t>(p[i]);
       FPos += n;
       FRemaining -= n;
       chars -= n;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,10 +72,25 @@ enum TqvBiffSubstream : uint16_t {
 
 inline uint16_t BiffU16(const uint8_t* p) { return LeU16(p); }
 inline uint32_t BiffU32(const uint8_t* p) { return LeU32(p); }
-double BiffF64(const uint8_t* p);
+inline double BiffF64(const uint8_t* p) {
+  uint64_t bits = BiffU32(p) | (static_cast<uint64_t>(BiffU32(p + 4)) << 32);
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
 // An RK number: a 30-bit integer or the high 30 bits of a double, either
 // optionally divided by 100.
-double BiffRk(uint32_t rk);
+inline double BiffRk(uint32_t rk) {
+  double value;
+  if (rk & 2) {
+    // A signed 30-bit integer in the high bits.
+    value = static_cast<double>(static_cast<int32_t>(rk) >> 2);
+  } else {
+    uint64_t bits = static_cast<uint64_t>(rk & 0xFFFFFFFCu) << 32;
+    std::memcpy(&value, &bits, sizeof value);
+  }
+  return (rk & 1) ? value / 100 : value;
+}
 
 // One record as it lies in the stream.
 struct TqvBiffRecord {
@@ -90,12 +106,27 @@ class TqvBiffCursor {
  public:
   TqvBiffCursor(std::string_view stream, size_t offset) : FStream(stream), FPos(offset) {}
   // Reads the next record; false at the stream's end.
-  bool Next(TqvBiffRecord& record);
+  bool Next(TqvBiffRecord& record) {
+    if (FPos + 4 > FStream.size()) return false;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(FStream.data()) + FPos;
+    uint16_t size = BiffU16(p + 2);
+    if (FPos + 4 + size > FStream.size()) PastEnd();
+    record.Type = BiffU16(p);
+    record.Offset = static_cast<uint32_t>(FPos);
+    record.Data = p + 4;
+    record.Size = size;
+    FPos += 4 + size;
+    return true;
+  }
   // The type of the record after the current one, or 0 at the end.
-  uint16_t PeekType() const;
+  uint16_t PeekType() const {
+    if (FPos + 4 > FStream.size()) return 0;
+    return BiffU16(reinterpret_cast<const uint8_t*>(FStream.data()) + FPos);
+  }
   size_t Position() const { return FPos; }
 
  private:
+  [[noreturn]] static void PastEnd();
   std::string_view FStream;
   size_t FPos;
 };
@@ -111,9 +142,27 @@ class TqvBiffReader {
 
   size_t Remaining() const { return FRemaining; }
   bool AtEnd() const { return Remaining() == 0; }
-  uint8_t U8();
-  uint16_t U16();
-  uint32_t U32();
+  uint8_t U8() {
+    if (FSeg < FSegments.size() && FPos < FSegments[FSeg].Size) {
+      --FRemaining;
+      return FSegments[FSeg].Data[FPos++];
+    }
+    return SlowU8();
+  }
+  uint16_t U16() {
+    if (FSeg < FSegments.size() && FPos + 2 <= FSegments[FSeg].Size) {
+      uint16_t v = BiffU16(FSegments[FSeg].Data + FPos);
+      FPos += 2;
+      FRemaining -= 2;
+      return v;
+    }
+    uint16_t lo = SlowU8();
+    return static_cast<uint16_t>(lo | (SlowU8() << 8));
+  }
+  uint32_t U32() {
+    uint32_t lo = U16();
+    return lo | (static_cast<uint32_t>(U16()) << 16);
+  }
   void Skip(size_t count);
 
   // A BIFF8 string of `chars` characters whose option byte comes next,
@@ -121,6 +170,19 @@ class TqvBiffReader {
   // `rich` the option byte may announce rich-text runs and Far East data
   // (the SST form); they are skipped.
   void ReadString(size_t chars, bool rich, std::u16string& out);
+  // The common case of a string in the SST or a cell: `chars` 8-bit
+  // characters with no rich-text runs or Far East data, lying whole in the
+  // current record. Gives their bytes and consumes the string; returns false
+  // and consumes nothing for any other string (read it with ReadString).
+  bool ReadCompressedString(size_t chars, std::string_view& bytes) {
+    if (FSeg >= FSegments.size()) return false;
+    const Segment& s = FSegments[FSeg];
+    if (FPos >= s.Size || chars >= s.Size - FPos || s.Data[FPos] != 0) return false;
+    bytes = {reinterpret_cast<const char*>(s.Data + FPos + 1), chars};
+    FPos += 1 + chars;
+    FRemaining -= 1 + chars;
+    return true;
+  }
   // `count` bytes as they are (BIFF5/7 strings in the code page).
   void ReadBytes(size_t count, std::string& out);
 
@@ -132,6 +194,7 @@ class TqvBiffReader {
     size_t Size;
   };
   bool EnsureByte();  // moves to the next segment when the current is used up
+  uint8_t SlowU8();
   std::vector<Segment> FSegments;
   size_t FSeg = 0, FPos = 0;
   size_t FRemaining = 0;

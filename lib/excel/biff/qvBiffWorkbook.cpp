@@ -1,15 +1,25 @@
 #include "qvBiffWorkbook.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "qvCodePage.h"
 #include "qvFormat.h"
 
 namespace {
+
+bool IsAscii(std::string_view s) {
+  unsigned char any = 0;
+  for (char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
 
 [[noreturn]] void Fail(const std::string& utf8Reason) { throw EqvXlsFormatError(Utf8ToAnsi(utf8Reason)); }
 
@@ -20,11 +30,15 @@ constexpr uint16_t kLatin1CodePage = 1252;
 
 // Collects the workbook's strings and turns them into ANSI text, each
 // distinct string once. Non-ASCII strings wait in a batch that is converted
-// in one call at the end: strings are joined with U+0000 (a byte 0 in the
-// ANSI text, which no other character produces) and split again.
+// in one call: strings are joined with U+0000 (a byte 0 in the ANSI text,
+// which no other character produces) and split again; the converted batch
+// is copied into the table once and its entries point into it.
 class TqvStringCollector {
  public:
-  explicit TqvStringCollector(std::vector<std::string>& out) : FOut(out) {}
+  // Indices returned are `base` plus the position in `out`.
+  explicit TqvStringCollector(TqvBiffStringTable& out, uint32_t base = 0) : FOut(out), FBase(base) {}
+  // Sets `base` before the first string is added.
+  void SetBase(uint32_t base) { FBase = base; }
 
   // A UTF-16 string; `unique` skips the look-up for strings known to be
   // distinct (the SST).
@@ -33,7 +47,6 @@ class TqvStringCollector {
       auto it = FWideIndex.find(s);
       if (it != FWideIndex.end()) return it->second;
     }
-    uint32_t index = static_cast<uint32_t>(FOut.size());
     bool ascii = true, zero = false;
     for (char16_t& c : s) {
       if (c >= 0x80) {
@@ -49,12 +62,15 @@ class TqvStringCollector {
         zero = true;
       }
     }
+    uint32_t index;
     if (ascii) {
-      FOut.emplace_back(s.begin(), s.end());
+      char* p = FOut.Allocate(s.size());
+      for (size_t i = 0; i < s.size(); ++i) p[i] = static_cast<char>(s[i]);
+      index = FOut.PushView({p, s.size()});
     } else if (zero) {
-      FOut.push_back(Utf16ToAnsi(s));
+      index = FOut.Add(Utf16ToAnsi(s));
     } else {
-      FOut.emplace_back();
+      index = FOut.AddPending();
       FWideBatch.append(s);
       FWideBatch.push_back(u'\0');
       FWideSlots.push_back(index);
@@ -62,26 +78,31 @@ class TqvStringCollector {
       // buffers small next to the cells.
       if (FWideBatch.size() >= kBatchChars) FlushWide();
     }
+    index += FBase;
     if (!unique) FWideIndex.emplace(s, index);
     return index;
   }
+
+  // A string known to be ASCII, known to be distinct.
+  uint32_t AddAscii(std::string_view s) { return FOut.Add(s) + FBase; }
 
   // Bytes in the workbook's code page (BIFF5/7).
   uint32_t AddNarrow(std::string_view s) {
     auto it = FNarrowIndex.find(std::string(s));
     if (it != FNarrowIndex.end()) return it->second;
-    uint32_t index = static_cast<uint32_t>(FOut.size());
-    FOut.emplace_back();
+    uint32_t index;
     if (IsAsciiText(s)) {
-      FOut.back().assign(s);
+      index = FOut.Add(s);
     } else if (s.find('\0') != std::string_view::npos) {
-      FNarrowSingles.push_back(index);
-      FOut.back().assign(s);  // converted in Finish
+      index = FOut.AddPending();
+      FNarrowSingles.push_back({index, std::string(s)});  // converted in Finish
     } else {
+      index = FOut.AddPending();
       FNarrowBatch.append(s);
       FNarrowBatch.push_back('\0');
       FNarrowSlots.push_back(index);
     }
+    index += FBase;
     FNarrowIndex.emplace(std::string(s), index);
     return index;
   }
@@ -96,7 +117,7 @@ class TqvStringCollector {
     FlushWide();
     if (!FNarrowSlots.empty() || !FNarrowSingles.empty()) {
       try {
-        for (uint32_t i : FNarrowSingles) FOut[i] = CodePageToAnsi(codePage, FOut[i]);
+        for (auto& [index, text] : FNarrowSingles) FOut.Set(index, Own(CodePageToAnsi(codePage, text)));
         if (!FNarrowSlots.empty()) Distribute(CodePageToAnsi(codePage, FNarrowBatch), FNarrowSlots);
       } catch (const EConvertError& e) {
         Fail(Format("工作簿的文字无法按代码页%d读取（%s）", codePage, e.what()));
@@ -110,23 +131,32 @@ class TqvStringCollector {
   }
 
  private:
+  std::string_view Own(std::string_view text) {
+    char* p = FOut.Allocate(text.size());
+    if (!text.empty()) std::memcpy(p, text.data(), text.size());
+    return {p, text.size()};
+  }
+
   void Distribute(const std::string& joined, const std::vector<uint32_t>& slots) {
+    std::string_view all = Own(joined);
     size_t pos = 0;
     for (uint32_t slot : slots) {
-      size_t end = joined.find('\0', pos);
-      if (end == std::string::npos) Fail("工作簿的文字转换失败");
-      FOut[slot].assign(joined, pos, end - pos);
+      size_t end = all.find('\0', pos);
+      if (end == std::string_view::npos) Fail("工作簿的文字转换失败");
+      FOut.Set(slot, all.substr(pos, end - pos));
       pos = end + 1;
     }
   }
 
   static constexpr size_t kBatchChars = 1 << 15;
-  std::vector<std::string>& FOut;
+  TqvBiffStringTable& FOut;
+  uint32_t FBase;
   std::unordered_map<std::u16string, uint32_t> FWideIndex;
   std::unordered_map<std::string, uint32_t> FNarrowIndex;
   std::u16string FWideBatch;
   std::string FNarrowBatch;
-  std::vector<uint32_t> FWideSlots, FNarrowSlots, FNarrowSingles;
+  std::vector<uint32_t> FWideSlots, FNarrowSlots;
+  std::vector<std::pair<uint32_t, std::string>> FNarrowSingles;
 };
 
 const char* RecordName(uint16_t type) {
@@ -160,6 +190,82 @@ const char* RecordName(uint16_t type) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+
+void TqvBiffStringTable::FreeBlock::operator()(char* p) const { std::free(p); }
+
+TqvBiffStringTable::Block TqvBiffStringTable::NewBlock(size_t bytes) {
+  // Large blocks start on a huge-page boundary so the system can back them
+  // with huge pages.
+  constexpr size_t kHuge = 2 << 20;
+  bool huge = bytes >= kHuge / 2;
+  size_t size = huge ? (bytes + kHuge - 1) / kHuge * kHuge : bytes ? bytes : 1;
+  char* p = static_cast<char*>(huge ? std::aligned_alloc(kHuge, size) : std::malloc(size));
+  if (!p) throw std::bad_alloc();
+  if (huge) AdviseHugePages(p, size);
+  return Block(p);
+}
+
+void TqvBiffStringTable::reserve(size_t entries) {
+  FItems.reserve(entries);
+  AdviseHugePages(FItems.data(), FItems.capacity() * sizeof(std::string_view));
+}
+
+void TqvBiffStringTable::ReserveText(size_t bytes) {
+  if (bytes <= FFreeSize) return;
+  FBlocks.push_back(NewBlock(bytes));
+  FFree = FBlocks.back().get();
+  FFreeSize = bytes;
+}
+
+char* TqvBiffStringTable::Allocate(size_t bytes) {
+  if (bytes <= FFreeSize) {
+    char* p = FFree;
+    FFree += bytes;
+    FFreeSize -= bytes;
+    return p;
+  }
+  constexpr size_t kBlock = 256 << 10;
+  if (bytes >= kBlock / 4) {
+    // A long text gets a block of its own; the current block stays open.
+    FBlocks.push_back(NewBlock(bytes));
+    return FBlocks.back().get();
+  }
+  FBlocks.push_back(NewBlock(kBlock));
+  char* p = FBlocks.back().get();
+  FFree = p + bytes;
+  FFreeSize = kBlock - bytes;
+  return p;
+}
+
+uint32_t TqvBiffStringTable::Push(std::string_view view) {
+  if (FItems.size() >= std::numeric_limits<uint32_t>::max()) throw std::length_error("string table full");
+  FItems.push_back(view);
+  return static_cast<uint32_t>(FItems.size() - 1);
+}
+
+void TqvBiffStringTable::Append(TqvBiffStringTable&& other) {
+  if (FItems.size() + other.FItems.size() > std::numeric_limits<uint32_t>::max())
+    throw std::length_error("string table full");
+  FItems.insert(FItems.end(), other.FItems.begin(), other.FItems.end());
+  for (auto& block : other.FBlocks) FBlocks.push_back(std::move(block));
+  other.FItems.clear();
+  other.FBlocks.clear();
+  other.FFree = nullptr;
+  other.FFreeSize = 0;
+}
+
+uint32_t TqvBiffStringTable::Add(std::string_view text) {
+  char* p = Allocate(text.size());
+  if (!text.empty()) std::memcpy(p, text.data(), text.size());
+  return Push({p, text.size()});
+}
+
+void TqvBiffRecordList::Reserve(size_t records, size_t bytes) {
+  FItems.reserve(FItems.size() + records);
+  FBytes.reserve(FBytes.size() + bytes);
+  AdviseHugePages(FItems.data(), FItems.capacity() * sizeof(Item));
+  AdviseHugePages(FBytes.data(), FBytes.capacity());
+}
 
 void TqvBiffRecordList::Add(uint16_t type, const uint8_t* data, size_t size) {
   FItems.push_back({type, static_cast<uint16_t>(size), static_cast<uint32_t>(FBytes.size())});
@@ -280,10 +386,10 @@ std::string WideToAnsi(std::u16string s) {
 class TqvBiffLoader {
  public:
   TqvBiffLoader(TqvBiffWorkbook& book, std::string_view stream)
-      : FBook(book), FStream(stream), FStrings(book.Strings) {}
+      : FBook(book), FStream(stream), FStrings(FCellStrings) {}
 
-  // Called with stream offsets before which nothing is read again.
-  void SetReleaser(std::function<void(size_t)> releaser) { FReleaser = std::move(releaser); }
+  // Called with ranges of stream offsets that are not read again.
+  void SetReleaser(std::function<void(size_t, size_t)> releaser) { FReleaser = std::move(releaser); }
 
   void Run(bool bare) {
     TqvBiffCursor cursor(FStream, 0);
@@ -299,6 +405,7 @@ class TqvBiffLoader {
       ReadSheet(*sheet, 0, 1);
       FBook.Sheets.push_back(std::move(sheet));
       FinishStrings();
+      JoinStrings(std::vector<size_t>{0});
       return;
     }
     if (substream != bsGlobals) Fail("工作簿流的第一部分不是工作簿全局数据");
@@ -319,14 +426,47 @@ class TqvBiffLoader {
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return FSheetEntries[a].Offset < FSheetEntries[b].Offset; });
-    size_t readTo = FGlobalsEnd;
-    for (size_t i : order) {
-      int number = static_cast<int>(i + 1);
-      if (FSheetEntries[i].Offset >= FStream.size()) Fail(Format("第%d个工作表的位置超出工作簿流", number));
-      if (FSheetEntries[i].Offset < readTo) Fail(Format("第%d个工作表的位置与其他部分重叠", number));
-      readTo = ReadSheet(*FBook.Sheets[i], FSheetEntries[i].Offset, number);
+    // The shared strings and the cells are independent: a large SST is
+    // read on a second thread while this one reads the sheets. Cell
+    // strings go to a table of their own, numbered after the SST as it is
+    // declared, and are joined to the SST afterwards.
+    FStrings.SetBase(FSstDeclared);
+    std::exception_ptr sstError;
+    std::thread sstThread;
+    bool parallel = FSstBytes >= kParallelSstBytes && !order.empty() && std::thread::hardware_concurrency() > 1;
+    if (parallel) {
+      try {
+        sstThread = std::thread([this, &sstError] {
+          try {
+            ReadSstStrings();
+          } catch (...) {
+            sstError = std::current_exception();
+          }
+        });
+        FReleaseFloor = FGlobalsEnd;  // the SST lies in the globals
+      } catch (const std::system_error&) {
+        parallel = false;  // no thread to be had: read it here
+      }
     }
-    FinishStrings();
+    if (!parallel) ReadSstStrings();
+    std::exception_ptr sheetError;
+    try {
+      size_t readTo = FGlobalsEnd;
+      for (size_t i : order) {
+        int number = static_cast<int>(i + 1);
+        if (FSheetEntries[i].Offset >= FStream.size()) Fail(Format("第%d个工作表的位置超出工作簿流", number));
+        if (FSheetEntries[i].Offset < readTo) Fail(Format("第%d个工作表的位置与其他部分重叠", number));
+        readTo = ReadSheet(*FBook.Sheets[i], FSheetEntries[i].Offset, number);
+      }
+      FinishStrings();
+    } catch (...) {
+      sheetError = std::current_exception();
+    }
+    if (sstThread.joinable()) sstThread.join();
+    // The globals come first in the stream: their fault is the one to tell.
+    if (sstError) std::rethrow_exception(sstError);
+    if (sheetError) std::rethrow_exception(sheetError);
+    JoinStrings(order);
   }
 
  private:
@@ -351,12 +491,34 @@ class TqvBiffLoader {
     return cp;
   }
 
-  void FinishStrings() {
+  void FinishStrings() { FinishCollector(FStrings); }
+
+  void FinishCollector(TqvStringCollector& collector) {
     try {
-      FStrings.Finish(NarrowCodePage());
+      collector.Finish(NarrowCodePage());
     } catch (const EConvertError& e) {
       Fail(std::string("工作簿的文字无法转换（") + e.what() + "）");
     }
+  }
+
+  // Puts the cells' own strings after the SST. When the SST held fewer
+  // strings than it declared, the cells' numbers move down to match, and a
+  // cell that refers to one of the missing SST entries fails.
+  void JoinStrings(const std::vector<size_t>& order) {
+    uint32_t actual = static_cast<uint32_t>(FBook.Strings.size());
+    if (actual < FSstDeclared) {
+      uint32_t gap = FSstDeclared - actual;
+      for (size_t i : order) {
+        for (TqvBiffCell& c : FBook.Sheets[i]->Cells) {
+          if (c.Kind != TqvCellKind::String || c.StringIndex < actual) continue;
+          if (c.StringIndex < FSstDeclared)
+            Fail(Format("第%d个工作表的单元格引用了不存在的共享字符串%u", static_cast<int>(i + 1), c.StringIndex));
+          c.StringIndex -= gap;
+        }
+      }
+    }
+    FBook.SstCount = actual;
+    FBook.Strings.Append(std::move(FCellStrings));
   }
 
   std::string ConvertPending(uint32_t index) {
@@ -434,26 +596,59 @@ class TqvBiffLoader {
     FGlobalsEnd = cursor.Position();
   }
 
+  // Takes in an SST record with its CONTINUEs; the strings are read by
+  // ReadSstStrings.
   void ReadSst(TqvBiffCursor& cursor, const TqvBiffRecord& sst) {
-    TqvBiffReader in("SST");
-    in.AddSegment(sst.Data, sst.Size);
+    auto in = std::make_unique<TqvBiffReader>("SST");
+    in->AddSegment(sst.Data, sst.Size);
+    size_t bytes = sst.Size;
     TqvBiffRecord r;
     while (cursor.PeekType() == brCONTINUE) {
       cursor.Next(r);
-      in.AddSegment(r.Data, r.Size);
+      in->AddSegment(r.Data, r.Size);
+      bytes += r.Size;
     }
-    in.U32();  // total references
-    uint32_t unique = in.U32();
+    in->U32();  // total references
+    uint32_t unique = in->U32();
     // Each string takes at least three bytes: no more can be there.
-    FBook.Strings.reserve(std::min<size_t>(unique, in.Remaining() / 3));
+    unique = static_cast<uint32_t>(std::min<size_t>(unique, in->Remaining() / 3));
+    if (FSstDeclared + static_cast<uint64_t>(unique) > std::numeric_limits<uint32_t>::max() / 2)
+      Fail("共享字符串表太大");
+    FSstDeclared += unique;
+    FSstBytes += bytes;
+    FSsts.push_back({std::move(in), unique});
+  }
+
+  void ReadSstStrings() {
+    size_t total = 0;
+    for (auto& sst : FSsts) total += sst.Unique;
+    FBook.Strings.reserve(total);
+    // Converted text is about as long as its BIFF form.
+    FBook.Strings.ReserveText(FSstBytes);
+    TqvStringCollector collector(FBook.Strings);
+    for (auto& sst : FSsts) ReadSstStrings(*sst.Reader, sst.Unique, collector);
+    FinishCollector(collector);
+  }
+
+  void ReadSstStrings(TqvBiffReader& in, uint32_t unique, TqvStringCollector& collector) {
     std::u16string s;
+    std::string_view bytes;
     for (uint32_t i = 0; i < unique && !in.AtEnd(); ++i) {
-      s.clear();
       size_t chars = in.U16();
-      in.ReadString(chars, true, s);
-      FStrings.AddWide(s, true);
+      bool compressed = in.ReadCompressedString(chars, bytes);
+      if (compressed && IsAscii(bytes)) {
+        collector.AddAscii(bytes);
+        continue;
+      }
+      s.clear();
+      if (compressed) {
+        s.resize(bytes.size());  // Latin-1 beyond ASCII
+        for (size_t k = 0; k < bytes.size(); ++k) s[k] = static_cast<unsigned char>(bytes[k]);
+      } else {
+        in.ReadString(chars, true, s);
+      }
+      collector.AddWide(s, true);
     }
-    FBook.SstCount = static_cast<uint32_t>(FBook.Strings.size());
   }
 
   void ReadBoundSheet(const TqvBiffRecord& r) {
@@ -516,14 +711,18 @@ class TqvBiffLoader {
   // Counts the cells a substream holds (from the record headers alone) so
   // the cell array is allocated once at its final size.
   void ReserveCells(TqvBiffSheet& sheet, TqvBiffCursor cursor) {
-    size_t cells = 0, formulas = 0;
+    size_t cells = 0, formulas = 0, kept = 0, keptBytes = 0;
     int depth = 1;
     TqvBiffRecord r;
     try {
       while (depth > 0 && cursor.Next(r)) {
+        ++kept;  // taken back below for the cell records
+        keptBytes += r.Size;
         switch (r.Type) {
           case brNUMBER: case brRK: case brBLANK: case brBOOLERR: case brLABELSST: case brLABEL: case brRSTRING:
             ++cells;
+            --kept;
+            keptBytes -= r.Size;
             break;
           case brFORMULA: case brFORMULA3: case brFORMULA4:
             ++cells;
@@ -531,9 +730,13 @@ class TqvBiffLoader {
             break;
           case brMULRK:
             cells += r.Size >= 6 ? (r.Size - 6u) / 6 : 0;
+            --kept;
+            keptBytes -= r.Size;
             break;
           case brMULBLANK:
             cells += r.Size >= 6 ? (r.Size - 6u) / 2 : 0;
+            --kept;
+            keptBytes -= r.Size;
             break;
           case brBOF: case brBOF3: case brBOF4:
             ++depth;
@@ -549,7 +752,10 @@ class TqvBiffLoader {
       // The reading proper reports the damage.
     }
     sheet.Cells.reserve(cells);
+    AdviseHugePages(sheet.Cells.data(), sheet.Cells.capacity() * sizeof(TqvBiffCell));
     sheet.Formulas.reserve(formulas);
+    // Formula records are counted as kept too: a bound, not exact.
+    sheet.Records.Reserve(kept, keptBytes);
   }
 
   // Reads one substream; returns the stream offset after its EOF.
@@ -557,13 +763,24 @@ class TqvBiffLoader {
 
   static constexpr const char* kEncrypted = "工作簿已加密（设置了打开密码），无法读取；请在Excel中取消密码后另存";
 
+  struct PendingSst {
+    std::unique_ptr<TqvBiffReader> Reader;
+    uint32_t Unique;  // strings declared, bounded by the bytes there are
+  };
+  static constexpr size_t kParallelSstBytes = 256 << 10;
+
   TqvBiffWorkbook& FBook;
   std::string_view FStream;
+  std::vector<PendingSst> FSsts;
+  uint32_t FSstDeclared = 0;  // the cells' own strings are numbered from here
+  size_t FSstBytes = 0;
+  TqvBiffStringTable FCellStrings;  // strings of LABEL, RSTRING and STRING records
   TqvStringCollector FStrings;
   std::vector<SheetEntry> FSheetEntries;
   size_t FGlobalsEnd = 0;
-  std::function<void(size_t)> FReleaser;
+  std::function<void(size_t, size_t)> FReleaser;
   size_t FReleasedTo = 0;
+  size_t FReleaseFloor = 0;  // nothing before it is given back
   std::vector<std::pair<uint16_t, uint32_t>> FFormatNames;
   std::vector<PendingText> FPending;
   std::u16string FWideTemp;
@@ -599,7 +816,7 @@ size_t TqvBiffLoader::ReadSheet(TqvBiffSheet& sheet, uint32_t offset, int number
       // Everything before the current record has been taken in; a
       // pending STRING is read from records after it.
       FReleasedTo = r.Offset / kReleaseStep * kReleaseStep;
-      FReleaser(FReleasedTo);
+      if (FReleasedTo > FReleaseFloor) FReleaser(FReleaseFloor, FReleasedTo);
     }
     if (depth > 1 || !withCells) {
       // Embedded charts and sheets without cells are kept as they are.
@@ -690,7 +907,7 @@ size_t TqvBiffLoader::ReadSheet(TqvBiffSheet& sheet, uint32_t offset, int number
         need(r, 10);
         markCells();
         uint32_t isst = BiffU32(r.Data + 6);
-        if (isst >= FBook.SstCount)
+        if (isst >= FSstDeclared)
           Fail(Format("第%d个工作表的单元格引用了不存在的共享字符串%u", number, isst));
         AddCell(sheet, BiffU16(r.Data), BiffU16(r.Data + 2), BiffU16(r.Data + 4), TqvCellKind::String)
             .StringIndex = isst;
@@ -807,8 +1024,8 @@ std::unique_ptr<TqvBiffWorkbook> TqvBiffWorkbook::Load(std::unique_ptr<TqvFileBy
       // resident at once.
       int64_t at = file.FileOffsetOf(static_cast<uint32_t>(index));
       if (at >= 0)
-        loader.SetReleaser([&file, at](size_t streamOffset) {
-          file.Bytes().Release(static_cast<size_t>(at), static_cast<size_t>(at) + streamOffset);
+        loader.SetReleaser([&file, at](size_t begin, size_t end) {
+          file.Bytes().Release(static_cast<size_t>(at) + begin, static_cast<size_t>(at) + end);
         });
       loader.Run(false);
     }

@@ -31,6 +31,8 @@
 class TqvBiffRecordList {
  public:
   void Add(uint16_t type, const uint8_t* data, size_t size);
+  // Room for `records` more records of `bytes` bytes in all.
+  void Reserve(size_t records, size_t bytes);
   size_t Count() const { return FItems.size(); }
   uint16_t Type(size_t index) const { return FItems[index].Type; }
   std::span<const uint8_t> Data(size_t index) const {
@@ -143,6 +145,52 @@ class TqvBiffSheet {
   int FFirstRow = -1, FLastRow = -1, FFirstCol = -1, FLastCol = -1;
 };
 
+// The workbook's strings: ANSI texts held in a few large blocks, each
+// entry a view into them. A table of hundreds of thousands of short strings
+// costs one view per string and its bytes, not a string object each; views
+// stay valid as long as the table, whatever is added later.
+class TqvBiffStringTable {
+ public:
+  TqvBiffStringTable() = default;
+  TqvBiffStringTable(TqvBiffStringTable&&) noexcept = default;
+  TqvBiffStringTable& operator=(TqvBiffStringTable&&) noexcept = default;
+
+  size_t size() const { return FItems.size(); }
+  bool empty() const { return FItems.empty(); }
+  std::string_view operator[](size_t index) const { return FItems[index]; }
+  // Raises std::out_of_range for an index beyond the table.
+  std::string_view at(size_t index) const { return FItems.at(index); }
+  void reserve(size_t entries);
+  // Room for about `bytes` bytes of text in one block, for a table about to
+  // be filled with that much.
+  void ReserveText(size_t bytes);
+
+  // Appends every entry of `other`, which is left empty.
+  void Append(TqvBiffStringTable&& other);
+  // Appends a copy of the text; returns its index.
+  uint32_t Add(std::string_view text);
+  // Appends an entry whose text is given later with Set.
+  uint32_t AddPending() { return Push({}); }
+  // Room for `bytes` bytes of text owned by the table, for a text that is
+  // built in place (then handed to Set or PushView).
+  char* Allocate(size_t bytes);
+  // Gives an entry its text, which must lie in the table's own room.
+  void Set(uint32_t index, std::string_view ownText) { FItems[index] = ownText; }
+  uint32_t PushView(std::string_view ownText) { return Push(ownText); }
+
+ private:
+  uint32_t Push(std::string_view view);
+  std::vector<std::string_view> FItems;
+  struct FreeBlock {
+    void operator()(char* p) const;
+  };
+  using Block = std::unique_ptr<char, FreeBlock>;
+  static Block NewBlock(size_t bytes);
+  std::vector<Block> FBlocks;
+  char* FFree = nullptr;  // unused room at the end of the current block
+  size_t FFreeSize = 0;
+};
+
 struct TqvBiffXF {
   uint16_t Font = 0;
   uint16_t Format = 0;
@@ -175,7 +223,7 @@ class TqvBiffWorkbook {
 
   // The shared string table: entries [0, SstCount) are the SST in order,
   // the rest other distinct cell and formula strings. ANSI text.
-  std::vector<std::string> Strings;
+  TqvBiffStringTable Strings;
   uint32_t SstCount = 0;
 
   std::vector<TqvBiffXF> XFs;

@@ -184,7 +184,7 @@ std::vector<std::u16string> WideStrings(const TqvBiffWorkbook& book, const std::
   std::string batch;
   std::vector<size_t> slots;
   for (size_t k = 0; k < order.size(); ++k) {
-    const std::string& s = book.Strings[order[k]];
+    std::string_view s = book.Strings[order[k]];
     if (IsAsciiText(s)) {
       out[k].assign(s.begin(), s.end());
     } else if (s.find('\0') != std::string::npos) {

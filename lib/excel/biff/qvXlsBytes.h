@@ -2,6 +2,7 @@
 // the little-endian field readers of both formats.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "qvErrors.h"
@@ -16,3 +17,8 @@ inline uint32_t LeU32(const uint8_t* p) {
          (static_cast<uint32_t>(p[3]) << 24);
 }
 inline uint64_t LeU64(const uint8_t* p) { return LeU32(p) | (static_cast<uint64_t>(LeU32(p + 4)) << 32); }
+
+// Asks the system to back a large, not yet touched array with huge pages
+// where it can, so filling it costs a few hundred page faults instead of
+// thousands. Only a hint: nothing changes where the system cannot.
+void AdviseHugePages(void* data, size_t bytes);
