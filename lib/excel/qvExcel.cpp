@@ -24,16 +24,19 @@ std::string_view TrimView(std::string_view s) {
   return s.substr(b, e - b);
 }
 
-// Equal bytes; inline for the short texts of field names.
+// Equal bytes, for the short texts of field names: a few word compares
+// (overlapping at the end) instead of a library call or a byte loop.
 inline bool SameBytes(const char* a, const char* b, size_t n) {
-  for (; n >= 8; n -= 8, a += 8, b += 8) {
-    uint64_t x, y;
-    std::memcpy(&x, a, 8);
-    std::memcpy(&y, b, 8);
-    if (x != y) return false;
+  auto load8 = [](const char* p) { uint64_t v; std::memcpy(&v, p, 8); return v; };
+  auto load4 = [](const char* p) { uint32_t v; std::memcpy(&v, p, 4); return v; };
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 <= n; i += 8)
+      if (load8(a + i) != load8(b + i)) return false;
+    return load8(a + n - 8) == load8(b + n - 8);
   }
-  for (; n > 0; --n)
-    if (*a++ != *b++) return false;
+  if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
   return true;
 }
 
@@ -89,11 +92,25 @@ std::string_view NumberText(double v, char (&digits)[40], std::string& other) {
     // with at most four places and 15 digits has exactly that decimal as
     // its 15-digit text (the double is within half an ulp of it, far less
     // than half a unit in the 15th digit).
+    // A value with fewer places passes the four-place test too (its
+    // scaled value rounds to the same decimal), so one test settles it
+    // unless the value is too large for four places.
     static constexpr double kScale[] = {1, 10, 100, 1000, 10000};
-    for (int places = 1; places <= 4; ++places) {
+    int fromPlaces = 1;
+    if (double m = std::nearbyint(v * 10000); std::fabs(m) < 1e15) {
+      if (m / 10000 != v) fromPlaces = 5;  // no decimal with at most four places
+      else fromPlaces = 4;
+    }
+    for (int places = fromPlaces; places <= 4; ++places) {
       double m = std::nearbyint(v * kScale[places]);
       if (!(std::fabs(m) < 1e15) || m / kScale[places] != v) continue;
       int64_t n = static_cast<int64_t>(m);
+      if (fromPlaces == 4) {
+        while (places > 1 && n % 10 == 0) {
+          n /= 10;
+          --places;
+        }
+      }
       char* p = digits;
       if (n < 0) {
         *p++ = '-';
@@ -218,7 +235,7 @@ TqvExcelSheet::TqvExcelSheet(const TqvBiffWorkbook& book, const TqvBiffSheet& sh
   // Names equal ignoring case have equal folded keys; a set of them finds
   // repeats in one pass even in a header of thousands of columns.
   std::unordered_set<std::string> seen;
-  FFirstOfName.assign(FFieldNames.size(), true);
+  FFirstOfName.assign(FFieldNames.size(), 1);
   for (size_t i = 0; i < FFieldNames.size(); ++i) FFirstOfName[i] = seen.insert(FoldAnsi(FFieldNames[i])).second;
 }
 
@@ -249,6 +266,7 @@ const TqvBiffCell* TqvExcelSheet::CellAt(int col) const {
   if (FCachedRow != FRow) {
     FRowCells = FRow >= 0 ? FSheet.RowCells(static_cast<uint32_t>(FRow)) : std::span<const TqvBiffCell>();
     FRowDense = !FRowCells.empty() && FRowCells.back().Col - FRowCells.front().Col + 1u == FRowCells.size();
+    if (FRow >= 0 && FCachedRow == FRow - 1) PrefetchAhead(static_cast<uint32_t>(FRow));
     FCachedRow = FRow;
   }
   if (FRowCells.empty() || col < 0) return nullptr;
@@ -257,6 +275,17 @@ const TqvBiffCell* TqvExcelSheet::CellAt(int col) const {
   auto it = std::lower_bound(FRowCells.begin(), FRowCells.end(), c,
                              [](const TqvBiffCell& cell, uint32_t v) { return cell.Col < v; });
   return it != FRowCells.end() && it->Col == c ? &*it : nullptr;
+}
+
+void TqvExcelSheet::PrefetchAhead(uint32_t row) const {
+  // Lines are read one after another: the strings of the next line are
+  // fetched now, and the entries of the line after it, so their memory is
+  // at hand when they are read (they lie wherever the string table put
+  // them, which the hardware cannot guess).
+  for (const TqvBiffCell& c : FSheet.RowCells(row + 1))
+    if (c.Kind == TqvCellKind::String) FBook.Strings.PrefetchText(c.StringIndex);
+  for (const TqvBiffCell& c : FSheet.RowCells(row + 2))
+    if (c.Kind == TqvCellKind::String) FBook.Strings.PrefetchEntry(c.StringIndex);
 }
 
 int TqvExcelSheet::ColumnOf(const std::string& field) const {

@@ -115,11 +115,12 @@ class TqvExcelSheet : public TqvAbstractDataTable {
   // cells are looked up once per line (the cells do not change while a
   // table over them exists: an edited document drops its tables).
   const TqvBiffCell* CellAt(int col) const;
+  void PrefetchAhead(uint32_t row) const;
 
   std::vector<std::string> FFieldNames;
   // Per field: true when no field before it has the same name ignoring
   // case, so a lookup that lands on it directly is the leftmost match.
-  std::vector<bool> FFirstOfName;
+  std::vector<uint8_t> FFirstOfName;
   mutable size_t FLastField = 0;  // where the previous lookup matched
   int FRow = 0;
   mutable int FCachedRow = -1;  // the line FRowCells belong to

@@ -305,49 +305,57 @@ const TqvBiffFormula* TqvBiffSheet::FindFormula(uint32_t row, uint32_t col) cons
   return it != Formulas.end() && it->Row == row && it->Col == col ? &*it : nullptr;
 }
 
+bool TqvBiffSheet::IndexCells() {
+  FRows.clear();
+  FRowStart.clear();
+  FFirstRow = FLastRow = FFirstCol = FLastCol = -1;
+  if (Cells.empty()) return true;
+  // One pass: each line's first and last cell give its columns.
+  int firstCol = std::numeric_limits<int>::max(), lastCol = -1;
+  uint32_t prevKey = 0;
+  for (size_t i = 0; i < Cells.size(); ++i) {
+    const TqvBiffCell& c = Cells[i];
+    uint32_t key = (static_cast<uint32_t>(c.Row) << 16) | c.Col;
+    if (i > 0 && key <= prevKey) return false;  // out of order or repeated
+    if (i == 0 || c.Row != Cells[i - 1].Row) {
+      if (i > 0) lastCol = std::max<int>(lastCol, Cells[i - 1].Col);
+      firstCol = std::min<int>(firstCol, c.Col);
+      FRows.push_back(c.Row);
+      FRowStart.push_back(static_cast<uint32_t>(i));
+    }
+    prevKey = key;
+  }
+  lastCol = std::max<int>(lastCol, Cells.back().Col);
+  FRowStart.push_back(static_cast<uint32_t>(Cells.size()));
+  FFirstRow = Cells.front().Row;
+  FLastRow = Cells.back().Row;
+  FFirstCol = firstCol;
+  FLastCol = lastCol;
+  FDenseRows = FRows.size() == static_cast<size_t>(FLastRow - FFirstRow + 1);
+  return true;
+}
+
 void TqvBiffSheet::FinishCells() {
-  auto before = [](const TqvBiffCell& a, const TqvBiffCell& b) {
-    return a.Row != b.Row ? a.Row < b.Row : a.Col < b.Col;
-  };
   // Writers emit cells in row order almost always; sort only when needed,
   // keeping the last record written for a position.
-  bool sorted = true, unique = true;
-  for (size_t i = 1; i < Cells.size() && sorted; ++i) {
-    if (before(Cells[i], Cells[i - 1])) sorted = false;
-    else if (!before(Cells[i - 1], Cells[i])) unique = false;
-  }
-  if (!sorted) std::stable_sort(Cells.begin(), Cells.end(), before);
-  if (!sorted || !unique) {
+  if (!IndexCells()) {
+    auto before = [](const TqvBiffCell& a, const TqvBiffCell& b) {
+      return a.Row != b.Row ? a.Row < b.Row : a.Col < b.Col;
+    };
+    std::stable_sort(Cells.begin(), Cells.end(), before);
     size_t out = 0;
     for (size_t i = 0; i < Cells.size(); ++i) {
       if (out > 0 && !before(Cells[out - 1], Cells[i])) Cells[out - 1] = Cells[i];
       else Cells[out++] = Cells[i];
     }
     Cells.resize(out);
+    IndexCells();
   }
   auto fbefore = [](const TqvBiffFormula& a, const TqvBiffFormula& b) {
     return a.Row != b.Row ? a.Row < b.Row : a.Col < b.Col;
   };
   if (!std::is_sorted(Formulas.begin(), Formulas.end(), fbefore))
     std::stable_sort(Formulas.begin(), Formulas.end(), fbefore);
-  FRows.clear();
-  FRowStart.clear();
-  FFirstRow = FLastRow = FFirstCol = FLastCol = -1;
-  if (Cells.empty()) return;
-  FFirstRow = Cells.front().Row;
-  FLastRow = Cells.back().Row;
-  FFirstCol = std::numeric_limits<int>::max();
-  for (size_t i = 0; i < Cells.size(); ++i) {
-    const TqvBiffCell& c = Cells[i];
-    if (FRows.empty() || FRows.back() != c.Row) {
-      FRows.push_back(c.Row);
-      FRowStart.push_back(static_cast<uint32_t>(i));
-    }
-    FFirstCol = std::min<int>(FFirstCol, c.Col);
-    FLastCol = std::max<int>(FLastCol, c.Col);
-  }
-  FRowStart.push_back(static_cast<uint32_t>(Cells.size()));
-  FDenseRows = FRows.size() == static_cast<size_t>(FLastRow - FFirstRow + 1);
 }
 
 const char* BiffErrorText(uint8_t code) {

@@ -139,6 +139,9 @@ class TqvBiffSheet {
   // starts (one more entry: the end). Indexed by row - FFirstRow when every
   // row in the range holds cells, searched otherwise; either way the index
   // is no larger than the cells themselves.
+  // Builds the index; false (index unusable) when the cells are not in
+  // order or a position repeats.
+  bool IndexCells();
   std::vector<uint16_t> FRows;
   std::vector<uint32_t> FRowStart;
   bool FDenseRows = false;
@@ -165,6 +168,14 @@ class TqvBiffStringTable {
   // be filled with that much.
   void ReserveText(size_t bytes);
 
+  // Hints for readers that walk cells line by line: fetch an entry, or the
+  // text of an entry, into the cache ahead of its use.
+  void PrefetchEntry(size_t index) const {
+    if (index < FItems.size()) __builtin_prefetch(&FItems[index]);
+  }
+  void PrefetchText(size_t index) const {
+    if (index < FItems.size()) __builtin_prefetch(FItems[index].data());
+  }
   // Appends every entry of `other`, which is left empty.
   void Append(TqvBiffStringTable&& other);
   // Appends a copy of the text; returns its index.
