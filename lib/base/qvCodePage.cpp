@@ -1,3 +1,4 @@
+#include <cstdint>
 #include "qvCodePage.h"
 
 #include <iconv.h>
@@ -119,9 +120,16 @@ const char* CodePageName(int cp) {
 }  // namespace
 
 bool IsAsciiText(std::string_view text) noexcept {
-  for (unsigned char c : text)
-    if (c >= 0x80) return false;
-  return true;
+  const char* p = text.data();
+  size_t n = text.size();
+  for (; n >= 8; n -= 8, p += 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (w & 0x8080808080808080ull) return false;
+  }
+  unsigned char any = 0;
+  for (; n > 0; --n) any |= static_cast<unsigned char>(*p++);
+  return any < 0x80;
 }
 
 std::string AnsiToUtf8(std::string_view ansi) {

@@ -265,6 +265,43 @@ bool TryStrToFloat(std::string_view text, double& value) {
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
   std::string_view t = text.substr(i);
   if (t.empty()) return false;
+  // The usual case, a plain decimal of at most 2^53 units in its last
+  // place and at most 22 places: the integer divided by an exact power of
+  // ten is correctly rounded, the same double any exact reader gives.
+  {
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    constexpr uint64_t kExact = uint64_t(1) << 53;
+    size_t j = 0;
+    bool neg = false;
+    if (t[0] == '+' || t[0] == '-') neg = t[j++] == '-';
+    uint64_t m = 0;
+    int places = -1;  // digits after the point; -1 before one
+    bool digits = false, plain = true;
+    for (; j < t.size(); ++j) {
+      char c = t[j];
+      if (c >= '0' && c <= '9') {
+        if (m > kExact / 10) {
+          plain = false;
+          break;
+        }
+        m = m * 10 + static_cast<uint64_t>(c - '0');
+        digits = true;
+        if (places >= 0) ++places;
+      } else if (c == '.' && places < 0) {
+        places = 0;
+      } else {
+        plain = false;
+        break;
+      }
+    }
+    if (plain && digits && m <= kExact && places <= 22) {
+      double v = static_cast<double>(m);
+      if (places > 0) v /= kPow10[places];
+      value = neg ? -v : v;
+      return true;
+    }
+  }
   // Only the decimal forms: digits, point, exponent. No "inf", "nan" or hex.
   size_t j = 0;
   if (j < t.size() && (t[j] == '+' || t[j] == '-')) ++j;
@@ -284,6 +321,18 @@ bool TryStrToFloat(std::string_view text, double& value) {
     j = k;
   }
   if (j != t.size()) return false;
+  // from_chars reads the same decimal forms, correctly rounded as strtod
+  // does, without a copy or the locale; it takes no '+' and leaves values
+  // beyond the range of double to strtod (infinity, zero or a denormal).
+  std::string_view body = t[0] == '+' ? t.substr(1) : t;
+  if (!body.empty() && body[0] != '+' && body[0] != '-') {
+    double v;
+    auto r = std::from_chars(body.data(), body.data() + body.size(), v);
+    if (r.ec == std::errc() && r.ptr == body.data() + body.size()) {
+      value = v;
+      return true;
+    }
+  }
   std::string s(t);
   char* end = nullptr;
   double v = std::strtod(s.c_str(), &end);

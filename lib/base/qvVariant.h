@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "qvDateTime.h"
@@ -35,6 +36,11 @@ class TqvVariant {
   TqvVariant(DateTag v) : FValue(v) {}
 
   static TqvVariant Null() { return TqvVariant(NullTag{}); }
+  // Makes the value the text, reusing the room of a text held before.
+  void AssignString(std::string_view text) {
+    if (auto* held = std::get_if<std::string>(&FValue)) held->assign(text);
+    else FValue.emplace<std::string>(text);
+  }
   static TqvVariant FromDateTime(TDateTime v) { return TqvVariant(DateTag{v}); }
 
   TqvVarType Type() const { return static_cast<TqvVarType>(FValue.index()); }

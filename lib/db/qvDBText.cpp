@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -94,24 +95,37 @@ size_t AnsiCharLength(const char* p, const char* end) {
 }
 
 void AppendAnsiAsUtf8(std::string& out, std::string_view ansi) {
-  const char* p = ansi.data();
-  const char* end = p + ansi.size();
-  const char* run = p;
-  // ASCII runs are copied whole; only the multi-byte characters are looked up.
+  // Every two-byte character becomes at most three bytes, every ASCII byte
+  // one: the room is made once and filled through a pointer.
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(ansi.data());
+  const unsigned char* end = p + ansi.size();
   size_t start = out.size();
+  out.resize(start + ansi.size() + ansi.size() / 2);
+  char* o = out.data() + start;
+  const TwoByteTable& table = Table();
   while (p < end) {
-    unsigned char c = static_cast<unsigned char>(*p);
+    // ASCII eight bytes at a time where the text allows.
+    while (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (w & 0x8080808080808080ull) break;
+      std::memcpy(o, p, 8);
+      p += 8;
+      o += 8;
+    }
+    if (p == end) break;
+    unsigned char c = *p;
     if (c < 0x80) {
+      *o++ = static_cast<char>(c);
       ++p;
       continue;
     }
-    out.append(run, p);
-    if (end - p >= 2 && c >= kLeadFirst && c <= kLeadLast && IsTrail2(static_cast<unsigned char>(p[1]))) {
-      const Utf8Code& code = Table().Get(c, static_cast<unsigned char>(p[1]));
+    if (end - p >= 2 && c >= kLeadFirst && c <= kLeadLast && IsTrail2(p[1])) {
+      const Utf8Code& code = table.Get(c, p[1]);
       if (code.Length) {
-        out.append(code.Bytes.data(), code.Length);
+        std::memcpy(o, code.Bytes.data(), 3);  // room for three is always there
+        o += code.Length;
         p += 2;
-        run = p;
         continue;
       }
     }
@@ -121,7 +135,7 @@ void AppendAnsiAsUtf8(std::string& out, std::string_view ansi) {
     out += AnsiToUtf8(ansi);
     return;
   }
-  out.append(run, p);
+  out.resize(static_cast<size_t>(o - out.data()));
 }
 
 bool SameText(std::string_view a, std::string_view b) {

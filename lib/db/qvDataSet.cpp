@@ -87,6 +87,19 @@ void TqvField::SetValue(const TqvVariant& value) {
   FAssigned = true;
 }
 
+void TqvField::SetText(std::string_view text) {
+  if (FDataSet->State() != dsInsert) throw EDatabaseError("Dataset not in edit or insert mode");
+  FValue.AssignString(text);
+  FAssigned = true;
+}
+
+void TqvField::SetValue(TqvVariant&& value) {
+  if (FDataSet->State() != dsInsert) throw EDatabaseError("Dataset not in edit or insert mode");
+  if (value.Type() == TqvVarType::String) FValue = std::move(value);
+  else FValue = CoerceToFieldType(FDef.DataType, value);
+  FAssigned = true;
+}
+
 // ---------------------------------------------------------------- parameters
 
 TqvParam& TqvParams::Items(int index) const {

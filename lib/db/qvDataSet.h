@@ -119,6 +119,9 @@ class TqvField {
   // here (a float into an integer field rounds half to even); text is kept
   // as it is and converted by the database when the row is posted.
   void SetValue(const TqvVariant& value);
+  void SetValue(TqvVariant&& value);  // takes a text over without copying
+  // SetValue of a text, reusing the room of the field's previous text.
+  void SetText(std::string_view text);
   void SetAsString(const std::string& value) { SetValue(TqvVariant(value)); }
   void Clear() { SetValue(TqvVariant::Null()); }
   // True when the value was set since the row was appended. Only such

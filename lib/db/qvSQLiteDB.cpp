@@ -251,7 +251,7 @@ class TqvSQLiteConnection : public TqvNativeConnection {
       int k = 0;
       for (int index : ins.Fields) {
         const TqvField& f = ds.Fields(index);
-        BindValue(st, k + 1, f.Def(), f.Value(), ds.UpdateTableName(), static_cast<size_t>(k));
+        BindValue(st, k + 1, f.Def(), f.Value(), ds.UpdateTableName(), static_cast<size_t>(k), true);
         ++k;
       }
     } catch (const EqvError& e) {
@@ -425,8 +425,10 @@ class TqvSQLiteConnection : public TqvNativeConnection {
 
   // Binds a value for a column of the given kind; text for a column of
   // another kind is converted here, as the column would, or refused.
+  // `stable`: the value stays as it is until the statement has run, so an
+  // ASCII text (already UTF-8) is bound where it lies.
   void BindValue(sqlite3_stmt* st, int k, const TqvFieldDef& def, const TqvVariant& v, const std::string& table,
-                 size_t scratch) {
+                 size_t scratch, bool stable = false) {
     int rc = SQLITE_OK;
     switch (v.Type()) {
       case TqvVarType::Unassigned:
@@ -435,7 +437,7 @@ class TqvSQLiteConnection : public TqvNativeConnection {
       case TqvVarType::Float: rc = sqlite3_bind_double(st, k, v.FloatValue()); break;
       case TqvVarType::Boolean: rc = sqlite3_bind_int(st, k, v.BoolValue() ? 1 : 0); break;
       case TqvVarType::DateTime: rc = BindText(st, k, DateText(def.DataType, v.DateTimeValue()), scratch); break;
-      case TqvVarType::String: rc = BindString(st, k, def, v.StringValue(), table, scratch); break;
+      case TqvVarType::String: rc = BindString(st, k, def, v.StringValue(), table, scratch, stable); break;
     }
     if (rc != SQLITE_OK) Fail(st);
   }
@@ -461,12 +463,12 @@ class TqvSQLiteConnection : public TqvNativeConnection {
   }
 
   int BindString(sqlite3_stmt* st, int k, const TqvFieldDef& def, const std::string& s, const std::string& table,
-                 size_t scratch) {
+                 size_t scratch, bool stable) {
     TFieldType t = def.DataType;
     if (t == ftBlob || t == ftBytes || t == ftVarBytes || t == ftGraphic)
       return sqlite3_bind_blob(st, k, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
     if (IsIntegerFieldType(t) || IsFloatFieldType(t) || t == ftBoolean || IsDateFieldType(t)) {
-      std::string trimmed = Trim(s);
+      std::string_view trimmed = Trim(s);
       if (IsIntegerFieldType(t)) {
         int64_t i;
         double d;
@@ -482,7 +484,7 @@ class TqvSQLiteConnection : public TqvNativeConnection {
         if (u == "0" || u == "F" || u == "FALSE" || u == "N" || u == "NO" || u == "OFF") return sqlite3_bind_int(st, k, 0);
       } else {
         TDateTime d;
-        if (qvdb::ParseIsoDateTime(trimmed, d) || TryStrToDateTime(trimmed, d))
+        if (qvdb::ParseIsoDateTime(trimmed, d) || TryStrToDateTime(std::string(trimmed), d))
           return BindText(st, k, DateText(t, d), scratch);
       }
       throw EPostError(Format("cannot store TEXT value \"%s\" in %s column %s.%s", s,
@@ -490,10 +492,11 @@ class TqvSQLiteConnection : public TqvNativeConnection {
                               def.Name),
                        0, nullptr);
     }
+    if (stable && IsAsciiText(s)) return sqlite3_bind_text(st, k, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
     return BindText(st, k, s, scratch);
   }
 
-  static std::string Trim(const std::string& s) {
+  static std::string_view Trim(std::string_view s) {
     size_t a = 0, b = s.size();
     while (a < b && static_cast<unsigned char>(s[a]) <= ' ') ++a;
     while (b > a && static_cast<unsigned char>(s[b - 1]) <= ' ') --b;

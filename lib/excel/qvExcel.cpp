@@ -316,9 +316,13 @@ std::string TqvExcelSheet::GetString(const std::string& field) const {
 }
 
 std::string TqvExcelSheet::GetColumnString(size_t index) const {
-  if (index >= FFieldNames.size()) return std::string();
   TextBuffer scratch;
-  return std::string(TrimView(TextOf(CellAt(static_cast<int>(index) + FSheet.FirstCol()), scratch)));
+  return std::string(ColumnView(index, scratch));
+}
+
+std::string_view TqvExcelSheet::ColumnView(size_t index, TextBuffer& buffer) const {
+  if (index >= FFieldNames.size()) return {};
+  return TrimView(TextOf(CellAt(static_cast<int>(index) + FSheet.FirstCol()), buffer));
 }
 
 TqvVariant TqvExcelSheet::GetValue(const std::string& field) const {

@@ -97,17 +97,20 @@ class TqvExcelSheet : public TqvAbstractDataTable {
   // The trimmed text of the field at a position in FieldNames on the
   // current line (for dumps that go column by column).
   std::string GetColumnString(size_t index) const;
+  // Room for a number's text in its usual forms.
+  struct TextBuffer {
+    char Digits[40];
+    std::string Long;  // the rare forms that need FloatToStr
+  };
+  // GetColumnString without copying: a view into the workbook's strings,
+  // into `buffer` or of a literal, valid until the buffer is used again.
+  std::string_view ColumnView(size_t index, TextBuffer& buffer) const;
   // The cell's text, untrimmed ("" for a missing or blank cell).
   std::string CellText(int col, int row) const;
 
  private:
   const TqvBiffWorkbook& FBook;
   const TqvBiffSheet& FSheet;
-  // Room for a number's text in its usual forms.
-  struct TextBuffer {
-    char Digits[40];
-    std::string Long;  // the rare forms that need FloatToStr
-  };
   // The cell's text without copying: a view into the workbook's strings,
   // into `buffer`, or of a literal.
   std::string_view TextOf(const TqvBiffCell* cell, TextBuffer& buffer) const;

@@ -271,6 +271,9 @@ struct TqvExeclImport::TFieldPlan {
   bool UseLast = false;
   // Only the Source's column is read: no fallbacks, nothing remembered.
   bool SingleColumn = false;
+  // SingleColumn, one column named, no expression or reference table: the
+  // cell's text goes straight into the field.
+  bool Direct = false;
   // Target: a join table's name and field, or the field of the row itself.
   bool ToJoin = false;
   std::string JoinName, FieldName;
@@ -438,6 +441,7 @@ TqvExeclImport::TFieldPlan& TqvExeclImport::PlanOf(TqvProfileTableField& field) 
   for (const std::string& item : FieldListItems(field.UsePriorFieldsIfEmpty())) addSpec(item);
   plan->UseLast = field.UseLastValueIfEmpty();
   plan->SingleColumn = plan->Specs.size() == 1 && !plan->UseLast;
+  plan->Direct = plan->SingleColumn && !plan->IsExpression && !field.HasRefTable() && plan->Specs[0].Items.size() <= 1;
   const std::string& target = field.Target();
   size_t dot = target.find('.');
   if (dot != std::string::npos) {
@@ -480,6 +484,18 @@ void TqvExeclImport::AssignPlanned(TFieldPlan& plan, TqvJoinTableList* joins, Tq
     plan.ResolvedFor = &dataSet;
   }
   target = plan.Resolved;
+  if (plan.Direct) {
+    // What the steps below come to for a plain cell with text in it.
+    int index = ColumnIndex(plan.Specs[0], TColumnSpec::kWhole);
+    if (index >= 0) {
+      TqvExcelSheet::TextBuffer buffer;
+      std::string_view text = FCurrentSheet->ColumnView(static_cast<size_t>(index), buffer);
+      if (!text.empty()) {
+        target->SetText(text);
+        return;
+      }
+    }
+  }
   // 2. The value.
   TqvVariant value = plan.IsExpression ? Evaluate(plan, target->DataType(), dataSet)
                      : plan.SingleColumn ? GetColumnValue(plan, 0)  // what GetSheetValue comes to then
@@ -493,7 +509,7 @@ void TqvExeclImport::AssignPlanned(TFieldPlan& plan, TqvJoinTableList* joins, Tq
   // 4.
   if (value.IsUnassigned()) value = TqvVariant::Null();
   else if (value.Type() != TqvVarType::String && !value.IsNull()) FRowHasOwnTextForms = true;
-  target->SetValue(value);
+  target->SetValue(std::move(value));
 }
 
 TqvVariant TqvExeclImport::Evaluate(const TFieldPlan& plan, TFieldType fieldType, TqvDataSet& dataSet) {
@@ -550,7 +566,7 @@ TqvVariant TqvExeclImport::GetColumnValue(const TFieldPlan& plan, size_t spec) {
   }
 }
 
-TqvVariant TqvExeclImport::CellValue(const TColumnSpec& s, size_t item) {
+int TqvExeclImport::ColumnIndex(const TColumnSpec& s, size_t item) {
   // Where each named column sits is worked out once per sheet; the cells are
   // then read by position, as the sheet's GetValue would read them by name.
   if (s.Generation != FSheetGeneration) {
@@ -570,8 +586,12 @@ TqvVariant TqvExeclImport::CellValue(const TColumnSpec& s, size_t item) {
     }
     s.Generation = FSheetGeneration;
   }
+  return s.Index[item == TColumnSpec::kWhole ? s.Items.size() : item];
+}
+
+TqvVariant TqvExeclImport::CellValue(const TColumnSpec& s, size_t item) {
   const std::string& column = item == TColumnSpec::kWhole ? s.Text : s.Items[item];
-  int index = s.Index[item == TColumnSpec::kWhole ? s.Items.size() : item];
+  int index = ColumnIndex(s, item);
   if (index < 0) return FCurrentSheet->GetValue(column);
   std::string text = FCurrentSheet->GetColumnString(static_cast<size_t>(index));
   if (text.empty()) return TqvVariant::Null();

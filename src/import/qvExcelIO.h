@@ -209,6 +209,9 @@ class TqvExeclImport {
   TqvVariant LookupSpec(const TFieldPlan& plan, size_t spec, bool useLast);
   TqvVariant GetColumnValue(const TFieldPlan& plan, size_t spec);
   TqvVariant CellValue(const TColumnSpec& spec, size_t item);
+  // The position of a column among the current sheet's fields, -1 when it
+  // is not one of them.
+  int ColumnIndex(const TColumnSpec& spec, size_t item);
   void RememberLineValues(TTablePlan& plan);
   // Field index -> value shown instead of the dataset's own.
   using TValueOverlay = std::vector<std::pair<int, TqvVariant>>;

@@ -1,5 +1,11 @@
 // Text conversion, errors, Format, real-to-text, dates, variants, containers.
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include <cstdio>
+#include <random>
+#include <cstring>
+#include <cmath>
 
 #include "qvClasses.h"
 #include "qvCodePage.h"
@@ -85,6 +91,39 @@ TEST(FloatToStr, ShortestWithFifteenDigits) {
                {123456789012345.0, "123456789012345"}, {1e15, "1E15"}, {0.0, "0"},
                {1.0 / 3, "0.333333333333333"}, {-1e-10, "-1E-10"}};
   for (auto& c : cases) EXPECT_EQ(FloatToStr(c.v), c.want) << c.v;
+}
+
+// Text to number gives exactly what strtod gives for every decimal form,
+// whichever path reads it, and refuses what is not a whole number.
+TEST(StrToFloat, SameAsStrtodAndRefusesTheRest) {
+  std::vector<std::string> texts = {"0", "-0", "+1.5", " 12", "\t7", "1.", ".5", "0.1", "0.3", "123456789012345",
+                                    "9007199254740993", "1234567890123456789012", "0.0000000000000000000000001",
+                                    "3.14159265358979323846", "1e5", "-2.5E-3", "1e999", "-1e999", "1e-999",
+                                    "00012.3400", "999999999999999.9"};
+  std::mt19937_64 rnd(20081201);
+  for (int i = 0; i < 20000; ++i) {
+    // Money-like and measure-like decimals, and raw doubles printed long.
+    std::uniform_int_distribution<int64_t> units(-99999999999, 99999999999);
+    int places = static_cast<int>(rnd() % 8);
+    std::string digits = std::to_string(std::llabs(units(rnd)));
+    if (places > 0) {
+      if (digits.size() <= static_cast<size_t>(places)) digits.insert(0, places - digits.size() + 1, '0');
+      digits.insert(digits.size() - places, ".");
+    }
+    texts.push_back((rnd() & 1 ? "-" : "") + digits);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", std::ldexp(static_cast<double>(rnd() >> 11), -static_cast<int>(rnd() % 60)));
+    texts.push_back(buf);
+  }
+  for (const std::string& t : texts) {
+    double got = -12345, want = std::strtod(t.c_str(), nullptr);
+    ASSERT_TRUE(TryStrToFloat(t, got)) << t;
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << t << ": " << got << " vs " << want;
+  }
+  for (const char* bad : {"", " ", "-", ".", "1.2.3", "1e", "e5", "0x10", "inf", "nan", "12a", "1 2", "--1", "+-1"}) {
+    double v = 0;
+    EXPECT_FALSE(TryStrToFloat(bad, v)) << bad;
+  }
 }
 
 TEST(DateTime, TextsAndMidnight) {
