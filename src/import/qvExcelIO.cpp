@@ -170,8 +170,10 @@ TqvExpressionPtr TqvImportExpr::ReadSource(const std::string& name, const std::s
 std::string TqvImportExpr::NextCounter(const std::string& key, int width) {
   int64_t n = FCounters.GetInteger(key) + 1;
   FCounters.PutInteger(key, n);
-  if (width < 1) return std::to_string(n);
-  return Format("%0.*u", width, static_cast<unsigned long long>(n));
+  std::string digits = std::to_string(static_cast<unsigned long long>(n));
+  // At least `width` digits, zeros in front (as "%0.*u" gives them).
+  if (width > 0 && digits.size() < static_cast<size_t>(width)) digits.insert(0, static_cast<size_t>(width) - digits.size(), '0');
+  return digits;
 }
 
 // ============================================================== TqvRefTableCache

@@ -410,7 +410,7 @@ class TqvBiffLoader {
       if (substream != bsWorksheet) Fail("文件中没有工作表");
       auto sheet = std::make_unique<TqvBiffSheet>();
       sheet->Name = "Sheet1";
-      ReadSheet(*sheet, 0, 1);
+      ReadSheet(*sheet, 0, 1, FStream.size());
       FBook.Sheets.push_back(std::move(sheet));
       FinishStrings();
       JoinStrings(std::vector<size_t>{0});
@@ -460,11 +460,14 @@ class TqvBiffLoader {
     std::exception_ptr sheetError;
     try {
       size_t readTo = FGlobalsEnd;
-      for (size_t i : order) {
+      for (size_t k = 0; k < order.size(); ++k) {
+        size_t i = order[k];
         int number = static_cast<int>(i + 1);
         if (FSheetEntries[i].Offset >= FStream.size()) Fail(Format("第%d个工作表的位置超出工作簿流", number));
         if (FSheetEntries[i].Offset < readTo) Fail(Format("第%d个工作表的位置与其他部分重叠", number));
-        readTo = ReadSheet(*FBook.Sheets[i], FSheetEntries[i].Offset, number);
+        size_t end = k + 1 < order.size() ? std::min<size_t>(FSheetEntries[order[k + 1]].Offset, FStream.size())
+                                          : FStream.size();
+        readTo = ReadSheet(*FBook.Sheets[i], FSheetEntries[i].Offset, number, end);
       }
       FinishStrings();
     } catch (...) {
@@ -716,58 +719,18 @@ class TqvBiffLoader {
     return c;
   }
 
-  // Counts the cells a substream holds (from the record headers alone) so
-  // the cell array is allocated once at its final size.
-  void ReserveCells(TqvBiffSheet& sheet, TqvBiffCursor cursor) {
-    size_t cells = 0, formulas = 0, kept = 0, keptBytes = 0;
-    int depth = 1;
-    TqvBiffRecord r;
-    try {
-      while (depth > 0 && cursor.Next(r)) {
-        ++kept;  // taken back below for the cell records
-        keptBytes += r.Size;
-        switch (r.Type) {
-          case brNUMBER: case brRK: case brBLANK: case brBOOLERR: case brLABELSST: case brLABEL: case brRSTRING:
-            ++cells;
-            --kept;
-            keptBytes -= r.Size;
-            break;
-          case brFORMULA: case brFORMULA3: case brFORMULA4:
-            ++cells;
-            ++formulas;
-            break;
-          case brMULRK:
-            cells += r.Size >= 6 ? (r.Size - 6u) / 6 : 0;
-            --kept;
-            keptBytes -= r.Size;
-            break;
-          case brMULBLANK:
-            cells += r.Size >= 6 ? (r.Size - 6u) / 2 : 0;
-            --kept;
-            keptBytes -= r.Size;
-            break;
-          case brBOF: case brBOF3: case brBOF4:
-            ++depth;
-            break;
-          case brEOF:
-            --depth;
-            break;
-          default:
-            break;
-        }
-      }
-    } catch (const EqvXlsFormatError&) {
-      // The reading proper reports the damage.
-    }
-    sheet.Cells.reserve(cells);
+  // Makes room for the cells a substream of `bytes` bytes can hold, so the
+  // cell array is allocated once: every cell record but MULRK and MULBLANK
+  // takes at least ten bytes (those two grow the array if they must). The
+  // room is only address space until cells are written into it.
+  void ReserveCells(TqvBiffSheet& sheet, size_t bytes) {
+    sheet.Cells.reserve(bytes / 10 + 1);
     AdviseHugePages(sheet.Cells.data(), sheet.Cells.capacity() * sizeof(TqvBiffCell));
-    sheet.Formulas.reserve(formulas);
-    // Formula records are counted as kept too: a bound, not exact.
-    sheet.Records.Reserve(kept, keptBytes);
   }
 
-  // Reads one substream; returns the stream offset after its EOF.
-  size_t ReadSheet(TqvBiffSheet& sheet, uint32_t offset, int number);
+  // Reads one substream, which ends before `end`, or at its EOF; returns
+  // the stream offset after its EOF.
+  size_t ReadSheet(TqvBiffSheet& sheet, uint32_t offset, int number, size_t end);
 
   static constexpr const char* kEncrypted = "工作簿已加密（设置了打开密码），无法读取；请在Excel中取消密码后另存";
 
@@ -795,7 +758,7 @@ class TqvBiffLoader {
   std::string FNarrowTemp;
 };
 
-size_t TqvBiffLoader::ReadSheet(TqvBiffSheet& sheet, uint32_t offset, int number) {
+size_t TqvBiffLoader::ReadSheet(TqvBiffSheet& sheet, uint32_t offset, int number, size_t end) {
   TqvBiffCursor cursor(FStream, offset);
   TqvBiffRecord r;
   if (!cursor.Next(r) || !IsBof(r.Type) || r.Size < 4)
@@ -817,7 +780,7 @@ size_t TqvBiffLoader::ReadSheet(TqvBiffSheet& sheet, uint32_t offset, int number
       cellsAtSet = true;
     }
   };
-  if (withCells) ReserveCells(sheet, cursor);
+  if (withCells) ReserveCells(sheet, end > offset ? end - offset : 0);
   constexpr size_t kReleaseStep = 1 << 20;
   while (cursor.Next(r)) {
     if (FReleaser && cursor.Position() >= FReleasedTo + 2 * kReleaseStep) {
