@@ -10,32 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include "XlsBuilder.h"
+#include "qvTestCommand.h"
 
 using namespace xlstest;
+using qvtest::CommandResult;
+using qvtest::Qvimport;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Result {
-  int Status = -1;
-  std::string Out, Err;
-};
-
-Result Qvimport(const std::string& args) {
-  fs::path err = fs::temp_directory_path() / ("qvimport-err-" + std::to_string(getpid()));
-  std::string cmd = std::string(QV_BINARY_DIR) + "/bin/qvimport " + args + " 2>" + err.string();
-  Result r;
-  FILE* p = popen(cmd.c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.Out.append(buf, n);
-  int st = pclose(p);
-  r.Status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  std::ifstream e(err);
-  r.Err.assign(std::istreambuf_iterator<char>(e), {});
-  fs::remove(err);
-  return r;
-}
 
 Record Str(uint16_t row, uint16_t col, const std::u16string& s) {
   Bytes b = Cell(row, col);
@@ -72,7 +54,7 @@ class QvimportDump : public ::testing::Test {
 }  // namespace
 
 TEST_F(QvimportDump, JsonLinesOfOneSheet) {
-  Result r = Qvimport("dump --data '" + Book + "' --sheet 商品 --format json");
+  CommandResult r = Qvimport("dump --data '" + Book + "' --sheet 商品 --format json");
   ASSERT_EQ(r.Status, 0) << r.Err;
   std::vector<nlohmann::json> lines;
   size_t start = 0;
@@ -89,15 +71,15 @@ TEST_F(QvimportDump, JsonLinesOfOneSheet) {
 }
 
 TEST_F(QvimportDump, TextOfEverySheetAndItsFailures) {
-  Result r = Qvimport("dump --data '" + Book + "'");
+  CommandResult r = Qvimport("dump --data '" + Book + "'");
   EXPECT_EQ(r.Status, 2);  // the second sheet is no table
   EXPECT_EQ(r.Out, "== 商品\n1\t编码\t单价\n2\tA1\t3\n3\t\t\n4\t\t0.5\n");
   EXPECT_EQ(r.Err, "Excel文件“" + Book + "”中工作表“空表”必须至少有一行来定义字段列表\n");
-  Result missing = Qvimport("dump --data /no/such.xls");
+  CommandResult missing = Qvimport("dump --data /no/such.xls");
   EXPECT_EQ(missing.Status, 2);
   EXPECT_EQ(missing.Err, "Excel文件“/no/such.xls”不存在\n");
   EXPECT_EQ(Qvimport("dump").Status, 2);  // --data is required
-  Result version = Qvimport("version");
+  CommandResult version = Qvimport("version");
   EXPECT_EQ(version.Status, 0);
   EXPECT_EQ(version.Out.rfind("qvimport ", 0), 0u);
 }

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "qvBiffWorkbook.h"
+#include "qvTestCommand.h"
 #include "qvCodePage.h"
 
 namespace fs = std::filesystem;
@@ -22,30 +23,11 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path kShared = QV_SHARED_DIR;
-const char* kPython = "/usr/bin/python3";
+using qvtest::kPython;
 
-struct OracleRun {
-  int Status = -1;
-  std::string Out;
-};
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-OracleRun RunCommand(const std::string& command) {
-  OracleRun r;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return r;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.Out.append(buf, n);
-  int st = pclose(p);
-  r.Status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+using OracleRun = qvtest::CommandResult;
+using qvtest::Quote;
+using qvtest::RunCommand;
 
 std::vector<uint8_t> ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -2,6 +2,8 @@
 // and LibreOffice run as child processes.
 #pragma once
 
+#include "qvTestCommand.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,30 +18,11 @@ namespace xlswtest {
 namespace fs = std::filesystem;
 
 inline const fs::path kShared = QV_SHARED_DIR;
-inline const char* kPython = "/usr/bin/python3";
+using qvtest::kPython;
 
-struct CommandResult {
-  int Status = -1;
-  std::string Out;
-};
-
-inline std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-inline CommandResult RunCommand(const std::string& command) {
-  CommandResult r;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return r;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.Out.append(buf, n);
-  int st = pclose(p);
-  r.Status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+using qvtest::CommandResult;
+using qvtest::Quote;
+using qvtest::RunCommand;
 
 inline std::vector<uint8_t> ReadBytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

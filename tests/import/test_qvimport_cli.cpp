@@ -9,33 +9,15 @@
 #include <nlohmann/json.hpp>
 
 #include "import_test_support.h"
+#include "qvTestCommand.h"
 
 using namespace importtest;
+using qvtest::CommandResult;
+using qvtest::Qvimport;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
 namespace {
-
-struct Result {
-  int Status = -1;
-  std::string Out, Err;
-};
-
-Result Qvimport(const std::string& args) {
-  std::filesystem::path err = std::filesystem::temp_directory_path() / ("qvimport-cli-" + std::to_string(getpid()));
-  std::string cmd = std::string(QV_BINARY_DIR) + "/bin/qvimport " + args + " 2>" + err.string();
-  Result r;
-  FILE* p = popen(cmd.c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.Out.append(buf, n);
-  int st = pclose(p);
-  r.Status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  std::ifstream e(err);
-  r.Err.assign(std::istreambuf_iterator<char>(e), {});
-  std::filesystem::remove(err);
-  return r;
-}
 
 const char* kProfile = R"X(<?xml version="1.0" encoding="GBK"?>
 <ProfileImport Source="xsl" Target="db">
@@ -69,7 +51,7 @@ class QvimportCli : public ImportTestBase {
 
 TEST_P(QvimportCli, ImportPrintsItsSummary) {
   Book({{"类别", {{"名称"}, {"水果"}}}, {"商品", {{"编码", "名称"}, {"A1", "苹果"}, {"A2", "梨"}}}});
-  Result r = Qvimport("import " + Args + " --format json");
+  CommandResult r = Qvimport("import " + Args + " --format json");
   ASSERT_EQ(r.Status, 0) << r.Err;
   nlohmann::json summary = nlohmann::json::parse(r.Out);
   EXPECT_EQ(summary["tables"], 2);
@@ -89,7 +71,7 @@ TEST_P(QvimportCli, ImportPrintsItsSummary) {
 
 TEST_P(QvimportCli, FailedImportSaysWhyAndAtomicChangesNothing) {
   Book({{"类别", {{"名称"}, {"水果"}}}, {"商品", {{"编码", "名称"}, {"A1", "苹果"}, {"A2", ""}}}});
-  Result r = Qvimport("import " + Args + " --atomic");
+  CommandResult r = Qvimport("import " + Args + " --atomic");
   EXPECT_EQ(r.Status, 2);
   EXPECT_EQ(r.Out, "");
   EXPECT_EQ(r.Err, "导入“goods”数据中第 2 条记录时出错，“名称”为空，请修正\n");
@@ -110,7 +92,7 @@ TEST_P(QvimportCli, FailedImportSaysWhyAndAtomicChangesNothing) {
 
 TEST_P(QvimportCli, RunImportsOnlyAWorkbookWithoutErrors) {
   Book({{"类别", {{"名称"}, {"水果"}}}, {"商品", {{"编码", "名称"}, {"A1", "苹果"}, {"A1", "梨"}}}});
-  Result r = Qvimport("run " + Args + " --format json");
+  CommandResult r = Qvimport("run " + Args + " --format json");
   EXPECT_EQ(r.Status, 1) << r.Err;
   EXPECT_EQ(nlohmann::json::parse(r.Out), nlohmann::json::parse(R"({"sheet":"商品","line":3,"error":"编码与第2行重复",
             "field":"编码","ref_line":2,"delete_duplicate":false})"));
@@ -139,11 +121,11 @@ TEST_P(QvimportCli, EvalPrintsTypeAndValue) {
       {"eval \"2 < 1\"", "Boolean\tFalse\n"},
   };
   for (const Case& c : cases) {
-    Result r = Qvimport(c.Args);
+    CommandResult r = Qvimport(c.Args);
     EXPECT_EQ(r.Status, 0) << c.Args << r.Err;
     EXPECT_EQ(r.Out, c.Out) << c.Args;
   }
-  Result bad = Qvimport("eval \"Source('单价')\"");
+  CommandResult bad = Qvimport("eval \"Source('单价')\"");
   EXPECT_EQ(bad.Status, 2);
   EXPECT_EQ(bad.Err, "表达式“Source('单价')”计算出错，不能处理符号“SOURCE”，因为字段“单价”不存在\n");
   EXPECT_EQ(Qvimport("eval \"\"").Status, 2);

@@ -3,6 +3,8 @@
 // and the independent reader (xls-dump.py, xlrd) for saved files.
 #pragma once
 
+#include "qvTestCommand.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,30 +22,11 @@ namespace reviewtest {
 
 namespace fs = std::filesystem;
 
-inline const char* kPython = "/usr/bin/python3";
+using qvtest::kPython;
 
-inline std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-struct RunResult {
-  int Status = -1;
-  std::string Out;
-};
-
-inline RunResult RunCommand(const std::string& command) {
-  RunResult r;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return r;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.Out.append(buf, n);
-  const int st = pclose(p);
-  r.Status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+using RunResult = qvtest::CommandResult;
+using qvtest::Quote;
+using qvtest::RunCommand;
 
 // A folder of its own, removed at the end.
 class TempDir {

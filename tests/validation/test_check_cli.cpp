@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "qvTestCommand.h"
 #include "qvDBUrl.h"
 #include "qvMQDB.h"
 #include "validation_test_support.h"
@@ -16,31 +17,16 @@ using vtest::Sheets;
 
 namespace {
 
-struct Result {
-  int Status = -1;
-  std::string Out, Err;
-};
-
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // Runs qvimport with the arguments (each quoted), stdout and stderr apart.
-Result Qvimport(const std::vector<std::string>& args) {
-  std::string command = std::string("'") + QV_BINARY_DIR + "/bin/qvimport'";
-  for (const std::string& a : args) command += " '" + a + "'";
-  std::string errFile = vtest::TestFileName(".stderr");
-  command += " 2>'" + errFile + "'";
-  Result r;
-  FILE* p = popen(command.c_str(), "r");
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.Out.append(buffer, n);
-  int status = pclose(p);
-  r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.Err = Slurp(errFile);
-  return r;
+qvtest::CommandResult Qvimport(const std::vector<std::string>& args) {
+  std::string line;
+  for (const std::string& a : args) line += " " + qvtest::Quote(a);
+  return qvtest::Qvimport(line);
 }
 
 std::string Example(const std::string& name) { return std::string(QV_SOURCE_DIR) + "/examples/profiles/" + name; }
@@ -58,7 +44,7 @@ const Sheets kEmployees = {
 
 TEST(CheckCommand, EmployeesAsAPersonReadsThem) {
   std::string book = vtest::WriteWorkbook(kEmployees);
-  Result r = Qvimport({"check", "--profile", Example("employees.xml"), "--data", book});
+  qvtest::CommandResult r = Qvimport({"check", "--profile", Example("employees.xml"), "--data", book});
   EXPECT_EQ(r.Status, 1) << r.Err;
   EXPECT_EQ(r.Err, "");
   EXPECT_EQ(r.Out,
@@ -76,7 +62,7 @@ TEST(CheckCommand, EmployeesAsAPersonReadsThem) {
 TEST(CheckCommand, JsonLinesAndCsvReportKeepTheRunsOrder) {
   std::string book = vtest::WriteWorkbook(kEmployees);
   std::string report = vtest::TestFileName(".csv");
-  Result r = Qvimport({"check", "--profile", Example("employees.xml"), "--data", book, "--format", "json", "--report", report});
+  qvtest::CommandResult r = Qvimport({"check", "--profile", Example("employees.xml"), "--data", book, "--format", "json", "--report", report});
   EXPECT_EQ(r.Status, 1) << r.Err;
   std::vector<std::string> lines;
   for (size_t start = 0, end; (end = r.Out.find('\n', start)) != std::string::npos; start = end + 1)
@@ -98,7 +84,7 @@ TEST(CheckCommand, CsvFieldsWithSeparatorsAreQuoted) {
   std::string book = vtest::WriteWorkbook(Sheets{{"S", {{"N"}, {"a"}}}});
   std::string profile = vtest::WriteProfile(R"x(<ExpressionValidation Source="S" ErrorExpression="N = 'a'" Desc="含,逗号和&quot;引号&quot;"/>)x");
   std::string report = vtest::TestFileName(".csv");
-  Result r = Qvimport({"check", "--profile", profile, "--data", book, "--report", report});
+  qvtest::CommandResult r = Qvimport({"check", "--profile", profile, "--data", book, "--report", report});
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(Slurp(report), "\xEF\xBB\xBF工作表,行号,错误,列,相关行,可删除的重复行\r\nS,2,\"含,逗号和\"\"引号\"\"\",,,否\r\n");
 }
@@ -108,7 +94,7 @@ TEST(CheckCommand, OpeningStockAndTheChosenTables) {
       {"物料", {{"物料编码", "物料名称"}, {"M01", "螺丝"}, {"M02", "螺母"}, {"M01", "垫片"}}},
       {"期初库存", {{"仓库", "物料编码", "数量", "金额"}, {"一号库", "M01", 10, 5.5}, {"一号库", "M02", "十", 3},
                     {"一号库", "M01", 2, nullptr}, {"二号库", "M09", 1, 1}}}});
-  Result all = Qvimport({"check", "--profile", Example("opening-stock.xml"), "--data", book});
+  qvtest::CommandResult all = Qvimport({"check", "--profile", Example("opening-stock.xml"), "--data", book});
   EXPECT_EQ(all.Status, 1);
   EXPECT_EQ(all.Out,
             "工作表“物料”：1 个错误\n"
@@ -118,7 +104,7 @@ TEST(CheckCommand, OpeningStockAndTheChosenTables) {
             "  第 4 行  同一仓库的物料与第2行重复  （列“仓库”，相关行 2）\n"
             "  第 5 行  物料“M09”不在物料表中  （列“物料编码”）\n"
             "共 4 个错误\n");
-  Result chosen = Qvimport({"check", "--profile", Example("opening-stock.xml"), "--data", book, "--tables", "物料"});
+  qvtest::CommandResult chosen = Qvimport({"check", "--profile", Example("opening-stock.xml"), "--data", book, "--tables", "物料"});
   EXPECT_EQ(chosen.Status, 1);
   EXPECT_THAT(chosen.Out, StartsWith("工作表“物料”：1 个错误\n"));
   EXPECT_THAT(chosen.Out, HasSubstr("共 1 个错误\n"));
@@ -144,32 +130,32 @@ TEST(CheckCommand, SalesOrdersLookUpTheDatabase) {
     connection->CreateCommand()->ExecSQL("insert into Employee values ('E01')");
     pool->Release(connection, true);
   }
-  Result clean = Qvimport({"check", "--profile", Example("sales-orders.xml"), "--data", vtest::WriteWorkbook(SalesOrders("E01")),
+  qvtest::CommandResult clean = Qvimport({"check", "--profile", Example("sales-orders.xml"), "--data", vtest::WriteWorkbook(SalesOrders("E01")),
                            "--db", "sqlite:" + db});
   EXPECT_EQ(clean.Status, 0) << clean.Err;
   EXPECT_EQ(clean.Out, "没有发现错误\n");
 
   std::string book = vtest::WriteWorkbook(SalesOrders("E77"));
-  Result found = Qvimport({"check", "--profile", Example("sales-orders.xml"), "--data", book, "--db", "sqlite:" + db});
+  qvtest::CommandResult found = Qvimport({"check", "--profile", Example("sales-orders.xml"), "--data", book, "--db", "sqlite:" + db});
   EXPECT_EQ(found.Status, 1) << found.Err;
   EXPECT_EQ(found.Out, "工作表“订单”：1 个错误\n  第 3 行  业务员“E77”在数据库中不存在\n共 1 个错误\n");
 
   // Without a database the lookup cannot run: what was found before is
   // listed, the reason goes to stderr, and the status says failure.
-  Result noDb = Qvimport({"check", "--profile", Example("sales-orders.xml"), "--data", book});
+  qvtest::CommandResult noDb = Qvimport({"check", "--profile", Example("sales-orders.xml"), "--data", book});
   EXPECT_EQ(noDb.Status, 2);
   EXPECT_EQ(noDb.Out, "");
   EXPECT_EQ(noDb.Err, "验证“订单”时发现没有数据库连接，不能在数据库表“Employee”中查找“EmpCode”\n");
 }
 
 TEST(CheckCommand, FailuresExitWithTwo) {
-  Result noFile = Qvimport({"check", "--profile", Example("employees.xml"), "--data", vtest::TestFileName(".none.xls")});
+  qvtest::CommandResult noFile = Qvimport({"check", "--profile", Example("employees.xml"), "--data", vtest::TestFileName(".none.xls")});
   EXPECT_EQ(noFile.Status, 2);
   EXPECT_THAT(noFile.Err, HasSubstr("不存在"));
-  Result noProfile = Qvimport({"check", "--profile", vtest::TestFileName(".none.xml"), "--data", "x.xls"});
+  qvtest::CommandResult noProfile = Qvimport({"check", "--profile", vtest::TestFileName(".none.xml"), "--data", "x.xls"});
   EXPECT_EQ(noProfile.Status, 2);
   EXPECT_THAT(noProfile.Err, HasSubstr("帐套导入配置文件加载失败："));
-  Result badFormat = Qvimport({"check", "--profile", Example("employees.xml"), "--data", "x.xls", "--format", "xml"});
+  qvtest::CommandResult badFormat = Qvimport({"check", "--profile", Example("employees.xml"), "--data", "x.xls", "--format", "xml"});
   EXPECT_EQ(badFormat.Status, 2);
 }
 
