@@ -30,6 +30,7 @@
 // used by one thread at a time.
 #pragma once
 
+#include <exception>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -367,6 +368,20 @@ class TqvNativeConnection {
   // Detaches every dataset still registered; bindings call it from their
   // destructors before they free their handles.
   void DetachAll();
+  // What Close comes to in every binding: buffered rows are sent (when
+  // `flush`), the session is released whatever happens, and a failure of
+  // the sending is raised afterwards.
+  template <class Release>
+  void FlushThenRelease(bool flush, Release release) {
+    std::exception_ptr failure;
+    try {
+      if (flush) FlushPosts();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    release();
+    if (failure) std::rethrow_exception(failure);
+  }
 
  private:
   std::vector<TqvDataSet*> FDataSets;

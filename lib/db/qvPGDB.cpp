@@ -270,15 +270,7 @@ class TqvPGConnection : public TqvNativeConnection {
   }
 
   void Close() override {
-    if (!FConn) return;
-    std::exception_ptr failure;
-    try {
-      if (Connected()) FlushPosts();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    Finish();
-    if (failure) std::rethrow_exception(failure);
+    if (FConn) FlushThenRelease(Connected(), [this] { Finish(); });
   }
 
   void Describe(const TqvSQLText& sql, const TqvParams& params, std::vector<TqvFieldDef>& defs) override {

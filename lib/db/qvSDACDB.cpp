@@ -301,15 +301,7 @@ class TqvODBCConnection : public TqvNativeConnection {
   }
 
   void Close() override {
-    if (!FDbc) return;
-    std::exception_ptr failure;
-    try {
-      if (Connected()) FlushPosts();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    Disconnect();
-    if (failure) std::rethrow_exception(failure);
+    if (FDbc) FlushThenRelease(Connected(), [this] { Disconnect(); });
   }
 
   void Describe(const TqvSQLText& sql, const TqvParams&, std::vector<TqvFieldDef>& defs) override {

@@ -147,15 +147,7 @@ class TqvSQLiteConnection : public TqvNativeConnection {
   }
 
   void Close() override {
-    if (!FDb) return;
-    std::exception_ptr failure;
-    try {
-      FlushPosts();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    CloseHandle();
-    if (failure) std::rethrow_exception(failure);
+    if (FDb) FlushThenRelease(true, [this] { CloseHandle(); });
   }
 
   void Describe(const TqvSQLText& sql, const TqvParams&, std::vector<TqvFieldDef>& defs) override {
