@@ -5,6 +5,7 @@
 
 #include <QTemporaryDir>
 
+#include "qvTestScreens.h"
 #include "qvApplication.h"
 #include "qvIni.h"
 #include "qvQtUserInterface.h"
@@ -12,8 +13,7 @@
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QTemporaryDir dir;
-  qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("xdg"))));
-  SetSettingsDirectory(dir.filePath(QStringLiteral("settings")));
+  qvtest::KeepSettingsIn(dir);
   ::testing::InitGoogleTest(&argc, argv);
   TqvApplication app(argc, argv);
   // No test may block in a modal loop: unexpected boxes answer their default.

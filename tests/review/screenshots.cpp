@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
+#include "qvTestScreens.h"
 #include "fuExcelError.h"
 #include "qvApplication.h"
 #include "qvCodePage.h"
@@ -59,24 +60,11 @@ void WriteWorkbook(const std::string& fileName) {
                        T(e.Salary), T(e.Active), T(e.Mobile), T(e.Mail)});
   doc->SaveAs(fileName);
 }
-
-bool Save(QWidget* w, const QDir& dir, const char* name) {
-  QApplication::processEvents();
-  const QString file = dir.filePath(QString::fromLatin1(name) + QStringLiteral(".png"));
-  const bool ok = w->grab().save(file);
-  std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
-  return ok;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: qv_review_screenshots OUTPUT_DIR\n");
-    return 2;
-  }
-  const QDir out(QString::fromLocal8Bit(argv[1]));
-  QDir().mkpath(out.path());
+  QDir out;
+  if (!qvtest::ScreenshotFolder(argc, argv, "qv_review_screenshots", out)) return 2;
   QTemporaryDir work;
   SetSettingsDirectory(work.filePath(QStringLiteral("settings")));
   TqvApplication app(argc, argv);
@@ -96,7 +84,7 @@ int main(int argc, char** argv) {
         form.FocusRow(row);
         break;
       }
-    return Save(&form, out, "excel-error") ? 0 : 1;
+    return qvtest::SaveScreenshot(&form, out, "excel-error") ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "screenshots: %s\n", e.what());
     return 1;

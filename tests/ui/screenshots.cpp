@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "qvTestScreens.h"
 #include "qvApplication.h"
 #include "qvCodePage.h"
 #include "qvDualProgressor.h"
@@ -14,25 +15,9 @@
 #include "qvQtUserInterface.h"
 #include "qvUtils.h"
 
-namespace {
-
-bool Save(QWidget* w, const QDir& dir, const char* name) {
-  ProcessMessages();
-  const QString file = dir.filePath(QString::fromLatin1(name) + QStringLiteral(".png"));
-  const bool ok = w->grab().save(file);
-  std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
-  return ok;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: qv_ui_screenshots OUTPUT_DIR\n");
-    return 2;
-  }
-  const QDir out(QString::fromLocal8Bit(argv[1]));
-  QDir().mkpath(out.path());
+  QDir out;
+  if (!qvtest::ScreenshotFolder(argc, argv, "qv_ui_screenshots", out)) return 2;
   // Keep the person's settings out of it; nothing here broadcasts.
   QTemporaryDir settings;
   SetSettingsDirectory(settings.path());
@@ -44,26 +29,26 @@ int main(int argc, char** argv) {
     p->Start("正在检查工作表“学生”..."_ansi);
     p->SetMasterMax(4);
     p->SetMasterPosition(1);
-    ok &= Save(p->Form(), out, "dual-progressor");
+    ok &= qvtest::SaveScreenshot(p->Form(), out, "dual-progressor");
     p->SetDetailSteps(2500, 100);
     p->SetDetailPosition(16);
-    ok &= Save(p->Form(), out, "dual-progressor-detail");
+    ok &= qvtest::SaveScreenshot(p->Form(), out, "dual-progressor-detail");
   }
   {
     TqvProgressor p;
     p.Show("正在测试数据库连接，可能持续一两分钟时间 ..."_ansi, TProgressType::ptWait);
-    ok &= Save(p.Form(), out, "progressor-caption");
+    ok &= qvtest::SaveScreenshot(p.Form(), out, "progressor-caption");
     p.SetMax(10);
     p.Show("正在导入 ..."_ansi, TProgressType::ptProgress);
     p.SetPosition(6);
-    ok &= Save(p.Form(), out, "progressor-bar");
+    ok &= qvtest::SaveScreenshot(p.Form(), out, "progressor-bar");
   }
   {
     TqvQtUserInterface& ui = InstallQtUserInterface();
     ui.SetApplicationTitle("数据导入向导"_ansi);
     ui.SetBoxResponder([&](QMessageBox& box, const TqvMessageBox& request) {
       box.show();
-      ok &= Save(&box, out, request.Flags.Icon == TqvMsgIcon::Question ? "box-confirm" : "box-error");
+      ok &= qvtest::SaveScreenshot(&box, out, request.Flags.Icon == TqvMsgIcon::Question ? "box-confirm" : "box-error");
       return MsgDefaultResult(request.Flags);
     });
     Confirm("导入"_ansi, "数据导入可能需要几分钟时间，导入过程不能被中断，\r您确定继续吗？"_ansi);

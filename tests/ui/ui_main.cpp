@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "qvTestScreens.h"
 #include "qvApplication.h"
 #include "qvIni.h"
 #include "ui_main.h"
@@ -33,8 +34,7 @@ int main(int argc, char** argv) {
   gTestDir = dir.path();
   // Nothing of the tests may reach the person's own settings, and the
   // progress broadcast must stay on this machine.
-  qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("xdg"))));
-  SetSettingsDirectory(dir.filePath(QStringLiteral("settings")));
+  qvtest::KeepSettingsIn(dir);
   Settings().WriteString("ServerProgress", "BroadcastAddress", "127.0.0.1");
 
   ::testing::InitGoogleTest(&argc, argv);

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
+#include "qvTestScreens.h"
 #include "fuProfileImport.h"
 #include "qvApplication.h"
 #include "qvButton.h"
@@ -25,13 +26,6 @@
 
 namespace {
 
-bool Save(QWidget* w, const QDir& dir, const char* name) {
-  ProcessMessages();
-  const QString file = dir.filePath(QString::fromLatin1(name) + QStringLiteral(".png"));
-  const bool ok = w->grab().save(file);
-  std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
-  return ok;
-}
 
 bool Copy(const QString& from, const QString& to) {
   QFile::remove(to);
@@ -41,12 +35,8 @@ bool Copy(const QString& from, const QString& to) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: qv_wizard_screenshots OUTPUT_DIR\n");
-    return 2;
-  }
-  const QDir out(QString::fromLocal8Bit(argv[1]));
-  QDir().mkpath(out.path());
+  QDir out;
+  if (!qvtest::ScreenshotFolder(argc, argv, "qv_wizard_screenshots", out)) return 2;
   QTemporaryDir settings, folder;
   SetSettingsDirectory(settings.path());
   TqvApplication app(argc, argv);
@@ -70,23 +60,23 @@ int main(int argc, char** argv) {
   {
     TfmProfileImport form;
     form.show();
-    ok &= Save(&form, out, "wizard-0-config");
+    ok &= qvtest::SaveScreenshot(&form, out, "wizard-0-config");
     form.btnNext->click();
-    ok &= Save(&form, out, "wizard-1-dbserver");
+    ok &= qvtest::SaveScreenshot(&form, out, "wizard-1-dbserver");
     // SQLite proposes the database beside the program named after the profile.
     form.cbDBType->setCurrentIndex(form.cbDBType->findData(static_cast<int>(dtSqlite)));
-    ok &= Save(&form, out, "wizard-1-dbserver-sqlite");
+    ok &= qvtest::SaveScreenshot(&form, out, "wizard-1-dbserver-sqlite");
     form.btnNext->click();
-    ok &= Save(&form, out, "wizard-2-tables");
+    ok &= qvtest::SaveScreenshot(&form, out, "wizard-2-tables");
     form.btnNext->click();
     form.cbStart->setChecked(true);
-    ok &= Save(&form, out, "wizard-3-start");
+    ok &= qvtest::SaveScreenshot(&form, out, "wizard-3-start");
     form.FFinished = true;  // no question when the window goes
   }
   ui.SetApplicationTitle("数据导入向导"_ansi);
   ui.SetBoxResponder([&](QMessageBox& box, const TqvMessageBox& request) {
     box.show();
-    ok &= Save(&box, out, "wizard-finished");
+    ok &= qvtest::SaveScreenshot(&box, out, "wizard-finished");
     return MsgDefaultResult(request.Flags);
   });
   ShowInfoFmt("数据导入成功，费时 %0.0n 秒"_ansi, 3.2);

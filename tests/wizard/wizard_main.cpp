@@ -5,6 +5,7 @@
 
 #include <QTemporaryDir>
 
+#include "qvTestScreens.h"
 #include "qvApplication.h"
 #include "qvIni.h"
 #include "wizard_test.h"
@@ -21,8 +22,7 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QTemporaryDir dir;
   gTestDir = dir.path();
-  qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("xdg"))));
-  SetSettingsDirectory(dir.filePath(QStringLiteral("settings")));
+  qvtest::KeepSettingsIn(dir);
   Settings().WriteString("ServerProgress", "BroadcastAddress", "127.0.0.1");
 
   ::testing::InitGoogleTest(&argc, argv);
