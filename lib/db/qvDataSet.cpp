@@ -28,11 +28,6 @@ const char* FieldTypeName(TFieldType type) {
 bool IsTextFieldType(TFieldType t) {
   return t == ftString || t == ftMemo || t == ftFmtMemo || t == ftFixedChar || t == ftWideString || t == ftGuid;
 }
-bool IsIntegerFieldType(TFieldType t) {
-  return t == ftSmallint || t == ftInteger || t == ftWord || t == ftAutoInc || t == ftLargeint;
-}
-bool IsFloatFieldType(TFieldType t) { return t == ftFloat || t == ftCurrency || t == ftBCD || t == ftFMTBcd; }
-bool IsDateFieldType(TFieldType t) { return t == ftDate || t == ftTime || t == ftDateTime || t == ftTimeStamp; }
 
 TqvVariant CoerceToFieldType(TFieldType type, const TqvVariant& value) {
   switch (value.Type()) {
@@ -72,13 +67,12 @@ const TqvVariant& NullValue() {
 }
 }  // namespace
 
-const TqvVariant& TqvField::Value() const {
-  // The appended row's fields that were not set read as null; their
-  // storage keeps its text buffers from row to row.
-  if (FDataSet->ShowsAppendedRow()) return FAssigned ? FValue : NullValue();
+const TqvVariant& TqvField::BrowsedValue() const {
   if (FDataSet->State() == dsBrowse) FDataSet->Eof();  // fetches the rows on first need
   return FValue;
 }
+
+const TqvVariant& TqvField::UnsetValue() { return NullValue(); }
 
 void TqvField::SetValue(const TqvVariant& value) {
   if (FDataSet->State() != dsInsert) throw EDatabaseError("Dataset not in edit or insert mode");
@@ -95,8 +89,13 @@ void TqvField::SetText(std::string_view text) {
 
 void TqvField::SetValue(TqvVariant&& value) {
   if (FDataSet->State() != dsInsert) throw EDatabaseError("Dataset not in edit or insert mode");
-  if (value.Type() == TqvVarType::String) FValue = std::move(value);
-  else FValue = CoerceToFieldType(FDef.DataType, value);
+  TqvVarType kind = value.Type();
+  // Text, and numbers already of the field's kind, are kept as they are.
+  if (kind == TqvVarType::String || (kind == TqvVarType::Float && IsFloatFieldType(FDef.DataType)) ||
+      (kind == TqvVarType::Integer && IsIntegerFieldType(FDef.DataType)))
+    FValue = std::move(value);
+  else
+    FValue = CoerceToFieldType(FDef.DataType, value);
   FAssigned = true;
 }
 
@@ -412,9 +411,8 @@ int64_t TqvDataSet::ExecSQL() {
   return FRowsAffected;
 }
 
-TqvField& TqvDataSet::Fields(int index) const {
-  if (index < 0 || index >= FieldCount()) throw EDatabaseError(Format("List index out of bounds (%d)", index));
-  return *FFields[static_cast<size_t>(index)];
+void TqvDataSet::FieldIndexOutOfBounds(int index) {
+  throw EDatabaseError(Format("List index out of bounds (%d)", index));
 }
 
 TqvField* TqvDataSet::FindField(std::string_view name) const {

@@ -53,9 +53,9 @@ enum TFieldType {
 // "ftString", "ftBlob", ...
 const char* FieldTypeName(TFieldType type);
 bool IsTextFieldType(TFieldType type);     // ftString, ftMemo, ftFmtMemo, ftFixedChar, ftWideString, ftGuid
-bool IsIntegerFieldType(TFieldType type);  // ftSmallint, ftInteger, ftWord, ftAutoInc, ftLargeint
-bool IsFloatFieldType(TFieldType type);    // ftFloat, ftCurrency, ftBCD, ftFMTBcd
-bool IsDateFieldType(TFieldType type);     // ftDate, ftTime, ftDateTime, ftTimeStamp
+inline bool IsIntegerFieldType(TFieldType t) { return t == ftSmallint || t == ftInteger || t == ftWord || t == ftAutoInc || t == ftLargeint; }
+inline bool IsFloatFieldType(TFieldType t) { return t == ftFloat || t == ftCurrency || t == ftBCD || t == ftFMTBcd; }
+inline bool IsDateFieldType(TFieldType t) { return t == ftDate || t == ftTime || t == ftDateTime || t == ftTimeStamp; }
 
 // Failures of datasets and the database's own messages.
 QV_DECLARE_ERROR(EDatabaseError, EqvError);
@@ -107,7 +107,7 @@ class TqvField {
 
   // The value of the current row. Reading rows of a freshly opened dataset
   // fetches them first.
-  const TqvVariant& Value() const;
+  const TqvVariant& Value() const;  // inline below TqvDataSet
   bool IsNull() const { return Value().IsNullOrUnassigned(); }
   std::string AsString() const { return Value().AsString(); }
   int64_t AsInteger() const { return Value().AsInt64(); }
@@ -131,6 +131,8 @@ class TqvField {
 
  private:
   friend class TqvDataSet;
+  const TqvVariant& BrowsedValue() const;
+  static const TqvVariant& UnsetValue();
   TqvDataSet* FDataSet;
   TqvFieldDef FDef;
   int FIndex;
@@ -232,7 +234,10 @@ class TqvDataSet : public TqvObject {
 
   // --- fields
   int FieldCount() const { return static_cast<int>(FFields.size()); }
-  TqvField& Fields(int index) const;
+  TqvField& Fields(int index) const {
+    if (index < 0 || index >= static_cast<int>(FFields.size())) FieldIndexOutOfBounds(index);
+    return *FFields[static_cast<size_t>(index)];
+  }
   TqvField* FindField(std::string_view name) const;    // ignoring ASCII case
   TqvField& FieldByName(std::string_view name) const;  // raises "Field '%s' not found"
   // The table rows are appended to (from "select ... from T"); empty when none.
@@ -283,6 +288,7 @@ class TqvDataSet : public TqvObject {
   void AssignedFields(std::vector<int>& out) const;
 
  private:
+  [[noreturn]] static void FieldIndexOutOfBounds(int index);
   void CheckActive() const;
   void EnsureRows() const;
   void LoadRow(size_t index) const;
@@ -306,6 +312,13 @@ class TqvDataSet : public TqvObject {
   mutable size_t FCursor = 0;
   mutable bool FShowingCursor = true;
 };
+
+inline const TqvVariant& TqvField::Value() const {
+  // The appended row's fields that were not set read as null; their
+  // storage keeps its text buffers from row to row.
+  if (FDataSet->ShowsAppendedRow()) return FAssigned ? FValue : UnsetValue();
+  return BrowsedValue();
+}
 
 // The platform connection object of a binding: opens the session, runs
 // statements, writes posted rows and keeps the deferred ones. Datasets made
@@ -344,6 +357,9 @@ class TqvNativeConnection {
   // values are loaded into the dataset.
   virtual void PostRow(TqvDataSet& dataSet, bool deferred, bool returning) = 0;
   virtual void FlushPosts() = 0;
+  // False when every row is written (or refused) within its PostRow, so no
+  // row can be refused after its PostRow has returned.
+  virtual bool BuffersRows() const { return true; }
   // Forgets buffered rows without writing them (a rollback does this).
   virtual void DiscardPosts() = 0;
   virtual bool HasPendingRows() const = 0;

@@ -292,6 +292,9 @@ class TqvSQLiteConnection : public TqvNativeConnection {
   }
 
   bool HasPendingRows() const override { return FImplicitTx; }
+  // Deferred rows are inserted at once, inside a transaction that only
+  // batches the commits.
+  bool BuffersRows() const override { return false; }
 
   void StartTransaction() override {
     FlushPosts();

@@ -320,6 +320,26 @@ std::string TqvExcelSheet::GetColumnString(size_t index) const {
   return std::string(ColumnView(index, scratch));
 }
 
+bool TqvExcelSheet::ColumnNumber(size_t index, double& value) const {
+  if (index >= FFieldNames.size()) return false;
+  const TqvBiffCell* c = CellAt(static_cast<int>(index) + FSheet.FirstCol());
+  if (!c || c->Kind != TqvCellKind::Number) return false;
+  double v = c->Number;
+  if (v == 0) {
+    value = 0;  // "0", whatever the sign
+    return true;
+  }
+  if (!(std::fabs(v) < 1e15)) return false;
+  if (v != std::trunc(v)) {
+    // The four-place test of NumberText: such a value's text is exactly its
+    // decimal, which reads back as the same double.
+    double m = std::nearbyint(v * 10000);
+    if (!(std::fabs(m) < 1e15) || m / 10000 != v) return false;
+  }
+  value = v;
+  return true;
+}
+
 std::string_view TqvExcelSheet::ColumnView(size_t index, TextBuffer& buffer) const {
   if (index >= FFieldNames.size()) return {};
   return TrimView(TextOf(CellAt(static_cast<int>(index) + FSheet.FirstCol()), buffer));

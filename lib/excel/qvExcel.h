@@ -105,6 +105,11 @@ class TqvExcelSheet : public TqvAbstractDataTable {
   // GetColumnString without copying: a view into the workbook's strings,
   // into `buffer` or of a literal, valid until the buffer is used again.
   std::string_view ColumnView(size_t index, TextBuffer& buffer) const;
+  // The number in the field at a position in FieldNames on the current line
+  // when its text (as GetColumnString gives it) reads back as exactly this
+  // number: integers below 10^15 and decimals of at most four places, the
+  // cells that hold money, counts and measures. False for any other cell.
+  bool ColumnNumber(size_t index, double& value) const;
   // The cell's text, untrimmed ("" for a missing or blank cell).
   std::string CellText(int col, int row) const;
 

@@ -487,9 +487,24 @@ void TqvExeclImport::AssignPlanned(TFieldPlan& plan, TqvJoinTableList* joins, Tq
   }
   target = plan.Resolved;
   if (plan.Direct) {
-    // What the steps below come to for a plain cell with text in it.
+    // What the steps below come to for a plain cell with text in it. A
+    // number cell for a numeric field goes in as the number its text reads
+    // as: the database gets the same value without the text in between.
     int index = ColumnIndex(plan.Specs[0], TColumnSpec::kWhole);
     if (index >= 0) {
+      TFieldType type = target->DataType();
+      double number;
+      if ((IsFloatFieldType(type) || IsIntegerFieldType(type)) && FCurrentSheet->ColumnNumber(static_cast<size_t>(index), number)) {
+        if (IsFloatFieldType(type)) {
+          target->SetValue(TqvVariant(number));
+          FRowHasOwnTextForms = true;
+          return;
+        }
+        if (number == std::trunc(number)) {
+          target->SetValue(TqvVariant(static_cast<long long>(number)));
+          return;
+        }
+      }
       TqvExcelSheet::TextBuffer buffer;
       std::string_view text = FCurrentSheet->ColumnView(static_cast<size_t>(index), buffer);
       if (!text.empty()) {
@@ -645,7 +660,8 @@ void TqvExeclImport::PostRecord(TqvDataSet& dataSet, const std::string& tableNam
   if (!deferred) FlushDeferred();
   int64_t tag = dataSet.RowTag();
   FPendingOverlay.clear();
-  if (deferred && FRowHasOwnTextForms) CaptureOwnTextForms(dataSet);
+  // Only a binding that holds rows back can refuse this one after Post.
+  if (deferred && FRowHasOwnTextForms && FConnection->NativeConnection().BuffersRows()) CaptureOwnTextForms(dataSet);
   try {
     dataSet.Post();
   } catch (const EPostError& e) {

@@ -208,6 +208,33 @@ TEST_P(ImportRunTest, NotNullTakesTheDefaultOrStopsTheLine) {
   EXPECT_THAT(Db->Rows("select code from goods order by code"), ElementsAre("A1", "A2"));
 }
 
+// Number cells reach numeric columns as the numbers their texts read as,
+// and text columns as those texts; a fraction for an integer column is
+// still refused with the text the user sees.
+TEST_P(ImportRunTest, NumberCellsArriveAsTheirTextsRead) {
+  Db->Exec("create table goods (code varchar(10), qty bigint, price double precision, label varchar(20))");
+  Profile(ProfileXml(R"X(
+    <Table Source="商品" Target="goods">
+      <Field Source="编码" Target="code"/>
+      <Field Source="数量" Target="qty"/>
+      <Field Source="单价" Target="price"/>
+      <Field Source="标签" Target="label"/>
+    </Table>)X"));
+  Book({{"商品",
+         {{"编码", "数量", "单价", "标签"},
+          {"N1", 3, 12.5, 7},
+          {"N2", 1e14, 0.1 + 0.2, 0.1 + 0.2},
+          {"N3", -0.0, 123456789.1234, 2.5},
+          {"N4", 12.5, 1, "x"}}}});
+  std::string message = Run();
+  EXPECT_THAT(message, StartsWith("导入“goods”数据中第 4 条记录时出错"));
+  EXPECT_THAT(message, HasSubstr("12.5"));
+  // 0.1 + 0.2 is not the double nearest 0.3, but its text is "0.3".
+  EXPECT_THAT(Db->Rows("select code, qty, price, label, case when price = 0.3 then 'y' else 'n' end from goods"
+                       " order by code"),
+              ElementsAre("N1|3|12.5|7|n", "N2|100000000000000|0.3|0.3|y", "N3|0|123456789.1234|2.5|n"));
+}
+
 TEST_P(ImportRunTest, FailureOnLineFiveLeavesLinesOneToFourAndEarlierTables) {
   Db->Exec("create table category (name varchar(10));"
            "create table goods (code varchar(10) primary key, name varchar(20) not null, price double precision,"
