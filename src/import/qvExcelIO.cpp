@@ -488,14 +488,17 @@ void TqvExeclImport::AssignPlanned(TFieldPlan& plan, TqvJoinTableList* joins, Tq
   target = plan.Resolved;
   if (plan.Direct) {
     // What the steps below come to for a plain cell with text in it. A
-    // number cell for a numeric field goes in as the number its text reads
-    // as: the database gets the same value without the text in between.
+    // number cell for an integer or floating-point field goes in as the
+    // number its text reads as: the database gets the same value without
+    // the text in between. Exact decimal columns (money, numeric) keep the
+    // text, which the server rounds to their scale as it is written.
     int index = ColumnIndex(plan.Specs[0], TColumnSpec::kWhole);
     if (index >= 0) {
       TFieldType type = target->DataType();
       double number;
-      if ((IsFloatFieldType(type) || IsIntegerFieldType(type)) && FCurrentSheet->ColumnNumber(static_cast<size_t>(index), number)) {
-        if (IsFloatFieldType(type)) {
+      if ((type == ftFloat || IsIntegerFieldType(type)) &&
+          FCurrentSheet->ColumnNumber(static_cast<size_t>(index), number)) {
+        if (type == ftFloat) {
           target->SetValue(TqvVariant(number));
           FRowHasOwnTextForms = true;
           return;
