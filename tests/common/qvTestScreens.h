@@ -14,10 +14,12 @@
 
 namespace qvtest {
 
-// Keeps the program's settings and Qt's configuration inside `dir`.
+// Keeps the program's settings and Qt's configuration inside `dir`, and
+// the progress broadcast on this machine.
 inline void KeepSettingsIn(const QTemporaryDir& dir) {
   qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("xdg"))));
   SetSettingsDirectory(dir.filePath(QStringLiteral("settings")));
+  Settings().WriteString("ServerProgress", "BroadcastAddress", "127.0.0.1");
 }
 
 // The folder a screenshot program writes to, made when missing: its one

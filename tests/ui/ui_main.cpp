@@ -35,7 +35,6 @@ int main(int argc, char** argv) {
   // Nothing of the tests may reach the person's own settings, and the
   // progress broadcast must stay on this machine.
   qvtest::KeepSettingsIn(dir);
-  Settings().WriteString("ServerProgress", "BroadcastAddress", "127.0.0.1");
 
   ::testing::InitGoogleTest(&argc, argv);
   TqvApplication app(argc, argv);

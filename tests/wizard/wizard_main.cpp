@@ -23,7 +23,6 @@ int main(int argc, char** argv) {
   QTemporaryDir dir;
   gTestDir = dir.path();
   qvtest::KeepSettingsIn(dir);
-  Settings().WriteString("ServerProgress", "BroadcastAddress", "127.0.0.1");
 
   ::testing::InitGoogleTest(&argc, argv);
   TqvApplication app(argc, argv);
