@@ -15,12 +15,6 @@
 
 namespace {
 
-bool IsAscii(std::string_view s) {
-  unsigned char any = 0;
-  for (char c : s) any |= static_cast<unsigned char>(c);
-  return any < 0x80;
-}
-
 [[noreturn]] void Fail(const std::string& utf8Reason) { throw EqvXlsFormatError(Utf8ToAnsi(utf8Reason)); }
 
 constexpr uint16_t kBiff8Version = 0x0600;
@@ -117,7 +111,7 @@ class TqvStringCollector {
     FlushWide();
     if (!FNarrowSlots.empty() || !FNarrowSingles.empty()) {
       try {
-        for (auto& [index, text] : FNarrowSingles) FOut.Set(index, Own(CodePageToAnsi(codePage, text)));
+        for (auto& [index, text] : FNarrowSingles) FOut.Set(index, FOut.Keep(CodePageToAnsi(codePage, text)));
         if (!FNarrowSlots.empty()) Distribute(CodePageToAnsi(codePage, FNarrowBatch), FNarrowSlots);
       } catch (const EConvertError& e) {
         Fail(Format("工作簿的文字无法按代码页%d读取（%s）", codePage, e.what()));
@@ -131,14 +125,8 @@ class TqvStringCollector {
   }
 
  private:
-  std::string_view Own(std::string_view text) {
-    char* p = FOut.Allocate(text.size());
-    if (!text.empty()) std::memcpy(p, text.data(), text.size());
-    return {p, text.size()};
-  }
-
   void Distribute(const std::string& joined, const std::vector<uint32_t>& slots) {
-    std::string_view all = Own(joined);
+    std::string_view all = FOut.Keep(joined);
     size_t pos = 0;
     for (uint32_t slot : slots) {
       size_t end = all.find('\0', pos);
@@ -191,7 +179,7 @@ const char* RecordName(uint16_t type) {
 
 // ---------------------------------------------------------------------------
 
-void TqvBiffStringTable::FreeBlock::operator()(char* p) const { std::free(p); }
+void TqvBiffStringTable::FreeBlock::operator()(char* p) const { ::operator delete(p, Alignment); }
 
 TqvBiffStringTable::Block TqvBiffStringTable::NewBlock(size_t bytes) {
   // Large blocks start on a huge-page boundary so the system can back them
@@ -199,10 +187,10 @@ TqvBiffStringTable::Block TqvBiffStringTable::NewBlock(size_t bytes) {
   constexpr size_t kHuge = 2 << 20;
   bool huge = bytes >= kHuge / 2;
   size_t size = huge ? (bytes + kHuge - 1) / kHuge * kHuge : bytes ? bytes : 1;
-  char* p = static_cast<char*>(huge ? std::aligned_alloc(kHuge, size) : std::malloc(size));
-  if (!p) throw std::bad_alloc();
+  std::align_val_t alignment{huge ? kHuge : alignof(std::max_align_t)};
+  char* p = static_cast<char*>(::operator new(size, alignment));
   if (huge) AdviseHugePages(p, size);
-  return Block(p);
+  return Block(p, FreeBlock{alignment});
 }
 
 void TqvBiffStringTable::reserve(size_t entries) {
@@ -254,17 +242,10 @@ void TqvBiffStringTable::Append(TqvBiffStringTable&& other) {
   other.FFreeSize = 0;
 }
 
-uint32_t TqvBiffStringTable::Add(std::string_view text) {
+std::string_view TqvBiffStringTable::Keep(std::string_view text) {
   char* p = Allocate(text.size());
   if (!text.empty()) std::memcpy(p, text.data(), text.size());
-  return Push({p, text.size()});
-}
-
-void TqvBiffRecordList::Reserve(size_t records, size_t bytes) {
-  FItems.reserve(FItems.size() + records);
-  FBytes.reserve(FBytes.size() + bytes);
-  AdviseHugePages(FItems.data(), FItems.capacity() * sizeof(Item));
-  AdviseHugePages(FBytes.data(), FBytes.capacity());
+  return {p, text.size()};
 }
 
 void TqvBiffRecordList::Add(uint16_t type, const uint8_t* data, size_t size) {
@@ -647,7 +628,7 @@ class TqvBiffLoader {
     for (uint32_t i = 0; i < unique && !in.AtEnd(); ++i) {
       size_t chars = in.U16();
       bool compressed = in.ReadCompressedString(chars, bytes);
-      if (compressed && IsAscii(bytes)) {
+      if (compressed && IsAsciiText(bytes)) {
         collector.AddAscii(bytes);
         continue;
       }

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,8 +32,6 @@
 class TqvBiffRecordList {
  public:
   void Add(uint16_t type, const uint8_t* data, size_t size);
-  // Room for `records` more records of `bytes` bytes in all.
-  void Reserve(size_t records, size_t bytes);
   size_t Count() const { return FItems.size(); }
   uint16_t Type(size_t index) const { return FItems[index].Type; }
   std::span<const uint8_t> Data(size_t index) const {
@@ -171,15 +170,17 @@ class TqvBiffStringTable {
   // Hints for readers that walk cells line by line: fetch an entry, or the
   // text of an entry, into the cache ahead of its use.
   void PrefetchEntry(size_t index) const {
-    if (index < FItems.size()) __builtin_prefetch(&FItems[index]);
+    if (index < FItems.size()) Prefetch(&FItems[index]);
   }
   void PrefetchText(size_t index) const {
-    if (index < FItems.size()) __builtin_prefetch(FItems[index].data());
+    if (index < FItems.size()) Prefetch(FItems[index].data());
   }
   // Appends every entry of `other`, which is left empty.
   void Append(TqvBiffStringTable&& other);
   // Appends a copy of the text; returns its index.
-  uint32_t Add(std::string_view text);
+  uint32_t Add(std::string_view text) { return Push(Keep(text)); }
+  // A copy of the text in the table's own room (for Set and PushView).
+  std::string_view Keep(std::string_view text);
   // Appends an entry whose text is given later with Set.
   uint32_t AddPending() { return Push({}); }
   // Room for `bytes` bytes of text owned by the table, for a text that is
@@ -192,7 +193,16 @@ class TqvBiffStringTable {
  private:
   uint32_t Push(std::string_view view);
   std::vector<std::string_view> FItems;
+  static void Prefetch(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+  }
+  // Blocks are allocated with the alignment they were asked for.
   struct FreeBlock {
+    std::align_val_t Alignment;
     void operator()(char* p) const;
   };
   using Block = std::unique_ptr<char, FreeBlock>;
