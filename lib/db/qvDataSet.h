@@ -40,6 +40,7 @@
 
 #include "qvClasses.h"
 #include "qvErrors.h"
+#include "qvSqlText.h"
 #include "qvVariant.h"
 
 // Field types, in the order and with the names the import dispatches on.
@@ -167,29 +168,6 @@ class TqvParams {
  private:
   std::vector<std::unique_ptr<TqvParam>> FItems;
 };
-
-// A statement split at its parameter references: Chunks[0] Ref[0]
-// Chunks[1] Ref[1] ... Chunks[n]. Refs index the statement's parameters; a
-// name used twice refers to one parameter.
-struct TqvSQLText {
-  std::vector<std::string> Chunks{std::string()};
-  std::vector<int> Refs;
-  // The text with each reference written by `marker(paramIndex, occurrence)`.
-  std::string Render(const std::function<std::string(int param, int occurrence)>& marker) const;
-};
-
-// Finds ":name" references outside quotes ('...', "...", [...], `...`) and
-// comments; "::" (a PostgreSQL cast) and ":=" are left alone. `names`
-// receives the distinct names in order of appearance.
-TqvSQLText ParseSQLParams(std::string_view sql, std::vector<std::string>& names);
-
-// The table a "select ... from T ..." statement reads, as written (quotes
-// and schema kept); empty when the statement is no such select.
-std::string ParseSelectTable(std::string_view sql);
-
-// First keyword of a statement, lower case ("select", "insert", ...),
-// skipping blanks, comments and opening parentheses.
-std::string LeadingKeyword(std::string_view sql);
 
 enum TDataSetState { dsInactive, dsBrowse, dsInsert };
 
