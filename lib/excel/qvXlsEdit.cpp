@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "qvBiffBuild.h"
 #include "qvBiffUpgrade.h"
 #include "qvCodePage.h"
 #include "qvErrors.h"
@@ -623,4 +624,94 @@ TqvXlsSaveReport TqvXlsDocument::SaveAs(const std::string& fileName) {
   report.FormulasToValues = FFormulasToValues;
   FFormulasToValues = 0;
   return report;
+}
+
+// ---------------------------------------------------------------------------
+// Formats and saving.
+
+uint16_t TqvXlsDocument::Editor::DateXF(bool withTime) {
+  TqvXlsFormatKind want = withTime ? TqvXlsFormatKind::DateTime : TqvXlsFormatKind::Date;
+  TqvBiffRecordList& g = Book().Globals;
+  std::vector<size_t> xfRecords;
+  size_t lastFormat = SIZE_MAX;
+  for (size_t i = 0; i < g.Count(); ++i) {
+    if (g.Type(i) == brXF) xfRecords.push_back(i);
+    if (g.Type(i) == brFORMAT) lastFormat = i;
+  }
+  auto formatText = [&](uint16_t index) {
+    for (const auto& [i, text] : Book().Formats)
+      if (i == index) return text;
+    return XlsBuiltinFormat(index);
+  };
+  for (size_t x = 0; x < xfRecords.size() && x < Book().XFs.size(); ++x) {
+    auto d = g.Data(xfRecords[x]);
+    bool style = d.size() >= 6 && (LeU16(d.data() + 4) & 0x0004);
+    if (!style && XlsFormatKindOf(formatText(Book().XFs[x].Format)) == want) return static_cast<uint16_t>(x);
+  }
+  std::string text = withTime ? "yyyy-mm-dd hh:mm:ss" : "yyyy-mm-dd";
+  int format = -1;
+  uint16_t highest = 163;
+  for (const auto& [i, t] : Book().Formats) {
+    if (t == text) format = i;
+    highest = std::max(highest, i);
+  }
+  TqvBytes formatRecord;
+  if (format < 0) {
+    format = highest + 1;
+    Put16(formatRecord, static_cast<uint32_t>(format));
+    Put16(formatRecord, static_cast<uint32_t>(text.size()));
+    formatRecord.push_back(0);
+    formatRecord.insert(formatRecord.end(), text.begin(), text.end());
+    Book().Formats.push_back({static_cast<uint16_t>(format), text});
+  }
+  if (xfRecords.empty()) throw EqvError("工作簿没有单元格格式记录"_ansi);
+  // The new XF is the default cell XF with the date format.
+  size_t model = xfRecords.size() > 15 ? xfRecords[15] : xfRecords.back();
+  auto md = g.Data(model);
+  TqvBytes xf(md.begin(), md.end());
+  if (xf.size() < 10) throw EqvError("工作簿的单元格格式记录不完整"_ansi);
+  Set16(xf.data() + 2, static_cast<uint32_t>(format));
+  Set16(xf.data() + 4, LeU16(xf.data() + 4) & ~0x0004u);  // a cell XF
+  xf[9] = static_cast<uint8_t>(xf[9] | 0x04);               // its own number format
+  size_t formatAt = lastFormat != SIZE_MAX ? lastFormat + 1 : xfRecords.front();
+  size_t xfAt = xfRecords.back() + 1;
+  TqvBiffRecordList out;
+  size_t sstAt = Book().SstAt;
+  for (size_t i = 0; i <= g.Count(); ++i) {
+    if (i == formatAt && !formatRecord.empty()) {
+      if (Book().SstAt && i <= Book().SstAt) ++sstAt;
+      out.Add(brFORMAT, formatRecord.data(), formatRecord.size());
+    }
+    if (i == xfAt) {
+      if (Book().SstAt && i <= Book().SstAt) ++sstAt;
+      out.Add(brXF, xf.data(), xf.size());
+    }
+    if (i < g.Count()) out.Add(g.Type(i), g.Data(i).data(), g.Data(i).size());
+  }
+  g = std::move(out);
+  Book().SstAt = sstAt;
+  Book().XFs.resize(xfRecords.size());
+  Book().XFs.push_back({LeU16(xf.data()), static_cast<uint16_t>(format)});
+  return static_cast<uint16_t>(xfRecords.size());
+}
+
+void TqvXlsDocument::Editor::PrepareSave() {
+  // Without its RECALCID record Excel takes the workbook as calculated by
+  // an older version and calculates every formula again when opening it,
+  // so no formula shows a result computed before the edits.
+  TqvBiffRecordList& g = Book().Globals;
+  TqvBiffRecordList out;
+  size_t sstAt = Book().SstAt;
+  bool dropped = false;
+  for (size_t i = 0; i < g.Count(); ++i) {
+    if (g.Type(i) == brRECALCID) {
+      if (Book().SstAt && i < Book().SstAt) --sstAt;
+      dropped = true;
+      continue;
+    }
+    out.Add(g.Type(i), g.Data(i).data(), g.Data(i).size());
+  }
+  if (!dropped) return;
+  g = std::move(out);
+  Book().SstAt = sstAt;
 }
