@@ -10,6 +10,7 @@
 #include "qvDBText.h"
 #include "qvFormat.h"
 #include "qvPendingRows.h"
+#include "qvSqlDialect.h"
 
 QV_IMPLEMENT_ABSTRACT_CLASS(TqvPGConnectionFactory, TqvDBConnectionFactory)
 QV_IMPLEMENT_ABSTRACT_CLASS(TqvPGConnectionAdapter, TqvDBConnectionAdapter)
@@ -443,7 +444,9 @@ class TqvPGConnection : public TqvNativeConnection {
     for (int i = 0; i < PQntuples(r.Get()); ++i) names.emplace_back(PQgetvalue(r.Get(), i, 0));
   }
 
-  std::string TruncateTableSQL(const std::string& tableName) const override { return "truncate table " + tableName; }
+  std::string TruncateTableSQL(const std::string& tableName) const override {
+    return FDialect.TruncateTableSQL(tableName);
+  }
 
  private:
   struct Result {
@@ -590,21 +593,7 @@ class TqvPGConnection : public TqvNativeConnection {
   }
 
   std::string InsertSQL(const TqvDataSet& ds, const std::vector<int>& fields, bool returning) const {
-    std::string sql = "insert into " + ds.UpdateTableName();
-    if (fields.empty()) {
-      sql += " default values";
-    } else {
-      sql += " (";
-      for (size_t i = 0; i < fields.size(); ++i) {
-        if (i) sql += ", ";
-        sql += qvdb::QuoteIdentifier(ds.Fields(fields[i]).FieldName(), '"', '"');
-      }
-      sql += ") values (";
-      for (size_t i = 0; i < fields.size(); ++i) sql += (i ? ", $" : "$") + std::to_string(i + 1);
-      sql += ")";
-    }
-    if (returning) sql += " returning *";
-    return sql;
+    return FDialect.InsertSQL(ds.UpdateTableName(), InsertColumnNames(ds, fields), returning);
   }
 
   // Inserts one row now; the tag defaults to the dataset's current one.
@@ -703,6 +692,7 @@ class TqvPGConnection : public TqvNativeConnection {
   PGconn* FConn = nullptr;
   std::map<std::string, TStatement> FStatements;
   std::map<std::string, std::string> FInserts;  // insert statement -> prepared name
+  TqvLibpqDialect FDialect;
   int FNextName = 0;
   TPending FPending;
   // The COPY open for the first group of the batch.

@@ -717,12 +717,6 @@ class TqvODBCConnection : public TqvNativeConnection {
     }
   }
 
-  std::vector<std::string> ColumnNames(const TqvDataSet& ds, const std::vector<int>& fields) const {
-    std::vector<std::string> names;
-    for (int i : fields) names.push_back(ds.Fields(i).FieldName());
-    return names;
-  }
-
   // The prepared insert of a dataset for its assigned fields.
   TPrepared& InsertFor(TqvDataSet& ds, const std::vector<int>& fields, bool returning) {
     bool ret = returning && Dialect().SupportsReturning();
@@ -730,7 +724,7 @@ class TqvODBCConnection : public TqvNativeConnection {
     auto it = FInserts.find(key);
     if (it != FInserts.end() && it->second.Fields == fields && it->second.Table == ds.UpdateTableName())
       return Prepared(it->second.SQL);
-    TInsertEntry e{ds.UpdateTableName(), fields, Dialect().InsertSQL(ds.UpdateTableName(), ColumnNames(ds, fields), ret)};
+    TInsertEntry e{ds.UpdateTableName(), fields, Dialect().InsertSQL(ds.UpdateTableName(), InsertColumnNames(ds, fields), ret)};
     std::string sql = e.SQL;
     FInserts[key] = std::move(e);
     return Prepared(sql);
@@ -768,7 +762,7 @@ class TqvODBCConnection : public TqvNativeConnection {
     try {
       size_t n = g.Fields.size();
       int per = n == 0 ? 1 : Dialect().MaxRowsPerInsert(static_cast<int>(n));
-      std::vector<std::string> names = ColumnNames(*g.DataSet, g.Fields);
+      std::vector<std::string> names = InsertColumnNames(*g.DataSet, g.Fields);
       for (size_t row = 0; row < g.Rows;) {
         size_t rows = std::min<size_t>(static_cast<size_t>(per), g.Rows - row);
         std::string sql = n == 0 || rows == 1 ? Dialect().InsertSQL(g.Table, names, false)

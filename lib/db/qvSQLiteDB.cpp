@@ -9,6 +9,7 @@
 #include "qvCodePage.h"
 #include "qvDBText.h"
 #include "qvFormat.h"
+#include "qvSqlDialect.h"
 
 QV_IMPLEMENT_ABSTRACT_CLASS(TqvSQLiteConnectionFactory, TqvDBConnectionFactory)
 QV_IMPLEMENT_ABSTRACT_CLASS(TqvSQLiteConnectionAdapter, TqvDBConnectionAdapter)
@@ -322,7 +323,9 @@ class TqvSQLiteConnection : public TqvNativeConnection {
     sqlite3_reset(st);
   }
 
-  std::string TruncateTableSQL(const std::string& tableName) const override { return "delete from " + tableName; }
+  std::string TruncateTableSQL(const std::string& tableName) const override {
+    return FDialect.TruncateTableSQL(tableName);
+  }
 
  private:
   struct TInsert {
@@ -538,23 +541,7 @@ class TqvSQLiteConnection : public TqvNativeConnection {
     if (it != FInserts.end() && it->second.Returning == returning && it->second.Fields == fields &&
         it->second.Table == ds.UpdateTableName())
       return it->second.Insert;
-    std::string sql = "INSERT INTO " + ds.UpdateTableName();
-    if (fields.empty()) {
-      sql += " DEFAULT VALUES";
-    } else {
-      sql += " (";
-      for (size_t i = 0; i < fields.size(); ++i) {
-        if (i) sql += ", ";
-        sql += qvdb::QuoteIdentifier(ds.Fields(fields[i]).FieldName(), '"', '"');
-      }
-      sql += ") VALUES (";
-      for (size_t i = 0; i < fields.size(); ++i) {
-        if (i) sql += ", ";
-        sql += "?" + std::to_string(i + 1);
-      }
-      sql += ")";
-    }
-    if (returning) sql += " RETURNING *";
+    std::string sql = FDialect.InsertSQL(ds.UpdateTableName(), InsertColumnNames(ds, fields), returning);
     sqlite3_stmt* st = Cached(ToUtf8(sql));
     TInsertEntry entry;
     entry.Table = ds.UpdateTableName();
@@ -585,6 +572,7 @@ class TqvSQLiteConnection : public TqvNativeConnection {
   std::map<const TqvDataSet*, TInsertEntry> FInserts;
   std::vector<std::string> FScratch;
   std::vector<int> FFieldsScratch;
+  TqvSQLiteDialect FDialect;
   bool FImplicitTx = false;
   int FImplicitRows = 0;
 };

@@ -21,10 +21,23 @@ std::string ColumnList(const TqvSqlDialect& d, const std::vector<std::string>& c
   return s + ")";
 }
 
-std::string Markers(size_t n) {
+// The markers of `n` parameters, numbered from `first`.
+std::string Markers(const TqvSqlDialect& d, size_t n, size_t first = 0) {
   std::string s = "(";
-  for (size_t i = 0; i < n; ++i) s += i ? ", ?" : "?";
+  for (size_t i = 0; i < n; ++i) {
+    if (i) s += ", ";
+    s += d.ParamMarker(first + i);
+  }
   return s + ")";
+}
+
+// insert ... default values, or with columns; RETURNING reads the new row.
+std::string ReturningInsert(const TqvSqlDialect& d, const std::string& table, const std::vector<std::string>& columns,
+                            bool returning) {
+  std::string sql = "insert into " + table;
+  sql += columns.empty() ? " default values" : " " + ColumnList(d, columns) + " values " + Markers(d, columns.size());
+  if (returning) sql += " returning *";
+  return sql;
 }
 
 }  // namespace
@@ -32,10 +45,9 @@ std::string Markers(size_t n) {
 std::string TqvSqlDialect::MultiRowInsertSQL(const std::string& table, const std::vector<std::string>& columns,
                                              int rows) const {
   std::string sql = "insert into " + table + " " + ColumnList(*this, columns) + " values ";
-  std::string one = Markers(columns.size());
   for (int r = 0; r < rows; ++r) {
     if (r) sql += ", ";
-    sql += one;
+    sql += Markers(*this, columns.size(), static_cast<size_t>(r) * columns.size());
   }
   return sql;
 }
@@ -49,7 +61,7 @@ std::string TqvSqlServerDialect::InsertSQL(const std::string& table, const std::
   std::string sql = "insert into " + table;
   if (!columns.empty()) sql += " " + ColumnList(*this, columns);
   if (returning) sql += " output inserted.*";
-  sql += columns.empty() ? " default values" : " values " + Markers(columns.size());
+  sql += columns.empty() ? " default values" : " values " + Markers(*this, columns.size());
   return sql;
 }
 
@@ -75,10 +87,7 @@ std::string TqvSqlServerDialect::CommandSQL(const std::string& sql, bool& countS
 
 std::string TqvPostgresDialect::InsertSQL(const std::string& table, const std::vector<std::string>& columns,
                                           bool returning) const {
-  std::string sql = "insert into " + table;
-  sql += columns.empty() ? " default values" : " " + ColumnList(*this, columns) + " values " + Markers(columns.size());
-  if (returning) sql += " returning *";
-  return sql;
+  return ReturningInsert(*this, table, columns, returning);
 }
 
 int TqvPostgresDialect::MaxRowsPerInsert(int columns) const {
@@ -88,9 +97,19 @@ int TqvPostgresDialect::MaxRowsPerInsert(int columns) const {
 
 std::string TqvGenericDialect::InsertSQL(const std::string& table, const std::vector<std::string>& columns,
                                          bool) const {
-  std::string sql = "insert into " + table;
-  sql += columns.empty() ? " default values" : " " + ColumnList(*this, columns) + " values " + Markers(columns.size());
-  return sql;
+  return ReturningInsert(*this, table, columns, false);
+}
+
+std::string TqvSQLiteDialect::InsertSQL(const std::string& table, const std::vector<std::string>& columns,
+                                        bool returning) const {
+  return ReturningInsert(*this, table, columns, returning);
+}
+
+std::vector<std::string> InsertColumnNames(const TqvDataSet& dataSet, const std::vector<int>& fields) {
+  std::vector<std::string> names;
+  names.reserve(fields.size());
+  for (int i : fields) names.push_back(dataSet.Fields(i).FieldName());
+  return names;
 }
 
 std::unique_ptr<TqvSqlDialect> CreateSqlDialect(const std::string& dbmsName) {

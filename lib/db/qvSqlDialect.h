@@ -1,17 +1,24 @@
-// The SQL the ODBC binding writes for the database it is talking to.
+// The SQL text the bindings write for the database they are talking to:
+// inserts (with the new row read back where the database can), the emptying
+// of a table, savepoints, and the session's setup.
 //
-// The binding learns the database from the driver (SQL_DBMS_NAME) and takes
-// the matching dialect: SQL Server (bracket quoting, OUTPUT INSERTED for
-// server-assigned values, SET NOCOUNT ON with the row count read back by
+// The ODBC binding learns the database from the driver (SQL_DBMS_NAME) and
+// takes the matching dialect: SQL Server (bracket quoting, OUTPUT INSERTED
+// for server-assigned values, SET NOCOUNT ON with the row count read back by
 // "select @@ROWCOUNT", SAVE TRANSACTION), PostgreSQL (RETURNING,
 // SAVEPOINT), or a generic one for any other data source (no server values,
-// single-row inserts). Statements mark parameters with "?". Everything here
-// is pure text, so it is tested without a server.
+// single-row inserts); these mark parameters with "?". The libpq binding
+// numbers its parameters ($1, $2, ...), the SQLite binding too (?1, ?2, ...)
+// and empties a table with DELETE. Everything here is pure text, so it is
+// tested without a server.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
+
+class TqvDataSet;
 
 class TqvSqlDialect {
  public:
@@ -19,6 +26,8 @@ class TqvSqlDialect {
   virtual const char* Name() const = 0;
 
   virtual std::string QuoteName(const std::string& name) const;
+  // The mark of the statement's parameter `index` (from 0).
+  virtual std::string ParamMarker(size_t index) const { return "?"; }
   // insert into T (cols) values (?, ...), reading back every column of the
   // new row when `returning` and the database can.
   virtual std::string InsertSQL(const std::string& table, const std::vector<std::string>& columns,
@@ -77,6 +86,27 @@ class TqvGenericDialect : public TqvSqlDialect {
   std::string InsertSQL(const std::string& table, const std::vector<std::string>& columns,
                         bool returning) const override;
 };
+
+// libpq: PostgreSQL with numbered parameters.
+class TqvLibpqDialect : public TqvPostgresDialect {
+ public:
+  std::string ParamMarker(size_t index) const override { return "$" + std::to_string(index + 1); }
+};
+
+class TqvSQLiteDialect : public TqvSqlDialect {
+ public:
+  const char* Name() const override { return "SQLite"; }
+  std::string ParamMarker(size_t index) const override { return "?" + std::to_string(index + 1); }
+  std::string InsertSQL(const std::string& table, const std::vector<std::string>& columns,
+                        bool returning) const override;
+  bool SupportsReturning() const override { return true; }
+  // SQLite has no TRUNCATE; a DELETE without WHERE empties the table as fast.
+  std::string TruncateTableSQL(const std::string& table) const override { return "delete from " + table; }
+};
+
+// The names of a dataset's fields at these indices, for an insert's column
+// list.
+std::vector<std::string> InsertColumnNames(const TqvDataSet& dataSet, const std::vector<int>& fields);
 
 // The dialect for a DBMS name as SQLGetInfo(SQL_DBMS_NAME) gives it.
 std::unique_ptr<TqvSqlDialect> CreateSqlDialect(const std::string& dbmsName);

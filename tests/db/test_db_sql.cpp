@@ -86,6 +86,21 @@ TEST(SqlDialects, ChosenByDbmsName) {
   EXPECT_EQ(CreateSqlDialect("PostgreSQL")->InsertSQL("T", {"a"}, true), "insert into T (\"a\") values (?) returning *");
 }
 
+// The native bindings number their parameters; a multi-row insert keeps
+// counting across its rows, so no two values share a marker.
+TEST(SqlDialects, NativeBindingsNumberTheirParameters) {
+  TqvLibpqDialect pg;
+  EXPECT_EQ(pg.InsertSQL("T", {"a", "b"}, true), "insert into T (\"a\", \"b\") values ($1, $2) returning *");
+  EXPECT_EQ(pg.InsertSQL("T", {}, false), "insert into T default values");
+  EXPECT_EQ(pg.MultiRowInsertSQL("T", {"a", "b"}, 2), "insert into T (\"a\", \"b\") values ($1, $2), ($3, $4)");
+  EXPECT_EQ(pg.TruncateTableSQL("T"), "truncate table T");
+  TqvSQLiteDialect lite;
+  EXPECT_TRUE(lite.SupportsReturning());
+  EXPECT_EQ(lite.InsertSQL("T", {"a\"b", "c"}, true), "insert into T (\"a\"\"b\", \"c\") values (?1, ?2) returning *");
+  EXPECT_EQ(lite.InsertSQL("T", {}, true), "insert into T default values returning *");
+  EXPECT_EQ(lite.TruncateTableSQL("T"), "delete from T");
+}
+
 TEST(OdbcConnectionString, ValuesAreBracedAndPortsFollowTheDriver) {
   EXPECT_EQ(BuildOdbcConnectionString("FreeTDS", "db.local:1433", "erp", "sa", "p;w}x"),
             "DRIVER={FreeTDS};SERVER=db.local;PORT=1433;DATABASE=erp;UID=sa;PWD={p;w}}x};");
