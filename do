@@ -11,7 +11,7 @@ JOBS="${QV_JOBS:-$(nproc)}"
 # Debian packages the project needs (build, tests, oracles, fonts).
 PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
-  clang-14 libclang-rt-14-dev libfuzzer-14-dev
+  clang-14 libclang-rt-14-dev libfuzzer-14-dev clang-format-14
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libsqlite3-dev sqlite3 libpq-dev postgresql-15 postgresql-client-15
   unixodbc-dev unixodbc tdsodbc odbc-postgresql
@@ -116,6 +116,7 @@ case "$verb" in
     [ -x "$ROOT/tools/screenshots" ] || die "no screenshots exist yet"
     exec "$ROOT/tools/screenshots" "$BUILD" "$@"
     ;;
+  format) setup; exec "$ROOT/tools/check-format" --fix ;;
   fuzz) # ./do fuzz TARGET SECONDS [libFuzzer args...]
     setup
     target="${1:?usage: ./do fuzz TARGET SECONDS}"; secs="${2:-60}"; shift 2 || true
@@ -138,6 +139,7 @@ case "$verb" in
 ./do bench        run the benchmarks against their peers
 ./do screenshots  render the windows to PNG files
 ./do fuzz T S     run fuzz target T for S seconds
+./do format       reformat the C++ sources as .clang-format says
 USAGE
     ;;
   *) die "unknown verb '$verb' (./do help)" ;;
