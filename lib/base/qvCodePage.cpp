@@ -242,3 +242,77 @@ std::string Utf8ToAnsiLossy(std::string_view utf8) noexcept {
 std::string operator""_ansi(const char* utf8, std::size_t length) {
   return Utf8ToAnsi(std::string_view(utf8, length));
 }
+
+std::size_t AnsiCharLength(const char* p, const char* end) noexcept {
+  auto b = [&](ptrdiff_t i) { return static_cast<unsigned char>(p[i]); };
+  if (!IsAnsiLeadByte(b(0)) || end - p < 2) return 1;
+  if (b(1) >= 0x40 && b(1) != 0x7F && b(1) != 0xFF) return 2;
+  if (b(1) >= 0x30 && b(1) <= 0x39 && end - p >= 4 && IsAnsiLeadByte(b(2)) && b(3) >= 0x30 && b(3) <= 0x39) return 4;
+  return 1;
+}
+
+std::string_view TrimBlanks(std::string_view text) noexcept {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+  return text;
+}
+
+bool SameAnsiText(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  const char* end = p + a.size();
+  while (p < end) {
+    auto x = static_cast<unsigned char>(*p), y = static_cast<unsigned char>(*q);
+    if (x < 0x80) {
+      if (x != y) {
+        unsigned char lower = x | 0x20;
+        if (lower != (y | 0x20) || lower < 'a' || lower > 'z') return false;
+      }
+      ++p;
+      ++q;
+      continue;
+    }
+    // Case folding never moves a character boundary (every ASCII letter is
+    // a valid trail byte), so both texts have a character of this length here.
+    std::size_t n = AnsiCharLength(p, end);
+    if (std::memcmp(p, q, n) != 0) return false;
+    p += n;
+    q += n;
+  }
+  return true;
+}
+
+namespace {
+void AppendFolded(std::string& out, std::string_view text, char from) {
+  std::size_t start = out.size();
+  out.append(text);
+  char* p = out.data() + start;
+  const char* end = out.data() + out.size();
+  while (p < end) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c < 0x80) {
+      if (c >= static_cast<unsigned char>(from) && c <= static_cast<unsigned char>(from + 25))
+        *p = static_cast<char>(c ^ 0x20);
+      ++p;
+    } else {
+      p += AnsiCharLength(p, end);
+    }
+  }
+}
+}  // namespace
+
+void AppendAnsiLowerCase(std::string& out, std::string_view text) { AppendFolded(out, text, 'A'); }
+void AppendAnsiUpperCase(std::string& out, std::string_view text) { AppendFolded(out, text, 'a'); }
+
+std::string AnsiLowerCase(std::string_view text) {
+  std::string out;
+  AppendAnsiLowerCase(out, text);
+  return out;
+}
+
+std::string AnsiUpperCase(std::string_view text) {
+  std::string out;
+  AppendAnsiUpperCase(out, text);
+  return out;
+}

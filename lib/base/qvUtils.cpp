@@ -172,13 +172,6 @@ namespace {
 bool IsBlankByte(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The run-time's trim: every byte up to the space goes at both ends.
-std::string_view Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
 }  // namespace
 
 bool IsBlank(std::string_view text) {
@@ -207,7 +200,7 @@ bool IsNumber(std::string_view text) {
 }
 
 std::string RemoveThousandsSeparators(std::string_view text) {
-  std::string s(Trim(text));
+  std::string s(TrimBlanks(text));
   if (s.size() >= 4 && s.find(',') != std::string::npos) std::erase(s, ',');
   return s;
 }
@@ -238,7 +231,7 @@ std::string RightText(std::string_view text, int n) {
 }
 
 std::string StripAccelerator(std::string_view caption) {
-  std::string_view s = Trim(caption);
+  std::string_view s = TrimBlanks(caption);
   if (s.size() >= 3 && s[s.size() - 3] == '&') s = s.substr(0, s.size() >= 4 ? s.size() - 4 : 0);
   return std::string(s);
 }

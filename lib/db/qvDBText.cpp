@@ -84,16 +84,6 @@ const TwoByteTable& Table() {
 
 }  // namespace
 
-size_t AnsiCharLength(const char* p, const char* end) {
-  auto b = [&](ptrdiff_t i) { return static_cast<unsigned char>(p[i]); };
-  if (b(0) < kLeadFirst || b(0) > kLeadLast || end - p < 2) return 1;
-  if (IsTrail2(b(1))) return 2;
-  if (b(1) >= 0x30 && b(1) <= 0x39 && end - p >= 4 && b(2) >= kLeadFirst && b(2) <= kLeadLast && b(3) >= 0x30 &&
-      b(3) <= 0x39)
-    return 4;
-  return 1;
-}
-
 void AppendAnsiAsUtf8(std::string& out, std::string_view ansi) {
   // Every two-byte character becomes at most three bytes, every ASCII byte
   // one: the room is made once and filled through a pointer.
@@ -136,17 +126,6 @@ void AppendAnsiAsUtf8(std::string& out, std::string_view ansi) {
     return;
   }
   out.resize(static_cast<size_t>(o - out.data()));
-}
-
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::string QuoteIdentifier(std::string_view name, char open, char close) {

@@ -3,7 +3,8 @@
 // The system's text is GB18030 ("ANSI"); SQLite wants UTF-8, PostgreSQL
 // sessions speak GB18030, ODBC wide calls UTF-16. GB18030 is not ASCII-safe
 // byte by byte (a trail byte may be "\", "]" or "|"), so anything that
-// scans or escapes text walks whole characters. Dates travel as ISO texts.
+// scans or escapes text walks whole characters (qvCodePage.h); names of
+// fields, parameters and profiles compare with SameAnsiText. Dates travel as ISO texts.
 // Nothing here holds state beyond a lazily built, read-only conversion
 // table; all functions are thread-safe.
 #pragma once
@@ -12,20 +13,14 @@
 #include <string>
 #include <string_view>
 
+#include "qvCodePage.h"
 #include "qvDateTime.h"
 
 namespace qvdb {
 
-// Bytes of the GB18030 character that starts at p (1, 2 or 4), never
-// reaching past end. A malformed lead byte counts as one byte.
-size_t AnsiCharLength(const char* p, const char* end);
-
 // Appends `ansi` converted to UTF-8; fast for ASCII and the two-byte range.
 // Raises EConvertError on bytes that are not GB18030.
 void AppendAnsiAsUtf8(std::string& out, std::string_view ansi);
-
-// ASCII-only case-insensitive comparison (names of fields, profiles, keywords).
-bool SameText(std::string_view a, std::string_view b);
 
 // Identifier quoting that doubles the closing quote only where it stands as
 // a character of its own, never as the trail byte of a double-byte one.

@@ -6,8 +6,6 @@
 #include "qvDBText.h"
 #include "qvFormat.h"
 
-using qvdb::AnsiCharLength;
-using qvdb::SameText;
 
 QV_IMPLEMENT_ABSTRACT_CLASS(TqvDataSet, TqvObject)
 
@@ -108,7 +106,7 @@ TqvParam& TqvParams::Items(int index) const {
 
 TqvParam* TqvParams::FindParam(std::string_view name) const {
   for (auto& p : FItems)
-    if (SameText(p->Name(), name)) return p.get();
+    if (SameAnsiText(p->Name(), name)) return p.get();
   return nullptr;
 }
 
@@ -207,7 +205,7 @@ void TqvDataSet::FieldIndexOutOfBounds(int index) {
 
 TqvField* TqvDataSet::FindField(std::string_view name) const {
   for (auto& f : FFields)
-    if (SameText(f->FieldName(), name)) return f.get();
+    if (SameAnsiText(f->FieldName(), name)) return f.get();
   return nullptr;
 }
 

@@ -284,7 +284,7 @@ TqvDBConnectionAdapter* TqvDBConnectionPool::Lease(const std::string& profileNam
   {
     std::lock_guard<std::mutex> guard(FLock);
     for (auto& c : FConnections) {
-      if (!c->InUse && qvdb::SameText(c->Profile()->ProfileName, profileName)) {
+      if (!c->InUse && SameAnsiText(c->Profile()->ProfileName, profileName)) {
         c->InUse = true;
         return c.get();
       }

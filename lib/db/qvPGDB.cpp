@@ -171,7 +171,7 @@ void AppendCopyValue(std::string& line, const std::string& text) {
   const char* p = text.data();
   const char* end = p + text.size();
   while (p < end) {
-    size_t n = qvdb::AnsiCharLength(p, end);
+    size_t n = AnsiCharLength(p, end);
     if (n == 1) {
       switch (*p) {
         case '\\': line += "\\\\"; break;
@@ -202,7 +202,7 @@ void SplitCopyLine(std::string_view line, std::vector<std::string>& values, std:
     curNull = false;
   };
   while (p < end) {
-    size_t n = qvdb::AnsiCharLength(p, end);
+    size_t n = AnsiCharLength(p, end);
     if (n == 1 && *p == '\t') {
       finish();
     } else if (n == 1 && *p == '\\' && p + 1 < end) {

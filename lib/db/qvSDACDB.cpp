@@ -214,8 +214,7 @@ TqvFieldDef DefFromSqlType(std::string name, SQLSMALLINT type, SQLULEN size, SQL
     case SQL_DOUBLE: def.DataType = ftFloat; break;
     case SQL_DECIMAL:
     case SQL_NUMERIC: {
-      std::string t = typeName;
-      for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::string t = AnsiLowerCase(typeName);
       def.DataType = t.find("money") != std::string::npos ? ftCurrency : ftBCD;
       def.Precision = static_cast<int>(size);
       def.Scale = digits;
@@ -620,7 +619,7 @@ class TqvODBCConnection : public TqvNativeConnection {
       // Some drivers show Boolean columns as text (PostgreSQL's "bool" as
       // varchar by default); the type name tells, and the driver converts
       // the text to a bit when asked.
-      if (qvdb::SameText(tn, "bool") || qvdb::SameText(tn, "boolean")) type = SQL_BIT;
+      if (SameAnsiText(tn, "bool") || SameAnsiText(tn, "boolean")) type = SQL_BIT;
       TqvFieldDef def = DefFromSqlType(colName, type, size, digits, autoUnique == SQL_TRUE, tn);
       def.Required = nullable == SQL_NO_NULLS;
       p->Defs.push_back(std::move(def));

@@ -22,13 +22,6 @@ using qvdb::AppendAnsiAsUtf8;
 
 namespace {
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return out;
-}
-
 std::string ToUtf8(std::string_view ansi) {
   std::string out;
   AppendAnsiAsUtf8(out, ansi);
@@ -62,7 +55,7 @@ TqvFieldDef SQLiteFieldDef(const std::string& name, const std::string& declaredT
   TqvFieldDef def;
   def.Name = name;
   def.NativeTypeName = declaredType;
-  std::string t = Upper(declaredType);
+  std::string t = AnsiUpperCase(declaredType);
   auto has = [&](const char* w) { return t.find(w) != std::string::npos; };
   int a, b;
   ParseTypeSize(t, a, b);
@@ -167,7 +160,7 @@ class TqvSQLiteConnection : public TqvNativeConnection {
                                           &autoInc) == SQLITE_OK) {
           def.Required = notNull != 0;
           // An INTEGER PRIMARY KEY is the rowid: SQLite assigns it.
-          if (primaryKey && Upper(decl ? decl : "") == "INTEGER") {
+          if (primaryKey && AnsiUpperCase(decl ? decl : "") == "INTEGER") {
             def.AutoInc = true;
             def.DataType = ftAutoInc;
           }
@@ -466,7 +459,7 @@ class TqvSQLiteConnection : public TqvNativeConnection {
     if (t == ftBlob || t == ftBytes || t == ftVarBytes || t == ftGraphic)
       return sqlite3_bind_blob(st, k, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
     if (IsIntegerFieldType(t) || IsFloatFieldType(t) || t == ftBoolean || IsDateFieldType(t)) {
-      std::string_view trimmed = Trim(s);
+      std::string_view trimmed = TrimBlanks(s);
       if (IsIntegerFieldType(t)) {
         int64_t i;
         double d;
@@ -477,7 +470,7 @@ class TqvSQLiteConnection : public TqvNativeConnection {
         double d;
         if (TryStrToFloat(trimmed, d)) return sqlite3_bind_double(st, k, d);
       } else if (t == ftBoolean) {
-        std::string u = Upper(trimmed);
+        std::string u = AnsiUpperCase(trimmed);
         if (u == "1" || u == "T" || u == "TRUE" || u == "Y" || u == "YES" || u == "ON") return sqlite3_bind_int(st, k, 1);
         if (u == "0" || u == "F" || u == "FALSE" || u == "N" || u == "NO" || u == "OFF") return sqlite3_bind_int(st, k, 0);
       } else {
@@ -486,19 +479,12 @@ class TqvSQLiteConnection : public TqvNativeConnection {
           return BindText(st, k, DateText(t, d), scratch);
       }
       throw EPostError(Format("cannot store TEXT value \"%s\" in %s column %s.%s", s,
-                              Upper(def.NativeTypeName.empty() ? FieldTypeName(t) : def.NativeTypeName), table,
+                              AnsiUpperCase(def.NativeTypeName.empty() ? FieldTypeName(t) : def.NativeTypeName), table,
                               def.Name),
                        0, nullptr);
     }
     if (stable && IsAsciiText(s)) return sqlite3_bind_text(st, k, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
     return BindText(st, k, s, scratch);
-  }
-
-  static std::string_view Trim(std::string_view s) {
-    size_t a = 0, b = s.size();
-    while (a < b && static_cast<unsigned char>(s[a]) <= ' ') ++a;
-    while (b > a && static_cast<unsigned char>(s[b - 1]) <= ' ') --b;
-    return s.substr(a, b - a);
   }
 
   TqvVariant ReadColumn(sqlite3_stmt* st, int i, TFieldType type) {

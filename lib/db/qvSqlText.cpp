@@ -4,8 +4,6 @@
 
 #include "qvDBText.h"
 
-using qvdb::AnsiCharLength;
-using qvdb::SameText;
 
 std::string TqvSQLText::Render(const std::function<std::string(int, int)>& marker) const {
   std::string out = Chunks[0];
@@ -85,7 +83,7 @@ TqvSQLText ParseSQLParams(std::string_view sql, std::vector<std::string>& names)
         out.Chunks.back().append(sql.substr(chunkStart, i - chunkStart));
         int index = -1;
         for (size_t k = 0; k < names.size(); ++k)
-          if (SameText(names[k], name)) index = static_cast<int>(k);
+          if (SameAnsiText(names[k], name)) index = static_cast<int>(k);
         if (index < 0) {
           index = static_cast<int>(names.size());
           names.push_back(name);
@@ -145,13 +143,6 @@ class TSqlScanner {
   size_t FPos = 0;
 };
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
 }  // namespace
 
 std::string LeadingKeyword(std::string_view sql) {
@@ -164,13 +155,13 @@ std::string LeadingKeyword(std::string_view sql) {
     }
     break;
   }
-  return sc.AtEnd() ? std::string() : Lower(sc.Word());
+  return sc.AtEnd() ? std::string() : AnsiLowerCase(sc.Word());
 }
 
 std::string ParseSelectTable(std::string_view sql) {
   TSqlScanner sc(sql);
   sc.SkipBlanks();
-  if (Lower(sc.Word()) != "select") return {};
+  if (AnsiLowerCase(sc.Word()) != "select") return {};
   int depth = 0;
   for (;;) {
     sc.SkipBlanks();
@@ -196,7 +187,7 @@ std::string ParseSelectTable(std::string_view sql) {
       sc.SetPos(sc.Pos() + AnsiCharLength(sc.Text().data() + sc.Pos(), sc.Text().data() + sc.Text().size()));
       continue;
     }
-    if (depth == 0 && Lower(w) == "from") break;
+    if (depth == 0 && AnsiLowerCase(w) == "from") break;
   }
   sc.SkipBlanks();
   size_t start = sc.Pos();

@@ -16,14 +16,6 @@ QV_IMPLEMENT_ABSTRACT_CLASS(TqvExcelSheet, TqvAbstractDataTable)
 
 namespace {
 
-// The text without the blanks and control characters at both ends.
-std::string_view TrimView(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
 // Equal bytes, for the short texts of field names: a few word compares
 // (overlapping at the end) instead of a library call or a byte loop.
 inline bool SameBytes(const char* a, const char* b, size_t n) {
@@ -38,44 +30,6 @@ inline bool SameBytes(const char* a, const char* b, size_t n) {
   for (size_t i = 0; i < n; ++i)
     if (a[i] != b[i]) return false;
   return true;
-}
-
-// Walks GB18030 characters so that a trail byte that happens to be an ASCII
-// letter is never folded.
-bool SameTextAnsi(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  size_t i = 0;
-  while (i < a.size()) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x < 0x80) {
-      if (x != y && !((x | 0x20) == (y | 0x20) && (x | 0x20) >= 'a' && (x | 0x20) <= 'z')) return false;
-      ++i;
-      continue;
-    }
-    size_t len = 2;
-    if (i + 1 < a.size() && a[i + 1] >= '0' && a[i + 1] <= '9') len = 4;
-    len = std::min(len, a.size() - i);
-    if (a.compare(i, len, b, i, len) != 0) return false;
-    i += len;
-  }
-  return true;
-}
-
-// The text with ASCII letters in lower case, multi-byte characters kept:
-// two texts are SameTextAnsi exactly when their folded forms are equal.
-std::string FoldAnsi(std::string_view a) {
-  std::string out(a);
-  size_t i = 0;
-  while (i < out.size()) {
-    unsigned char x = static_cast<unsigned char>(out[i]);
-    if (x < 0x80) {
-      if (x >= 'A' && x <= 'Z') out[i] = static_cast<char>(x + 32);
-      ++i;
-    } else {
-      i += (i + 1 < out.size() && out[i + 1] >= '0' && out[i + 1] <= '9') ? 4 : 2;
-    }
-  }
-  return out;
 }
 
 // A number's text: the shortest form with at most 15 significant digits, as
@@ -163,7 +117,7 @@ bool FileExistsAnsi(const std::string& ansiName) {
 
 // ---------------------------------------------------------------------------
 
-TqvExcelFile::TqvExcelFile(const std::string& fileName) : FFileName(TrimView(fileName)) {}
+TqvExcelFile::TqvExcelFile(const std::string& fileName) : FFileName(TrimBlanks(fileName)) {}
 
 int TqvExcelFile::InternalGetCount() {
   static const std::string fmt = "%s.InternalGetCount 没有实现"_ansi;
@@ -214,7 +168,7 @@ std::unique_ptr<TqvAbstractDataTable> TqvExcelWorkBook::GetTable(const std::stri
   const TqvBiffSheet* found = nullptr;
   if (FReader) {
     for (const auto& s : FReader->Sheets) {
-      if (s->Type == TqvSheetType::Worksheet && SameTextAnsi(s->Name, name)) {
+      if (s->Type == TqvSheetType::Worksheet && SameAnsiText(s->Name, name)) {
         found = s.get();
         break;
       }
@@ -236,7 +190,7 @@ TqvExcelSheet::TqvExcelSheet(const TqvBiffWorkbook& book, const TqvBiffSheet& sh
   // repeats in one pass even in a header of thousands of columns.
   std::unordered_set<std::string> seen;
   FFirstOfName.assign(FFieldNames.size(), 1);
-  for (size_t i = 0; i < FFieldNames.size(); ++i) FFirstOfName[i] = seen.insert(FoldAnsi(FFieldNames[i])).second;
+  for (size_t i = 0; i < FFieldNames.size(); ++i) FFirstOfName[i] = seen.insert(AnsiLowerCase(FFieldNames[i])).second;
 }
 
 std::string TqvExcelSheet::GetName() const { return FSheet.Name; }
@@ -301,7 +255,7 @@ int TqvExcelSheet::ColumnOf(const std::string& field) const {
     }
   }
   for (size_t i = 0; i < n; ++i) {
-    if (SameTextAnsi(FFieldNames[i], field)) {
+    if (SameAnsiText(FFieldNames[i], field)) {
       FLastField = i;
       return static_cast<int>(i) + FSheet.FirstCol();
     }
@@ -312,7 +266,7 @@ int TqvExcelSheet::ColumnOf(const std::string& field) const {
 std::string TqvExcelSheet::GetString(const std::string& field) const {
   int col = ColumnOf(field);
   TextBuffer scratch;
-  return std::string(TrimView(TextOf(CellAt(col), scratch)));
+  return std::string(TrimBlanks(TextOf(CellAt(col), scratch)));
 }
 
 std::string TqvExcelSheet::GetColumnString(size_t index) const {
@@ -342,7 +296,7 @@ bool TqvExcelSheet::ColumnNumber(size_t index, double& value) const {
 
 std::string_view TqvExcelSheet::ColumnView(size_t index, TextBuffer& buffer) const {
   if (index >= FFieldNames.size()) return {};
-  return TrimView(TextOf(CellAt(static_cast<int>(index) + FSheet.FirstCol()), buffer));
+  return TrimBlanks(TextOf(CellAt(static_cast<int>(index) + FSheet.FirstCol()), buffer));
 }
 
 TqvVariant TqvExcelSheet::GetValue(const std::string& field) const {

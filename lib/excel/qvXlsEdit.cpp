@@ -35,24 +35,6 @@ std::filesystem::path PathOf(const std::string& ansi) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-// ASCII letters compared without case; GB18030 multi-byte characters
-// compared as they are (a trail byte is never folded).
-bool SameNameAnsi(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 0x80) {
-      size_t len = (i + 1 < a.size() && a[i + 1] >= '0' && a[i + 1] <= '9') ? 4 : 2;
-      len = std::min(len, a.size() - i);
-      if (a.compare(i, len, b, i, len) != 0) return false;
-      i += len - 1;
-      continue;
-    }
-    if (x != y && !(std::isalpha(x) && std::tolower(x) == std::tolower(y))) return false;
-  }
-  return true;
-}
-
 // The text with quoted parts, escaped characters and bracketed parts
 // (colours, conditions, locales) taken out, lower case; `elapsed` is set
 // for [h], [m], [s].
@@ -225,7 +207,7 @@ const std::string& TqvXlsDocument::SheetName(int sheet) const { return SheetAt(s
 
 int TqvXlsDocument::FindSheet(const std::string& name) const {
   for (size_t i = 0; i < FPages.size(); ++i)
-    if (SameNameAnsi(FBook->Sheets[FPages[i]]->Name, name)) return static_cast<int>(i);
+    if (SameAnsiText(FBook->Sheets[FPages[i]]->Name, name)) return static_cast<int>(i);
   return -1;
 }
 
@@ -536,8 +518,7 @@ void TqvXlsDocument::SetInput(int sheet, int row, int col, const std::string& te
     SetNumber(sheet, row, col, number);
     return;
   }
-  std::string upper = text;
-  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  std::string upper = AnsiUpperCase(text);
   if (upper == "TRUE" || upper == "FALSE") {
     SetBoolean(sheet, row, col, upper == "TRUE");
     return;

@@ -474,24 +474,6 @@ StringArgs CheckStringArgs(const TqvStringExpression& f) {
   return a;
 }
 
-// ASCII letters change case; the second byte of a two-byte character (a
-// lead byte 0x81 or above starts one) is copied unchanged, as it may lie in
-// the ASCII letter range.
-std::string ChangeCase(std::string_view s, bool upper) {
-  std::string out(s);
-  const char from = upper ? 'a' : 'A';
-  const size_t n = out.size();
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(out[i]);
-    if (c >= 0x81) {
-      ++i;  // skip the trail byte
-    } else if (c >= static_cast<unsigned char>(from) && c <= static_cast<unsigned char>(from + 25)) {
-      out[i] = static_cast<char>(c ^ 0x20);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 TqvExprType TqvStringExpression::ExprType() const {
@@ -504,8 +486,8 @@ std::string TqvStringExpression::AsString() const {
   std::string buffer;
   std::string_view s = a.Arg[0]->AsStringRef(buffer);
   switch (FFunction) {
-    case TqvStringFunction::Upper: return ChangeCase(s, true);
-    case TqvStringFunction::Lower: return ChangeCase(s, false);
+    case TqvStringFunction::Upper: return AnsiUpperCase(s);
+    case TqvStringFunction::Lower: return AnsiLowerCase(s);
     default: {  // COPY
       int64_t pos = a.Arg[1]->AsInteger();
       int64_t count = a.Arg[2]->AsInteger();

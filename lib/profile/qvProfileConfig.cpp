@@ -2,7 +2,6 @@
 
 #include "qvCodePage.h"
 #include "qvFormat.h"
-#include "qvProfileText.h"
 
 std::vector<std::string> SplitCommaList(std::string_view text) {
   auto blank = [](char c) { return c != '\0' && static_cast<unsigned char>(c) <= ' '; };

@@ -2,7 +2,6 @@
 
 #include "qvCodePage.h"
 #include "qvFormat.h"
-#include "qvProfileText.h"
 
 std::vector<std::string> FieldListItems(std::string_view text) {
   std::vector<std::string> items;

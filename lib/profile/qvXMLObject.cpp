@@ -6,7 +6,6 @@
 
 #include "qvCodePage.h"
 #include "qvFormat.h"
-#include "qvProfileText.h"
 #include "qvXMLParser.h"
 
 namespace {

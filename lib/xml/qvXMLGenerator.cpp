@@ -1,17 +1,8 @@
 #include "qvXMLGenerator.h"
 
+#include "qvCodePage.h"
 #include "qvErrors.h"
 #include "qvFormat.h"
-
-namespace {
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 std::string XMLEscape(std::string_view text) {
   std::string out;

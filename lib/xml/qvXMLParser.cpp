@@ -5,22 +5,6 @@
 
 namespace {
 
-// GBK: a lead byte followed by a trail byte is one character. The trail
-// range includes ']' and the ASCII letters, so scans of text must step over
-// whole characters.
-inline bool IsLeadByte(char c) {
-  auto b = static_cast<unsigned char>(c);
-  return b >= 0x81 && b <= 0xFE;
-}
-inline bool IsTrailByte(char c) {
-  auto b = static_cast<unsigned char>(c);
-  return b >= 0x40 && b <= 0xFE && b != 0x7F;
-}
-// Length of the character at text[i]: 2 for a whole two-byte character.
-inline size_t CharLength(std::string_view text, size_t i) {
-  return IsLeadByte(text[i]) && i + 1 < text.size() && IsTrailByte(text[i + 1]) ? 2 : 1;
-}
-
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 inline int HexValue(char c) {
@@ -478,7 +462,7 @@ bool TXMLParser::TextRun() {
     char c = rest[n];
     if (c == '<' || c == '\0') break;
     if (c == ']' && n + 1 < rest.size() && rest[n + 1] == '>') break;
-    n += CharLength(rest, n);
+    n += AnsiCharLength(rest, n);
   }
   AdvanceTo(Position() + static_cast<int64_t>(n));
   if (Position() > runStart) {
@@ -508,7 +492,7 @@ void TXMLParser::CharacterReference() {
 
 int64_t TXMLParser::FindInText(std::string_view what) const {
   std::string_view rest = Rest();
-  for (size_t i = 0; i < rest.size(); i += CharLength(rest, i))
+  for (size_t i = 0; i < rest.size(); i += AnsiCharLength(rest, i))
     if (rest.compare(i, what.size(), what) == 0) return Position() + static_cast<int64_t>(i);
   return 0;
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "qvProfileText.h"
+#include "qvCodePage.h"
 #include "qvProfileValidation.h"
 #include "qvXlsEdit.h"
 

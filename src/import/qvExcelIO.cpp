@@ -9,7 +9,6 @@
 #include "qvFormat.h"
 #include "qvMQDB.h"
 #include "qvProfileConfig.h"
-#include "qvProfileText.h"
 #include "qvProfileValidationConfig.h"
 #include "qvUtils.h"
 

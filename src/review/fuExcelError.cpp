@@ -22,7 +22,6 @@
 #include "qvErrors.h"
 #include "qvHelpUtils.h"
 #include "qvObjectListDataSource.h"
-#include "qvProfileText.h"
 #include "qvProfileValidation.h"
 #include "qvQtText.h"
 #include "qvSpreadSheet.h"

@@ -8,7 +8,6 @@
 #include "qvErrors.h"
 #include "qvFormat.h"
 #include "qvProfileConfig.h"
-#include "qvProfileText.h"
 #include "qvQtText.h"
 #include "qvXMLObject.h"
 

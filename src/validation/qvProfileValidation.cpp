@@ -5,7 +5,6 @@
 #include "qvCodePage.h"
 #include "qvErrors.h"
 #include "qvExcel.h"
-#include "qvProfileText.h"
 #include "qvValidationRules.h"
 
 // ---- TqvProfileValidationError

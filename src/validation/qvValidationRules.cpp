@@ -14,7 +14,6 @@
 #include "qvExcel.h"
 #include "qvExpressions.h"
 #include "qvMQDB.h"
-#include "qvProfileText.h"
 #include "qvUtils.h"
 
 namespace {
@@ -170,21 +169,6 @@ std::string EscapeFormat(std::string_view text) {
     if (c == '%') out += '%';
   }
   return out;
-}
-
-// Upper-cases the ASCII letters, leaving two-byte characters (whose second
-// byte may look like a letter) as they are: the order and equality that
-// SameAnsiText and case-blind sorting agree on.
-void AppendFolded(std::string& out, std::string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x81 && c <= 0xFE && i + 1 < text.size()) {
-      out += text[i];
-      out += text[++i];
-    } else {
-      out += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    }
-  }
 }
 
 // ---- UniqueValidation: the combined values of the unique fields must not
@@ -558,7 +542,7 @@ void CheckExistsInSheet(TqvProfileExistsValidation& rule, TqvExcelSheet& sheet, 
         index = &ownIndex;
       } else {
         std::string key = lookup->GetName() + '\0';
-        AppendFolded(key, rule.LookupColumnName());
+        AppendAnsiUpperCase(key, rule.LookupColumnName());
         index = &run.LookupIndex(key, build);
       }
     }
@@ -659,12 +643,12 @@ void CheckGroupUnique(TqvProfileValidation& validation, TqvExcelSheet& sheet, Tq
       if (value.empty()) continue;
       if (!grouped) {
         folded.clear();
-        AppendFolded(folded, group);
+        AppendAnsiUpperCase(folded, group);
         groupId = groups.Number(folded);
         grouped = true;
       }
       folded.clear();
-      AppendFolded(folded, value);
+      AppendAnsiUpperCase(folded, value);
       uint32_t valueId = values.Number(folded);
       char pairKey[8];
       std::memcpy(pairKey, &valueId, 4);
@@ -731,8 +715,8 @@ std::unordered_map<const TqvClassInfo*, TqvSheetCheck>& SheetChecks() {
 void SortGroupUniqueRecords(std::vector<TqvProfileGroupUniqueRecord>& records) {
   std::vector<std::string> keys(records.size());
   for (size_t i = 0; i < records.size(); ++i) {
-    AppendFolded(keys[i], records[i].Value);
-    AppendFolded(keys[i], records[i].Group);
+    AppendAnsiUpperCase(keys[i], records[i].Value);
+    AppendAnsiUpperCase(keys[i], records[i].Group);
   }
   std::vector<size_t> order(records.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;

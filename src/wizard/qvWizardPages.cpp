@@ -34,12 +34,6 @@ namespace {
 
 const char* const kSection = "ProfileImport";
 
-bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 bool FileExists(const std::string& fileName) {
   std::error_code ec;
   return !fileName.empty() && std::filesystem::is_regular_file(AnsiToPath(fileName), ec);
@@ -182,7 +176,7 @@ void TqvConfigWizardAction::Enter() {
   for (std::filesystem::directory_iterator it(AnsiToPath(WizardAppPath()), ec), end; !ec && it != end;
        it.increment(ec)) {
     const std::filesystem::path& path = it->path();
-    if (!SameTextIgnoringCase(path.extension().string(), ".xml")) continue;
+    if (!SameAnsiText(path.extension().string(), ".xml")) continue;
     std::error_code typeError;
     // A folder named *.xml is no profile.
     if (!it->is_regular_file(typeError)) continue;
@@ -209,7 +203,7 @@ void TqvConfigWizardAction::Enter() {
   const std::string last = Settings().ReadString(kSection, "LastConfigFileName", "");
   int index = FProfileFiles.empty() ? -1 : 0;
   for (size_t i = 0; i < FProfileFiles.size(); ++i)
-    if (SameTextIgnoringCase(FProfileFiles[i], last)) {
+    if (SameAnsiText(FProfileFiles[i], last)) {
       index = static_cast<int>(i);
       break;
     }
@@ -359,7 +353,7 @@ bool TqvDBServerWizardAction::ValidateDatabaseName() {
       // A database file is refused by its name, whatever its folder and extension.
       checked = PathToAnsi(AnsiToPath(name).stem());
     }
-    if (SameTextIgnoringCase(checked, "tarvoPlatform")) throw EqvError("不允许导入数据到开发帐套"_ansi);
+    if (SameAnsiText(checked, "tarvoPlatform")) throw EqvError("不允许导入数据到开发帐套"_ansi);
   } catch (const std::exception& e) {
     ShowInfo(ExceptionMessage(e));
     Wizard->edDBName->setFocus(Qt::OtherFocusReason);

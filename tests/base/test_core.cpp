@@ -28,6 +28,53 @@ TEST(CodePage, RoundTripsAndRejectsInvalidBytes) {
   EXPECT_EQ(AnsiToUtf8Lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
 }
 
+// Trail bytes that look like ASCII letters ("A" in 癆 B0 41, "a" in 癮
+// B0 61) and four-byte characters whose bytes hold digits must never be
+// split, folded or trimmed.
+TEST(CodePage, TextStepsOverWholeCharacters) {
+  const std::string upperTrail = "\xB0\x41", lowerTrail = "\xB0\x61";  // 癆, 癮
+  const std::string four = Utf8ToAnsi("\U0001F600");
+  ASSERT_EQ(four.size(), 4u);
+  struct Length {
+    std::string Text;
+    size_t Expected;
+  };
+  for (const Length& c : std::vector<Length>{{"a", 1},
+                                             {upperTrail, 2},
+                                             {four, 4},
+                                             {"\x81", 1},             // lead byte at the end
+                                             {"\x81\x7F", 1},         // not a trail byte
+                                             {"\x81\x30\x81", 1},     // a four-byte character cut short
+                                             {"\xFF\x41", 1}})
+    EXPECT_EQ(AnsiCharLength(c.Text, 0), c.Expected) << AnsiToUtf8Lossy(c.Text);
+
+  struct Same {
+    std::string A, B;
+    bool Expected;
+  };
+  for (const Same& c : std::vector<Same>{{"FieldName", "fIELDnAME", true},
+                                         {"a_b", "A_B", true},
+                                         {"@", "`", false},  // differ only in bit 0x20, not letters
+                                         {"[", "{", false},
+                                         {upperTrail, lowerTrail, false},
+                                         {"x" + upperTrail + "Y", "X" + upperTrail + "y", true},
+                                         {four + "a", four + "A", true},
+                                         {"abc", "abcd", false}}) {
+    EXPECT_EQ(SameAnsiText(c.A, c.B), c.Expected) << AnsiToUtf8Lossy(c.A) << " / " << AnsiToUtf8Lossy(c.B);
+    EXPECT_EQ(AnsiLowerCase(c.A) == AnsiLowerCase(c.B), c.Expected) << AnsiToUtf8Lossy(c.A);
+    EXPECT_EQ(AnsiUpperCase(c.A) == AnsiUpperCase(c.B), c.Expected) << AnsiToUtf8Lossy(c.A);
+  }
+  EXPECT_EQ(AnsiUpperCase("ab" + lowerTrail + "c"), "AB" + lowerTrail + "C");
+  EXPECT_EQ(AnsiLowerCase("AB" + upperTrail + "C"), "ab" + upperTrail + "c");
+  std::string out = "k:";
+  AppendAnsiUpperCase(out, "x" + four);
+  EXPECT_EQ(out, "k:X" + four);
+
+  EXPECT_EQ(TrimBlanks(" \t\r\n" + upperTrail + " x\x01\x1F "), upperTrail + " x");
+  EXPECT_EQ(TrimBlanks(" \t "), "");
+  EXPECT_EQ(TrimBlanks(lowerTrail), lowerTrail) << "a trail byte is no blank";
+}
+
 TEST(Errors, MessageIsAnsiAndWhatIsUtf8) {
   EqvError e("帐套导入配置文件加载失败：%s"_ansi);
   EXPECT_EQ(e.Message(), "帐套导入配置文件加载失败：%s"_ansi);

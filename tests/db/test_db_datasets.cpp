@@ -308,6 +308,40 @@ TEST_P(DataSetTest, ParametersAreBoundNotWritten) {
   EXPECT_EQ(upd->Execute(), 1);
 }
 
+// 癆 (B0 41) and 癮 (B0 61) differ only in a trail byte that looks like an
+// ASCII letter: each field and each parameter must keep to its own column.
+TEST_P(DataSetTest, NamesDifferingInATrailByteBindToTheirOwnColumns) {
+  const std::string upperTrail = "\xB0\x41", lowerTrail = "\xB0\x61";
+  Recreate("t_gbk", "id " + B().AutoKey + ", " + upperTrail + " varchar(10), " + lowerTrail + " varchar(10)");
+  auto q = Table("t_gbk");
+  TqvDataSet& ds = q->DataSet();
+  ASSERT_NE(ds.FindField(upperTrail), nullptr);
+  ASSERT_NE(ds.FindField(lowerTrail), nullptr);
+  EXPECT_EQ(ds.FindField(upperTrail)->FieldName(), upperTrail);
+  EXPECT_EQ(ds.FindField(lowerTrail)->FieldName(), lowerTrail);
+  ds.Append();
+  ds.FieldByName(upperTrail).SetValue(TqvVariant("upper"));
+  ds.FieldByName(lowerTrail).SetValue(TqvVariant("lower"));
+  ds.Post();
+  q->Close();
+  EXPECT_EQ(Scalar("select " + upperTrail + " from t_gbk"), "upper");
+  EXPECT_EQ(Scalar("select " + lowerTrail + " from t_gbk"), "lower");
+
+  auto p = Conn->CreateQuery();
+  p->SetSQL("select id from t_gbk where " + upperTrail + " = :" + upperTrail + " and " + lowerTrail + " = :" +
+            lowerTrail);
+  ASSERT_EQ(p->GetParams().Count(), 2) << "two names, two parameters";
+  p->ParamByName(upperTrail).SetValue(TqvVariant("upper"));
+  p->ParamByName(lowerTrail).SetValue(TqvVariant("lower"));
+  p->Open();
+  EXPECT_FALSE(p->IsEmpty()) << "each value reached its own parameter";
+  p->Close();
+  p->ParamByName(upperTrail).SetValue(TqvVariant("lower"));
+  p->ParamByName(lowerTrail).SetValue(TqvVariant("upper"));
+  p->Open();
+  EXPECT_TRUE(p->IsEmpty());
+}
+
 TEST_P(DataSetTest, MissingTableTruncateAndTableNames) {
   auto q = Conn->CreateQuery();
   try {
