@@ -8,6 +8,8 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <map>
 
@@ -78,107 +80,321 @@ struct TStmt {
   }
 };
 
-// One bound parameter value; kept alive until the statement ran.
-struct TBind {
-  SQLSMALLINT CType = SQL_C_WCHAR, SqlType = SQL_WVARCHAR;
-  SQLULEN Size = 1;
+// ---------------------------------------------------------------- typed parameters
+
+// The type of a parameter as the server describes the column it fills:
+// the SQL type with its size (characters, or a decimal's precision) and
+// digits (a decimal's scale, a timestamp's fraction digits).
+struct TParamType {
+  SQLSMALLINT SqlType = SQL_WVARCHAR;
+  SQLULEN Size = 0;
   SQLSMALLINT Digits = 0;
-  SQLLEN Ind = SQL_NULL_DATA;
-  std::u16string Text;
-  SQLBIGINT I = 0;
-  double D = 0;
-  unsigned char B = 0;
-  SQL_TIMESTAMP_STRUCT Ts{};
-  SQL_DATE_STRUCT Dt{};
-  SQL_TIME_STRUCT Tm{};
-  void* Ptr() {
-    switch (CType) {
-      case SQL_C_SBIGINT: return &I;
-      case SQL_C_DOUBLE: return &D;
-      case SQL_C_BIT: return &B;
-      case SQL_C_TYPE_TIMESTAMP: return &Ts;
-      case SQL_C_TYPE_DATE: return &Dt;
-      case SQL_C_TYPE_TIME: return &Tm;
-      default: return Text.empty() ? static_cast<void*>(&B) : static_cast<void*>(Text.data());
-    }
-  }
 };
 
-void SetType(TBind& b, TFieldType type) {
-  if (IsIntegerFieldType(type)) {
-    b.CType = SQL_C_SBIGINT;
-    b.SqlType = SQL_BIGINT;
-    b.Size = 19;
-  } else if (IsFloatFieldType(type)) {
-    b.CType = SQL_C_DOUBLE;
-    b.SqlType = SQL_DOUBLE;
-    b.Size = 15;
-  } else if (type == ftBoolean) {
-    b.CType = SQL_C_BIT;
-    b.SqlType = SQL_BIT;
-    b.Size = 1;
-  } else if (type == ftDate) {
-    b.CType = SQL_C_TYPE_DATE;
-    b.SqlType = SQL_TYPE_DATE;
-    b.Size = 10;
-  } else if (type == ftTime) {
-    b.CType = SQL_C_TYPE_TIME;
-    b.SqlType = SQL_TYPE_TIME;
-    b.Size = 8;
-  } else if (IsDateFieldType(type)) {
-    b.CType = SQL_C_TYPE_TIMESTAMP;
-    b.SqlType = SQL_TYPE_TIMESTAMP;
-    b.Size = 23;
-    b.Digits = 3;
-  } else {
-    b.CType = SQL_C_WCHAR;
-    b.SqlType = SQL_WVARCHAR;
-    b.Size = 1;
+TParamType ParamTypeOf(const TqvFieldDef& def) {
+  switch (def.DataType) {
+    case ftBCD:
+    case ftCurrency:
+    case ftFMTBcd: return {static_cast<SQLSMALLINT>(def.NativeType), static_cast<SQLULEN>(def.Precision),
+                           static_cast<SQLSMALLINT>(def.Scale)};
+    default:
+      return {static_cast<SQLSMALLINT>(def.NativeType), static_cast<SQLULEN>(std::max(def.Size, def.Precision)),
+              static_cast<SQLSMALLINT>(def.Scale)};
   }
 }
 
-void MakeBind(TBind& b, const TqvVariant& v, TFieldType type) {
+// A statement parameter has no column: its value's own kind decides.
+TParamType ParamTypeOf(const TqvVariant& v) {
+  switch (v.Type()) {
+    case TqvVarType::Integer: return {SQL_BIGINT, 19, 0};
+    case TqvVarType::Float: return {SQL_DOUBLE, 15, 0};
+    case TqvVarType::Boolean: return {SQL_BIT, 1, 0};
+    case TqvVarType::DateTime: return {SQL_TYPE_TIMESTAMP, 23, 3};
+    default: return {SQL_WVARCHAR, 0, 0};
+  }
+}
+
+// How a column's values travel: the C form the driver reads.
+enum class TParamKind { Integer, Double, Bit, Date, Time, Timestamp, Decimal, Text, Binary };
+
+TParamKind KindOf(SQLSMALLINT sqlType) {
+  switch (sqlType) {
+    case SQL_TINYINT:
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+    case SQL_BIGINT: return TParamKind::Integer;
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE: return TParamKind::Double;
+    case SQL_BIT: return TParamKind::Bit;
+    case SQL_TYPE_DATE:
+    case SQL_DATE: return TParamKind::Date;
+    case SQL_TYPE_TIME:
+    case SQL_TIME:
+    case kSsTime2: return TParamKind::Time;
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_TIMESTAMP:
+    case kSsDateTimeOffset: return TParamKind::Timestamp;
+    case SQL_DECIMAL:
+    case SQL_NUMERIC: return TParamKind::Decimal;
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY: return TParamKind::Binary;
+    default: return TParamKind::Text;
+  }
+}
+
+// Whether a value already has the form the kind's C type holds; a value
+// that has not (text for a number column) goes as text for the whole
+// column, and the server reads it.
+bool Fits(TParamKind kind, const TqvVariant& v) {
   switch (v.Type()) {
     case TqvVarType::Unassigned:
-    case TqvVarType::Null:
-      SetType(b, type);
-      b.Ind = SQL_NULL_DATA;
-      return;
-    case TqvVarType::Integer:
-      SetType(b, IsFloatFieldType(type) ? ftFloat : ftLargeint);
-      if (b.CType == SQL_C_DOUBLE) b.D = static_cast<double>(v.IntValue());
-      else b.I = v.IntValue();
-      b.Ind = 0;
-      return;
+    case TqvVarType::Null: return true;
+    case TqvVarType::Integer: return kind != TParamKind::Binary;
     case TqvVarType::Float:
-      SetType(b, ftFloat);
-      b.D = v.FloatValue();
-      b.Ind = 0;
-      return;
-    case TqvVarType::Boolean:
-      SetType(b, ftBoolean);
-      b.B = v.BoolValue() ? 1 : 0;
-      b.Ind = 0;
-      return;
+      if (kind == TParamKind::Integer) {
+        double d = v.FloatValue();
+        return d == std::nearbyint(d) && std::fabs(d) < 9.2e18;
+      }
+      return kind != TParamKind::Bit && kind != TParamKind::Binary;
+    case TqvVarType::Boolean: return kind != TParamKind::Date && kind != TParamKind::Time && kind != TParamKind::Timestamp;
+    case TqvVarType::DateTime:
+      return kind == TParamKind::Date || kind == TParamKind::Time || kind == TParamKind::Timestamp ||
+             kind == TParamKind::Text;
+    case TqvVarType::String: return kind == TParamKind::Text || kind == TParamKind::Decimal || kind == TParamKind::Binary;
+  }
+  return false;
+}
+
+// The shortest text that reads back as the same double, without exponent:
+// 2.675 is "2.675", so a decimal column rounds what the user wrote.
+std::string ExactText(double d) {
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  return std::string(buf, r.ptr);
+}
+
+// A value as text, for text columns and for columns sent as text.
+std::string TextOf(const TqvVariant& v) {
+  switch (v.Type()) {
+    case TqvVarType::Float: return ExactText(v.FloatValue());
+    case TqvVarType::Boolean: return v.BoolValue() ? "1" : "0";
     case TqvVarType::DateTime: {
       TqvDateParts d = DecodeDateTime(v.DateTimeValue());
-      SetType(b, type == ftDate || type == ftTime ? type : ftDateTime);
-      b.Ts = {static_cast<SQLSMALLINT>(d.Year), static_cast<SQLUSMALLINT>(d.Month), static_cast<SQLUSMALLINT>(d.Day),
-              static_cast<SQLUSMALLINT>(d.Hour), static_cast<SQLUSMALLINT>(d.Minute), static_cast<SQLUSMALLINT>(d.Second),
-              static_cast<SQLUINTEGER>(d.MSec) * 1000000u};
-      b.Dt = {b.Ts.year, b.Ts.month, b.Ts.day};
-      b.Tm = {b.Ts.hour, b.Ts.minute, b.Ts.second};
-      b.Ind = 0;
+      return Format("%.4d-%.2d-%.2d %.2d:%.2d:%.2d.%.3d", d.Year, d.Month, d.Day, d.Hour, d.Minute, d.Second, d.MSec);
+    }
+    case TqvVarType::String: return v.StringValue();
+    default: return v.AsString();
+  }
+}
+
+// Digits before and after the point of a plain decimal text ("-12.50": 2
+// and 2); false for anything else, which the server judges.
+bool DecimalDigits(std::string_view t, int& whole, int& fraction) {
+  t = TrimBlanks(t);
+  if (!t.empty() && (t[0] == '-' || t[0] == '+')) t.remove_prefix(1);
+  size_t dot = t.find('.');
+  std::string_view a = t.substr(0, dot), b = dot == std::string_view::npos ? std::string_view() : t.substr(dot + 1);
+  auto digits = [](std::string_view s) { return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }); };
+  if (a.empty() && b.empty()) return false;
+  if (!digits(a) || !digits(b)) return false;
+  while (a.size() > 1 && a[0] == '0') a.remove_prefix(1);
+  whole = static_cast<int>(a.size());
+  fraction = static_cast<int>(b.size());
+  return true;
+}
+
+// One parameter's values for every row of a parameter array, column-wise:
+// Width bytes a row in Data, and each row's length or null mark in Ind.
+struct TParamColumn {
+  TParamKind Kind = TParamKind::Text;
+  SQLSMALLINT CType = SQL_C_WCHAR, SqlType = SQL_WVARCHAR;
+  SQLULEN Size = 1;
+  SQLSMALLINT Digits = 0;
+  SQLLEN Width = 0;
+  std::vector<unsigned char> Data;
+  std::vector<SQLLEN> Ind;
+  void* At(size_t row) { return Data.data() + row * static_cast<size_t>(Width); }
+};
+
+// Fills a column from `rows` values, `stride` apart.
+void FillColumn(TParamColumn& col, const TParamType& type, const TqvVariant* values, size_t rows, size_t stride) {
+  col.Kind = KindOf(type.SqlType);
+  col.SqlType = type.SqlType;
+  col.Size = type.Size;
+  col.Digits = type.Digits;
+  for (size_t r = 0; r < rows && col.Kind != TParamKind::Text; ++r)
+    if (!Fits(col.Kind, values[r * stride])) col.Kind = TParamKind::Text;
+  col.Ind.assign(rows, SQL_NULL_DATA);
+  auto isNull = [&](size_t r) { return values[r * stride].IsNullOrUnassigned(); };
+  auto fixed = [&](SQLSMALLINT ctype, size_t width) {
+    col.CType = ctype;
+    col.Width = static_cast<SQLLEN>(width);
+    col.Data.assign(rows * width, 0);
+  };
+  switch (col.Kind) {
+    case TParamKind::Integer:
+      fixed(SQL_C_SBIGINT, sizeof(SQLBIGINT));
+      for (size_t r = 0; r < rows; ++r) {
+        if (isNull(r)) continue;
+        const TqvVariant& v = values[r * stride];
+        SQLBIGINT i = v.Type() == TqvVarType::Boolean ? v.BoolValue()
+                      : v.Type() == TqvVarType::Float ? static_cast<SQLBIGINT>(v.FloatValue())
+                                                       : v.IntValue();
+        std::memcpy(col.At(r), &i, sizeof i);
+        col.Ind[r] = 0;
+      }
+      return;
+    case TParamKind::Double:
+      fixed(SQL_C_DOUBLE, sizeof(double));
+      for (size_t r = 0; r < rows; ++r) {
+        if (isNull(r)) continue;
+        double d = values[r * stride].AsFloat();
+        std::memcpy(col.At(r), &d, sizeof d);
+        col.Ind[r] = 0;
+      }
+      return;
+    case TParamKind::Bit:
+      fixed(SQL_C_BIT, 1);
+      for (size_t r = 0; r < rows; ++r) {
+        if (isNull(r)) continue;
+        const TqvVariant& v = values[r * stride];
+        *static_cast<unsigned char*>(col.At(r)) = v.Type() == TqvVarType::Boolean ? v.BoolValue() : v.IntValue() != 0;
+        col.Ind[r] = 0;
+      }
+      return;
+    case TParamKind::Date:
+    case TParamKind::Time:
+    case TParamKind::Timestamp: {
+      if (col.Kind == TParamKind::Date) fixed(SQL_C_TYPE_DATE, sizeof(SQL_DATE_STRUCT));
+      else if (col.Kind == TParamKind::Time) fixed(SQL_C_TYPE_TIME, sizeof(SQL_TIME_STRUCT));
+      else fixed(SQL_C_TYPE_TIMESTAMP, sizeof(SQL_TIMESTAMP_STRUCT));
+      // Fractions finer than the column keeps would be refused as an
+      // overflow; the column could not hold them anyway.
+      int digits = std::clamp<int>(col.Digits, 0, 9);
+      SQLUINTEGER unit = 1;
+      for (int i = digits; i < 9; ++i) unit *= 10;
+      if (col.Kind == TParamKind::Timestamp) {
+        col.Size = std::max<SQLULEN>(col.Size, digits ? 20 + static_cast<SQLULEN>(digits) : 19);
+      }
+      for (size_t r = 0; r < rows; ++r) {
+        if (isNull(r)) continue;
+        TqvDateParts d = DecodeDateTime(values[r * stride].AsDateTime());
+        if (col.Kind == TParamKind::Date) {
+          SQL_DATE_STRUCT s{static_cast<SQLSMALLINT>(d.Year), static_cast<SQLUSMALLINT>(d.Month),
+                            static_cast<SQLUSMALLINT>(d.Day)};
+          std::memcpy(col.At(r), &s, sizeof s);
+        } else if (col.Kind == TParamKind::Time) {
+          SQL_TIME_STRUCT s{static_cast<SQLUSMALLINT>(d.Hour), static_cast<SQLUSMALLINT>(d.Minute),
+                            static_cast<SQLUSMALLINT>(d.Second)};
+          std::memcpy(col.At(r), &s, sizeof s);
+        } else {
+          SQLUINTEGER fraction = static_cast<SQLUINTEGER>(d.MSec) * 1000000u;
+          SQL_TIMESTAMP_STRUCT s{static_cast<SQLSMALLINT>(d.Year), static_cast<SQLUSMALLINT>(d.Month),
+                                 static_cast<SQLUSMALLINT>(d.Day), static_cast<SQLUSMALLINT>(d.Hour),
+                                 static_cast<SQLUSMALLINT>(d.Minute), static_cast<SQLUSMALLINT>(d.Second),
+                                 fraction - fraction % unit};
+          std::memcpy(col.At(r), &s, sizeof s);
+        }
+        col.Ind[r] = 0;
+      }
       return;
     }
-    case TqvVarType::String:
-      SetType(b, ftString);
-      b.Text = AnsiToUtf16(v.StringValue());
-      b.Ind = static_cast<SQLLEN>(b.Text.size() * sizeof(char16_t));
-      b.Size = std::max<SQLULEN>(1, b.Text.size());
-      if (b.Size > 4000) b.SqlType = SQL_WLONGVARCHAR;
+    case TParamKind::Binary: {
+      size_t width = 1;
+      for (size_t r = 0; r < rows; ++r)
+        if (!isNull(r)) width = std::max(width, values[r * stride].StringValue().size());
+      fixed(SQL_C_BINARY, width);
+      for (size_t r = 0; r < rows; ++r) {
+        if (isNull(r)) continue;
+        const std::string& s = values[r * stride].StringValue();
+        std::memcpy(col.At(r), s.data(), s.size());
+        col.Ind[r] = static_cast<SQLLEN>(s.size());
+      }
+      col.Size = std::max<SQLULEN>(col.Size, width);
       return;
+    }
+    case TParamKind::Decimal:
+    case TParamKind::Text: {
+      // Text travels as UTF-16 and the server stores it in the column's own
+      // encoding (a varchar's code page, an nvarchar's UTF-16), so no
+      // client character set stands between. Exact decimals travel as their
+      // digits, declared with as many places as they have, so the server,
+      // not a binary double or the driver, rounds them to the column.
+      std::vector<std::u16string> texts(rows);
+      size_t units = 1;
+      int whole = 0, fraction = 0;
+      bool plain = true;
+      for (size_t r = 0; r < rows; ++r) {
+        if (isNull(r)) continue;
+        std::string t = TextOf(values[r * stride]);
+        if (col.Kind == TParamKind::Decimal) {
+          int w = 0, f = 0;
+          if (DecimalDigits(t, w, f)) {
+            whole = std::max(whole, w);
+            fraction = std::max(fraction, f);
+          } else {
+            plain = false;
+          }
+        }
+        texts[r] = AnsiToUtf16(t);
+        units = std::max(units, texts[r].size());
+      }
+      col.CType = SQL_C_WCHAR;
+      col.Width = static_cast<SQLLEN>((units + 1) * sizeof(char16_t));
+      col.Data.assign(rows * static_cast<size_t>(col.Width), 0);
+      for (size_t r = 0; r < rows; ++r) {
+        if (isNull(r)) continue;
+        std::memcpy(col.At(r), texts[r].data(), texts[r].size() * sizeof(char16_t));
+        col.Ind[r] = static_cast<SQLLEN>(texts[r].size() * sizeof(char16_t));
+      }
+      if (col.Kind == TParamKind::Decimal) {
+        if (plain) {
+          int scale = std::min(38, std::max<int>(fraction, col.Digits));
+          int precision = std::min(38, std::max<int>(whole + scale, static_cast<int>(col.Size)));
+          col.Digits = static_cast<SQLSMALLINT>(scale);
+          col.Size = static_cast<SQLULEN>(std::max(precision, 1));
+        }
+        return;
+      }
+      switch (col.SqlType) {
+        case SQL_CHAR:
+        case SQL_VARCHAR:
+        case SQL_LONGVARCHAR:
+        case SQL_WCHAR:
+        case SQL_WVARCHAR:
+        case SQL_WLONGVARCHAR:
+          // Declared as national text: the server converts it into a
+          // varchar column's code page, character for character.
+          col.SqlType = col.SqlType == SQL_LONGVARCHAR || col.SqlType == SQL_WLONGVARCHAR ? SQL_WLONGVARCHAR
+                                                                                           : SQL_WVARCHAR;
+          col.Size = std::max<SQLULEN>(col.Size, units);
+          break;
+        case SQL_GUID: col.Size = 36; break;
+        default: col.Size = std::max<SQLULEN>(col.Size, units); break;
+      }
+      return;
+    }
   }
+}
+
+// Every parameter of a statement for one or many rows, and what the driver
+// reports per row.
+struct TParamSet {
+  std::vector<TParamColumn> Columns;
+  std::vector<SQLUSMALLINT> Status;
+  SQLULEN Processed = 0;
+  size_t Rows = 1;
+};
+
+// The set for rows x columns values (row-major), typed by `types`.
+void FillParamSet(TParamSet& set, const std::vector<TParamType>& types, const TqvVariant* values, size_t rows) {
+  set.Rows = rows;
+  set.Columns.resize(types.size());
+  for (size_t c = 0; c < types.size(); ++c) FillColumn(set.Columns[c], types[c], values + c, rows, types.size());
+  set.Status.assign(rows, SQL_PARAM_UNUSED);
+  set.Processed = 0;
 }
 
 TqvFieldDef DefFromSqlType(std::string name, SQLSMALLINT type, SQLULEN size, SQLSMALLINT digits, bool autoUnique,
@@ -227,7 +443,11 @@ TqvFieldDef DefFromSqlType(std::string name, SQLSMALLINT type, SQLULEN size, SQL
     case kSsTime2: def.DataType = ftTime; break;
     case SQL_TYPE_TIMESTAMP:
     case SQL_TIMESTAMP:
-    case kSsDateTimeOffset: def.DataType = ftDateTime; break;
+    case kSsDateTimeOffset:
+      def.DataType = ftDateTime;
+      def.Precision = static_cast<int>(size);
+      def.Scale = digits;  // places of the seconds' fraction
+      break;
     case SQL_BINARY: def.DataType = ftBytes; break;
     case SQL_VARBINARY: def.DataType = ftVarBytes; break;
     case SQL_LONGVARBINARY: def.DataType = ftBlob; break;
@@ -292,7 +512,6 @@ class TqvODBCConnection : public TqvNativeConnection {
       SQLGetInfoW(FDbc, SQL_DBMS_NAME, name, sizeof name, &len);
       FDbmsName = Utf16ToAnsi(std::u16string(reinterpret_cast<const char16_t*>(name), static_cast<size_t>(len) / 2));
       FDialect = CreateSqlDialect(FDbmsName);
-      for (const std::string& sql : FDialect->SessionSetupSQL()) Direct(sql);
     } catch (...) {
       Disconnect();
       throw;
@@ -311,8 +530,8 @@ class TqvODBCConnection : public TqvNativeConnection {
              std::vector<std::vector<TqvVariant>>& rows) override {
     FlushPosts();
     TPrepared& p = Prepared(Render(sql));
-    std::vector<TBind> binds = ParamBinds(sql, params);
-    BindAll(p.H, binds);
+    TParamSet set;
+    BindParams(p.H, sql, params, set);
     SQLRETURN rc = SQLExecute(p.H);
     if (!Ok(rc) && rc != SQL_NO_DATA) FailStmt(p.H, true);
     if (rc != SQL_NO_DATA) {
@@ -332,12 +551,13 @@ class TqvODBCConnection : public TqvNativeConnection {
   int64_t Execute(const TqvSQLText& sql, const TqvParams& params) override {
     FlushPosts();
     CheckOpen();
-    bool countSelected = false;
-    std::string text = Dialect().CommandSQL(Render(sql), countSelected);
+    // The caller's text goes as written; its rows-affected is what the
+    // driver counts over every statement of the batch.
+    std::string text = Render(sql);
     TStmt st;
     AllocStmt(st);
-    std::vector<TBind> binds = ParamBinds(sql, params);
-    BindAll(st.H, binds);
+    TParamSet set;
+    BindParams(st.H, sql, params, set);
     std::u16string w = AnsiToUtf16(text);
     SQLRETURN rc = SQLExecDirectW(st.H, W(w), static_cast<SQLINTEGER>(w.size()));
     if (!Ok(rc) && rc != SQL_NO_DATA) FailStmt(st.H, false);
@@ -345,15 +565,9 @@ class TqvODBCConnection : public TqvNativeConnection {
     for (;;) {
       SQLSMALLINT cols = 0;
       if (rc != SQL_NO_DATA) SQLNumResultCols(st.H, &cols);
-      if (cols > 0) {
-        if (countSelected && Ok(SQLFetch(st.H))) {
-          SQLBIGINT v = 0;
-          SQLLEN ind = 0;
-          if (Ok(SQLGetData(st.H, 1, SQL_C_SBIGINT, &v, 0, &ind)) && ind != SQL_NULL_DATA) count = v;
-        }
-      } else if (!countSelected && rc != SQL_NO_DATA) {
+      if (cols == 0 && rc != SQL_NO_DATA) {
         SQLLEN n = -1;
-        if (Ok(SQLRowCount(st.H, &n)) && n >= 0) count = n;
+        if (Ok(SQLRowCount(st.H, &n)) && n > 0) count += n;
       }
       rc = SQLMoreResults(st.H);
       if (rc == SQL_NO_DATA) break;
@@ -390,29 +604,15 @@ class TqvODBCConnection : public TqvNativeConnection {
     std::vector<TPending::TGroup> groups;
     std::vector<TPending::TRow> pending;
     FPending.Take(groups, pending);
-    bool own = !FUserTx;
-    const std::string savepoint = "qv_flush";
-    bool ok = Connected();
-    if (ok) {
-      if (own) ok = Ok(SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0));
-      else ok = TryDirect(Dialect().SavepointSQL(savepoint));
-    }
-    for (size_t i = 0; ok && i < groups.size(); ++i) ok = SendGroup(groups[i]);
-    if (ok) {
-      if (own) ok = Ok(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT));
-      else if (!Dialect().ReleaseSavepointSQL(savepoint).empty()) ok = TryDirect(Dialect().ReleaseSavepointSQL(savepoint));
-    }
-    if (!ok && Connected()) {
-      if (own) {
-        SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_ROLLBACK);
-      } else if (TryDirect(Dialect().RollbackToSavepointSQL(savepoint))) {
-        if (!Dialect().ReleaseSavepointSQL(savepoint).empty()) TryDirect(Dialect().ReleaseSavepointSQL(savepoint));
-      }
-    }
-    if (own && FDbc) SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
-    if (ok) return;
-    // Row by row in posting order, as if nothing had been deferred.
-    for (const TPending::TRow& row : pending) {
+    size_t refused = pending.size();
+    if (SendBatch(groups, pending, pending.size(), refused)) return;
+    // The batch left nothing behind. The rows posted before the one the
+    // driver marked refused go again together; from that row on, row by
+    // row, so the refusal is reported as posting row by row would have.
+    size_t from = 0, again = 0;
+    if (refused < pending.size() && Connected() && SendBatch(groups, pending, refused, again)) from = refused;
+    for (size_t i = from; i < pending.size(); ++i) {
+      const TPending::TRow& row = pending[i];
       TPending::TGroup& g = groups[row.Group];
       size_t n = g.Fields.size();
       std::vector<TqvVariant> values(g.Data.begin() + static_cast<ptrdiff_t>(row.Offset * n),
@@ -535,10 +735,7 @@ class TqvODBCConnection : public TqvNativeConnection {
       FDead = true;
       FLostMessage = msg;
     }
-    if (close) {
-      SQLFreeStmt(h, SQL_CLOSE);
-      SQLFreeStmt(h, SQL_RESET_PARAMS);
-    }
+    if (close) ReleaseParams(h);
     throw EDatabaseError(msg);
   }
 
@@ -568,26 +765,56 @@ class TqvODBCConnection : public TqvNativeConnection {
     return sql.Render([](int, int) { return std::string("?"); });
   }
 
-  static std::vector<TBind> ParamBinds(const TqvSQLText& sql, const TqvParams& params) {
-    std::vector<TBind> binds(sql.Refs.size());
-    for (size_t i = 0; i < sql.Refs.size(); ++i) {
-      int p = sql.Refs[i];
-      MakeBind(binds[i], p < params.Count() ? params.Items(p).Value() : TqvVariant::Null(), ftUnknown);
+  // Binds a statement's parameters, typed by their values.
+  void BindParams(SQLHSTMT h, const TqvSQLText& sql, const TqvParams& params, TParamSet& set) {
+    std::vector<TqvVariant> values;
+    std::vector<TParamType> types;
+    for (int p : sql.Refs) {
+      values.push_back(p < params.Count() ? params.Items(p).Value() : TqvVariant::Null());
+      types.push_back(ParamTypeOf(values.back()));
     }
-    return binds;
+    FillParamSet(set, types, values.data(), 1);
+    BindSet(h, set);
   }
 
-  void BindAll(SQLHSTMT h, std::vector<TBind>& binds) {
-    for (size_t i = 0; i < binds.size(); ++i) {
-      TBind& b = binds[i];
-      SQLLEN bufLen = b.CType == SQL_C_WCHAR ? static_cast<SQLLEN>(b.Text.size() * sizeof(char16_t)) : 0;
-      SQLRETURN rc = SQLBindParameter(h, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, b.CType, b.SqlType, b.Size,
-                                      b.Digits, b.Ptr(), bufLen, &b.Ind);
+  // Binds the set's columns for all its rows at once; a set of many rows
+  // runs as one parameter array with each row's status reported.
+  void BindSet(SQLHSTMT h, TParamSet& set) {
+    bool many = set.Rows > 1;
+    if (!Ok(SQLSetStmtAttr(h, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0)) ||
+        !Ok(SQLSetStmtAttr(h, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(set.Rows), 0)) ||
+        !Ok(SQLSetStmtAttr(h, SQL_ATTR_PARAM_STATUS_PTR, many ? set.Status.data() : nullptr, 0)) ||
+        !Ok(SQLSetStmtAttr(h, SQL_ATTR_PARAMS_PROCESSED_PTR, many ? &set.Processed : nullptr, 0)))
+      FailStmt(h, true);
+    for (size_t i = 0; i < set.Columns.size(); ++i) {
+      TParamColumn& c = set.Columns[i];
+      SQLRETURN rc = SQLBindParameter(h, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, c.CType, c.SqlType, c.Size,
+                                      c.Digits, c.Data.data(), c.Width, c.Ind.data());
       if (!Ok(rc)) FailStmt(h, true);
     }
   }
 
-  TPrepared& Prepared(const std::string& sql) {
+  // Leaves a cached statement as a single-row statement without bindings.
+  static void ReleaseParams(SQLHSTMT h) {
+    SQLFreeStmt(h, SQL_CLOSE);
+    SQLFreeStmt(h, SQL_RESET_PARAMS);
+    SQLSetStmtAttr(h, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    SQLSetStmtAttr(h, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+    SQLSetStmtAttr(h, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
+  }
+
+  // The parameter types of an insert of these fields, from the columns as
+  // the server described them.
+  static std::vector<TParamType> InsertTypes(const TqvDataSet& ds, const std::vector<int>& fields) {
+    std::vector<TParamType> types;
+    types.reserve(fields.size());
+    for (int i : fields) types.push_back(ParamTypeOf(ds.Fields(i).Def()));
+    return types;
+  }
+
+  // The statement prepared once and cached; its result columns described
+  // unless `describe` is false (an insert's batch is described when run).
+  TPrepared& Prepared(const std::string& sql, bool describe = true) {
     CheckOpen();
     auto it = FCache.find(sql);
     if (it != FCache.end()) return *it->second;
@@ -600,7 +827,7 @@ class TqvODBCConnection : public TqvNativeConnection {
     std::u16string w = AnsiToUtf16(sql);
     if (!Ok(SQLPrepareW(p->H, W(w), static_cast<SQLINTEGER>(w.size())))) FailStmt(p->H, false);
     SQLSMALLINT cols = 0;
-    if (!Ok(SQLNumResultCols(p->H, &cols))) FailStmt(p->H, false);
+    if (describe && !Ok(SQLNumResultCols(p->H, &cols))) FailStmt(p->H, false);
     for (SQLSMALLINT c = 1; c <= cols; ++c) {
       SQLWCHAR name[512] = {};
       SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
@@ -722,33 +949,72 @@ class TqvODBCConnection : public TqvNativeConnection {
     auto key = std::make_pair(&ds, ret);
     auto it = FInserts.find(key);
     if (it != FInserts.end() && it->second.Fields == fields && it->second.Table == ds.UpdateTableName())
-      return Prepared(it->second.SQL);
-    TInsertEntry e{ds.UpdateTableName(), fields, Dialect().InsertSQL(ds.UpdateTableName(), InsertColumnNames(ds, fields), ret)};
-    std::string sql = e.SQL;
-    FInserts[key] = std::move(e);
-    return Prepared(sql);
+      return Prepared(it->second.SQL, false);
+    std::string identity;
+    for (int i = 0; i < ds.FieldCount() && identity.empty(); ++i)
+      if (ds.Fields(i).IsAutoInc()) identity = ds.Fields(i).FieldName();
+    std::vector<std::string> names = InsertColumnNames(ds, fields);
+    std::string sql = ret ? Dialect().InsertReadBackSQL(ds.UpdateTableName(), names, identity)
+                          : Dialect().InsertSQL(ds.UpdateTableName(), names, false);
+    FInserts[key] = TInsertEntry{ds.UpdateTableName(), fields, sql};
+    return Prepared(sql, false);
+  }
+
+  // The columns of the result the statement is on: names and SQL types.
+  void DescribeResult(SQLHSTMT h, SQLSMALLINT cols, std::vector<std::string>& names, std::vector<SQLSMALLINT>& types) {
+    for (SQLSMALLINT c = 1; c <= cols; ++c) {
+      SQLWCHAR name[512] = {};
+      SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
+      SQLULEN size = 0;
+      if (!Ok(SQLDescribeColW(h, static_cast<SQLUSMALLINT>(c), name, 512, &nameLen, &type, &size, &digits, &nullable)))
+        FailStmt(h, true);
+      names.push_back(Utf16ToAnsi(
+          std::u16string(reinterpret_cast<const char16_t*>(name), static_cast<size_t>(std::min<int>(nameLen, 511)))));
+      types.push_back(type);
+    }
   }
 
   void InsertNow(TqvDataSet& ds, const std::vector<int>& fields, const std::vector<TqvVariant>& values, bool returning,
                  int64_t tag) {
     try {
       TPrepared& p = InsertFor(ds, fields, returning);
-      std::vector<TBind> binds(fields.size());
-      for (size_t i = 0; i < fields.size(); ++i) MakeBind(binds[i], values[i], ds.Fields(fields[i]).DataType());
-      BindAll(p.H, binds);
+      TParamSet set;
+      FillParamSet(set, InsertTypes(ds, fields), values.data(), 1);
+      BindSet(p.H, set);
       SQLRETURN rc = SQLExecute(p.H);
       if (!Ok(rc) && rc != SQL_NO_DATA) FailStmt(p.H, true);
       std::vector<TqvVariant> loaded;
       bool got = false;
-      if (returning && !p.SqlTypes.empty() && Ok(SQLFetch(p.H))) {
-        for (int i = 0; i < ds.FieldCount(); ++i) loaded.push_back(ds.Fields(i).Value());
-        for (size_t c = 0; c < p.Defs.size(); ++c)
-          if (TqvField* f = ds.FindField(p.Defs[c].Name))
-            loaded[static_cast<size_t>(f->Index())] = ReadColumn(p.H, static_cast<SQLUSMALLINT>(c + 1), p.SqlTypes[c]);
-        got = true;
+      // The new row is the batch's first result set: row counts (the
+      // insert's, a trigger's) come before it.
+      while (returning) {
+        SQLSMALLINT cols = 0;
+        if (rc != SQL_NO_DATA && !Ok(SQLNumResultCols(p.H, &cols))) FailStmt(p.H, true);
+        if (cols > 0) {
+          std::vector<std::string> names;
+          std::vector<SQLSMALLINT> types;
+          DescribeResult(p.H, cols, names, types);
+          rc = SQLFetch(p.H);
+          if (!Ok(rc) && rc != SQL_NO_DATA) FailStmt(p.H, true);
+          if (rc == SQL_NO_DATA) break;
+          for (int i = 0; i < ds.FieldCount(); ++i) loaded.push_back(ds.Fields(i).Value());
+          for (size_t c = 0; c < names.size(); ++c)
+            if (TqvField* f = ds.FindField(names[c]))
+              loaded[static_cast<size_t>(f->Index())] = ReadColumn(p.H, static_cast<SQLUSMALLINT>(c + 1), types[c]);
+          got = true;
+          break;
+        }
+        rc = SQLMoreResults(p.H);
+        if (rc == SQL_NO_DATA) break;
+        if (!Ok(rc)) FailStmt(p.H, true);
       }
-      SQLFreeStmt(p.H, SQL_CLOSE);
-      SQLFreeStmt(p.H, SQL_RESET_PARAMS);
+      // The rest of the batch runs to its end, so its failures show.
+      for (;;) {
+        rc = SQLMoreResults(p.H);
+        if (rc == SQL_NO_DATA) break;
+        if (!Ok(rc)) FailStmt(p.H, true);
+      }
+      ReleaseParams(p.H);
       if (got) ds.LoadPostedValues(std::move(loaded));
     } catch (const EPostError&) {
       throw;
@@ -757,25 +1023,86 @@ class TqvODBCConnection : public TqvNativeConnection {
     }
   }
 
-  bool SendGroup(const TPending::TGroup& g) {
+  // Sends the first `count` rows of `pending` in one transaction (or under
+  // a savepoint inside the caller's), group by group; on a refusal
+  // everything is rolled back, and `refused` is the position in `pending`
+  // of the row the driver marked (`count` when it marked none).
+  bool SendBatch(std::vector<TPending::TGroup>& groups, const std::vector<TPending::TRow>& pending, size_t count,
+                 size_t& refused) {
+    refused = count;
+    std::vector<size_t> rows(groups.size(), 0);
+    for (size_t i = 0; i < count; ++i) ++rows[pending[i].Group];
+    bool own = !FUserTx;
+    const std::string savepoint = "qv_flush";
+    bool ok = Connected();
+    if (ok) {
+      if (own) ok = Ok(SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0));
+      else ok = TryDirect(Dialect().SavepointSQL(savepoint));
+    }
+    for (size_t gi = 0; ok && gi < groups.size(); ++gi) {
+      if (rows[gi] == 0) continue;
+      size_t failed = rows[gi];
+      ok = SendRows(groups[gi], 0, rows[gi], failed);
+      if (!ok && failed < rows[gi]) {
+        for (size_t i = 0; i < count; ++i)
+          if (pending[i].Group == gi && pending[i].Offset == failed) refused = i;
+      }
+    }
+    if (ok) {
+      if (own) ok = Ok(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT));
+      else if (!Dialect().ReleaseSavepointSQL(savepoint).empty()) ok = TryDirect(Dialect().ReleaseSavepointSQL(savepoint));
+    }
+    if (!ok && Connected()) {
+      if (own) {
+        SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_ROLLBACK);
+      } else if (TryDirect(Dialect().RollbackToSavepointSQL(savepoint))) {
+        if (!Dialect().ReleaseSavepointSQL(savepoint).empty()) TryDirect(Dialect().ReleaseSavepointSQL(savepoint));
+      }
+    }
+    if (own && FDbc) SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    return ok;
+  }
+
+  // Rows sent by parameter arrays of this many rows: enough to spare the
+  // round trips, few enough to keep the buffers small.
+  static constexpr size_t kArrayRows = 1000;
+
+  // Sends a group's rows [from, to) as parameter arrays: one statement per
+  // row for the server, so its row triggers and constraints act row by row.
+  // False on a refusal, with `failed` the group's row the driver marked
+  // refused (or `to` when it marked none).
+  bool SendRows(const TPending::TGroup& g, size_t from, size_t to, size_t& failed) {
+    failed = to;
     try {
       size_t n = g.Fields.size();
-      int per = n == 0 ? 1 : Dialect().MaxRowsPerInsert(static_cast<int>(n));
-      std::vector<std::string> names = InsertColumnNames(*g.DataSet, g.Fields);
-      for (size_t row = 0; row < g.Rows;) {
-        size_t rows = std::min<size_t>(static_cast<size_t>(per), g.Rows - row);
-        std::string sql = n == 0 || rows == 1 ? Dialect().InsertSQL(g.Table, names, false)
-                                              : Dialect().MultiRowInsertSQL(g.Table, names, static_cast<int>(rows));
-        TPrepared& p = Prepared(sql);
-        std::vector<TBind> binds(rows * n);
-        for (size_t r = 0; r < rows; ++r)
-          for (size_t c = 0; c < n; ++c)
-            MakeBind(binds[r * n + c], g.Data[(row + r) * n + c], g.DataSet->Fields(g.Fields[c]).DataType());
-        BindAll(p.H, binds);
+      TPrepared& p = Prepared(Dialect().InsertSQL(g.Table, InsertColumnNames(*g.DataSet, g.Fields), false), false);
+      std::vector<TParamType> types = InsertTypes(*g.DataSet, g.Fields);
+      TParamSet set;
+      std::vector<TqvVariant> none;
+      for (size_t row = from; row < to;) {
+        size_t rows = std::min(kArrayRows, to - row);
+        if (n == 0) rows = 1;  // default values: nothing to put in an array
+        FillParamSet(set, types, n ? g.Data.data() + row * n : none.data(), rows);
+        BindSet(p.H, set);
         SQLRETURN rc = SQLExecute(p.H);
-        SQLFreeStmt(p.H, SQL_CLOSE);
-        SQLFreeStmt(p.H, SQL_RESET_PARAMS);
-        if (!Ok(rc) && rc != SQL_NO_DATA) return false;
+        // Drivers report a refused row either on the call or, running on
+        // past it, only in the status array.
+        bool ok = Ok(rc) || rc == SQL_NO_DATA;
+        if (ok) {
+          while (Ok(rc = SQLMoreResults(p.H))) {
+          }
+          if (rc != SQL_NO_DATA) ok = false;
+        }
+        size_t bad = rows;
+        if (rows > 1) {
+          for (size_t r = 0; r < rows && bad == rows; ++r)
+            if (set.Status[r] == SQL_PARAM_ERROR) bad = r;
+        }
+        ReleaseParams(p.H);
+        if (!ok || bad < rows) {
+          if (bad < rows) failed = row + bad;
+          return false;
+        }
         row += rows;
       }
       return true;

@@ -42,57 +42,26 @@ std::string ReturningInsert(const TqvSqlDialect& d, const std::string& table, co
 
 }  // namespace
 
-std::string TqvSqlDialect::MultiRowInsertSQL(const std::string& table, const std::vector<std::string>& columns,
-                                             int rows) const {
-  std::string sql = "insert into " + table + " " + ColumnList(*this, columns) + " values ";
-  for (int r = 0; r < rows; ++r) {
-    if (r) sql += ", ";
-    sql += Markers(*this, columns.size(), static_cast<size_t>(r) * columns.size());
-  }
-  return sql;
-}
-
 std::string TqvSqlServerDialect::QuoteName(const std::string& name) const {
   return qvdb::QuoteIdentifier(name, '[', ']');
 }
 
 std::string TqvSqlServerDialect::InsertSQL(const std::string& table, const std::vector<std::string>& columns,
-                                           bool returning) const {
-  std::string sql = "insert into " + table;
-  if (!columns.empty()) sql += " " + ColumnList(*this, columns);
-  if (returning) sql += " output inserted.*";
-  sql += columns.empty() ? " default values" : " values " + Markers(*this, columns.size());
-  return sql;
+                                           bool) const {
+  return ReturningInsert(*this, table, columns, false);
 }
 
-int TqvSqlServerDialect::MaxRowsPerInsert(int columns) const {
-  // A table value constructor holds at most 1000 rows, a request at most
-  // 2100 parameters.
-  if (columns <= 0) return 1;
-  return std::max(1, std::min(1000, 2000 / columns));
-}
-
-std::string TqvSqlServerDialect::CommandSQL(const std::string& sql, bool& countSelected) const {
-  // With NOCOUNT on the server sends no row counts; the count of the
-  // caller's last statement is selected after it. Statements that must
-  // stand alone in their batch are sent as they are.
-  std::string kw = LeadingKeyword(sql);
-  if (kw == "create" || kw == "alter") {
-    countSelected = false;
-    return sql;
-  }
-  countSelected = true;
-  return sql + "\nselect @@ROWCOUNT";
+std::string TqvSqlServerDialect::InsertReadBackSQL(const std::string& table, const std::vector<std::string>& columns,
+                                                   const std::string& identityColumn) const {
+  std::string sql = InsertSQL(table, columns, false);
+  // Without an identity nothing tells the new row from the others.
+  if (identityColumn.empty()) return sql;
+  return sql + ";\nselect * from " + table + " where " + QuoteName(identityColumn) + " = scope_identity()";
 }
 
 std::string TqvPostgresDialect::InsertSQL(const std::string& table, const std::vector<std::string>& columns,
                                           bool returning) const {
   return ReturningInsert(*this, table, columns, returning);
-}
-
-int TqvPostgresDialect::MaxRowsPerInsert(int columns) const {
-  if (columns <= 0) return 1;
-  return std::max(1, std::min(1000, 30000 / columns));
 }
 
 std::string TqvGenericDialect::InsertSQL(const std::string& table, const std::vector<std::string>& columns,

@@ -3,13 +3,13 @@
 // of a table, savepoints, and the session's setup.
 //
 // The ODBC binding learns the database from the driver (SQL_DBMS_NAME) and
-// takes the matching dialect: SQL Server (bracket quoting, OUTPUT INSERTED
-// for server-assigned values, SET NOCOUNT ON with the row count read back by
-// "select @@ROWCOUNT", SAVE TRANSACTION), PostgreSQL (RETURNING,
-// SAVEPOINT), or a generic one for any other data source (no server values,
-// single-row inserts); these mark parameters with "?". The libpq binding
-// numbers its parameters ($1, $2, ...), the SQLite binding too (?1, ?2, ...)
-// and empties a table with DELETE. Everything here is pure text, so it is
+// takes the matching dialect: SQL Server (bracket quoting, the new row read
+// back by its identity with SCOPE_IDENTITY() in the insert's own batch, SAVE
+// TRANSACTION), PostgreSQL (RETURNING, SAVEPOINT), or a generic one for any
+// other data source (no server values); these mark parameters with "?". The
+// libpq binding numbers its parameters ($1, $2, ...), the SQLite binding too
+// (?1, ?2, ...) and empties a table with DELETE. No dialect touches the
+// text of a caller's own statement. Everything here is pure text, so it is
 // tested without a server.
 #pragma once
 
@@ -33,42 +33,40 @@ class TqvSqlDialect {
   virtual std::string InsertSQL(const std::string& table, const std::vector<std::string>& columns,
                                 bool returning) const = 0;
   virtual bool SupportsReturning() const { return false; }
-  // One statement inserting `rows` rows (only called with columns).
-  virtual std::string MultiRowInsertSQL(const std::string& table, const std::vector<std::string>& columns,
-                                        int rows) const;
-  // Rows per multi-row insert for that many columns (1: no multi-row insert).
-  virtual int MaxRowsPerInsert(int columns) const { return 1; }
+  // The insert that reads every column of the new row back, for a table
+  // whose server-assigned key is `identityColumn` (empty: none known). The
+  // row comes back as the batch's first result set.
+  virtual std::string InsertReadBackSQL(const std::string& table, const std::vector<std::string>& columns,
+                                        const std::string& identityColumn) const {
+    return InsertSQL(table, columns, SupportsReturning());
+  }
   // Savepoint statements around a batch inside the caller's transaction;
   // an empty release means the database has none.
   virtual std::string SavepointSQL(const std::string& name) const { return "savepoint " + name; }
   virtual std::string RollbackToSavepointSQL(const std::string& name) const { return "rollback to savepoint " + name; }
   virtual std::string ReleaseSavepointSQL(const std::string& name) const { return "release savepoint " + name; }
   virtual std::string TruncateTableSQL(const std::string& table) const { return "truncate table " + table; }
-  // Statements run once after connecting.
-  virtual std::vector<std::string> SessionSetupSQL() const { return {}; }
-  // The statement to run for a caller's statement; `countSelected` tells
-  // that its row count comes back as the last result set.
-  virtual std::string CommandSQL(const std::string& sql, bool& countSelected) const {
-    countSelected = false;
-    return sql;
-  }
 };
 
+// SQL Server refuses OUTPUT without INTO on a table with an enabled trigger,
+// so inserts never carry an OUTPUT clause: the new row is selected by
+// SCOPE_IDENTITY(), which a trigger's own inserts do not change.
 class TqvSqlServerDialect : public TqvSqlDialect {
  public:
   const char* Name() const override { return "Microsoft SQL Server"; }
   std::string QuoteName(const std::string& name) const override;
+  // A plain insert whatever `returning` asks: read-backs go through
+  // InsertReadBackSQL.
   std::string InsertSQL(const std::string& table, const std::vector<std::string>& columns,
                         bool returning) const override;
   bool SupportsReturning() const override { return true; }
-  int MaxRowsPerInsert(int columns) const override;
+  std::string InsertReadBackSQL(const std::string& table, const std::vector<std::string>& columns,
+                                const std::string& identityColumn) const override;
   std::string SavepointSQL(const std::string& name) const override { return "save transaction " + name; }
   std::string RollbackToSavepointSQL(const std::string& name) const override {
     return "rollback transaction " + name;
   }
   std::string ReleaseSavepointSQL(const std::string&) const override { return {}; }
-  std::vector<std::string> SessionSetupSQL() const override { return {"set nocount on"}; }
-  std::string CommandSQL(const std::string& sql, bool& countSelected) const override;
 };
 
 class TqvPostgresDialect : public TqvSqlDialect {
@@ -77,7 +75,6 @@ class TqvPostgresDialect : public TqvSqlDialect {
   std::string InsertSQL(const std::string& table, const std::vector<std::string>& columns,
                         bool returning) const override;
   bool SupportsReturning() const override { return true; }
-  int MaxRowsPerInsert(int columns) const override;
 };
 
 class TqvGenericDialect : public TqvSqlDialect {

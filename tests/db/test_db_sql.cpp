@@ -53,28 +53,32 @@ TEST(SqlParams, SelectTableAndLeadingKeyword) {
   EXPECT_EQ(LeadingKeyword("-- x\nCREATE table t"), "create");
 }
 
+// Inserts never carry OUTPUT (a table with a trigger refuses OUTPUT
+// without INTO): the new row is read back by SCOPE_IDENTITY() in the same
+// batch, which a trigger's own inserts leave alone.
 TEST(SqlServerDialect, GeneratedStatements) {
   TqvSqlServerDialect d;
   EXPECT_EQ(d.QuoteName("a]b"), "[a]]b]");
   // "\x81\x5D" is one double-byte character whose trail byte is ']'.
   EXPECT_EQ(d.QuoteName("x\x81\x5D"), "[x\x81\x5D]");
-  EXPECT_EQ(d.InsertSQL("dbo.T", {"id", "name"}, true), "insert into dbo.T ([id], [name]) output inserted.* values (?, ?)");
-  EXPECT_EQ(d.InsertSQL("T", {"name"}, false), "insert into T ([name]) values (?)");
-  EXPECT_EQ(d.InsertSQL("T", {}, true), "insert into T output inserted.* default values");
-  EXPECT_EQ(d.MultiRowInsertSQL("T", {"a", "b"}, 3), "insert into T ([a], [b]) values (?, ?), (?, ?), (?, ?)");
-  EXPECT_EQ(d.MaxRowsPerInsert(20), 100);
-  EXPECT_EQ(d.MaxRowsPerInsert(1), 1000) << "at most 1000 rows in one values list";
-  EXPECT_EQ(d.MaxRowsPerInsert(3000), 1) << "at most 2100 parameters";
+  struct Case {
+    std::string Sql, Expected;
+  } cases[] = {
+      {d.InsertSQL("dbo.T", {"id", "name"}, true), "insert into dbo.T ([id], [name]) values (?, ?)"},
+      {d.InsertSQL("T", {"name"}, false), "insert into T ([name]) values (?)"},
+      {d.InsertReadBackSQL("dbo.T", {"code", "name"}, "id"),
+       "insert into dbo.T ([code], [name]) values (?, ?);\nselect * from dbo.T where [id] = scope_identity()"},
+      {d.InsertReadBackSQL("T", {}, "a]b"), "insert into T default values;\nselect * from T where [a]]b] = scope_identity()"},
+      {d.InsertReadBackSQL("T", {"name"}, ""), "insert into T ([name]) values (?)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.Sql, c.Expected);
+    EXPECT_EQ(AnsiLowerCase(c.Sql).find("output"), std::string::npos) << c.Sql;
+  }
   EXPECT_EQ(d.SavepointSQL("qv_flush"), "save transaction qv_flush");
   EXPECT_EQ(d.RollbackToSavepointSQL("qv_flush"), "rollback transaction qv_flush");
   EXPECT_EQ(d.ReleaseSavepointSQL("qv_flush"), "");
   EXPECT_EQ(d.TruncateTableSQL("T"), "truncate table T");
-  EXPECT_EQ(d.SessionSetupSQL(), std::vector<std::string>{"set nocount on"});
-  bool counted = false;
-  EXPECT_EQ(d.CommandSQL("update T set a = ?", counted), "update T set a = ?\nselect @@ROWCOUNT");
-  EXPECT_TRUE(counted);
-  EXPECT_EQ(d.CommandSQL("create procedure p as select 1", counted), "create procedure p as select 1");
-  EXPECT_FALSE(counted);
 }
 
 TEST(SqlDialects, ChosenByDbmsName) {
@@ -84,15 +88,15 @@ TEST(SqlDialects, ChosenByDbmsName) {
   EXPECT_FALSE(generic->SupportsReturning());
   EXPECT_EQ(generic->InsertSQL("T", {"a"}, true), "insert into T (\"a\") values (?)");
   EXPECT_EQ(CreateSqlDialect("PostgreSQL")->InsertSQL("T", {"a"}, true), "insert into T (\"a\") values (?) returning *");
+  EXPECT_EQ(CreateSqlDialect("PostgreSQL")->InsertReadBackSQL("T", {"a"}, "id"),
+            "insert into T (\"a\") values (?) returning *");
 }
 
-// The native bindings number their parameters; a multi-row insert keeps
-// counting across its rows, so no two values share a marker.
+// The native bindings number their parameters.
 TEST(SqlDialects, NativeBindingsNumberTheirParameters) {
   TqvLibpqDialect pg;
   EXPECT_EQ(pg.InsertSQL("T", {"a", "b"}, true), "insert into T (\"a\", \"b\") values ($1, $2) returning *");
   EXPECT_EQ(pg.InsertSQL("T", {}, false), "insert into T default values");
-  EXPECT_EQ(pg.MultiRowInsertSQL("T", {"a", "b"}, 2), "insert into T (\"a\", \"b\") values ($1, $2), ($3, $4)");
   EXPECT_EQ(pg.TruncateTableSQL("T"), "truncate table T");
   TqvSQLiteDialect lite;
   EXPECT_TRUE(lite.SupportsReturning());
