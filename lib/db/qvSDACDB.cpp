@@ -49,7 +49,8 @@ std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string* firstSt
     SQLINTEGER native = 0;
     std::vector<SQLWCHAR> msg(4096);
     SQLSMALLINT len = 0;
-    SQLRETURN rc = SQLGetDiagRecW(type, handle, i, state, &native, msg.data(), static_cast<SQLSMALLINT>(msg.size()), &len);
+    SQLRETURN rc =
+        SQLGetDiagRecW(type, handle, i, state, &native, msg.data(), static_cast<SQLSMALLINT>(msg.size()), &len);
     if (!Ok(rc)) break;
     std::u16string text(reinterpret_cast<const char16_t*>(msg.data()),
                         static_cast<size_t>(std::min<int>(len, static_cast<int>(msg.size()) - 1)));
@@ -95,8 +96,9 @@ TParamType ParamTypeOf(const TqvFieldDef& def) {
   switch (def.DataType) {
     case ftBCD:
     case ftCurrency:
-    case ftFMTBcd: return {static_cast<SQLSMALLINT>(def.NativeType), static_cast<SQLULEN>(def.Precision),
-                           static_cast<SQLSMALLINT>(def.Scale)};
+    case ftFMTBcd:
+      return {static_cast<SQLSMALLINT>(def.NativeType), static_cast<SQLULEN>(def.Precision),
+              static_cast<SQLSMALLINT>(def.Scale)};
     default:
       return {static_cast<SQLSMALLINT>(def.NativeType), static_cast<SQLULEN>(std::max(def.Size, def.Precision)),
               static_cast<SQLSMALLINT>(def.Scale)};
@@ -158,11 +160,13 @@ bool Fits(TParamKind kind, const TqvVariant& v) {
         return d == std::nearbyint(d) && std::fabs(d) < 9.2e18;
       }
       return kind != TParamKind::Bit && kind != TParamKind::Binary;
-    case TqvVarType::Boolean: return kind != TParamKind::Date && kind != TParamKind::Time && kind != TParamKind::Timestamp;
+    case TqvVarType::Boolean:
+      return kind != TParamKind::Date && kind != TParamKind::Time && kind != TParamKind::Timestamp;
     case TqvVarType::DateTime:
       return kind == TParamKind::Date || kind == TParamKind::Time || kind == TParamKind::Timestamp ||
              kind == TParamKind::Text;
-    case TqvVarType::String: return kind == TParamKind::Text || kind == TParamKind::Decimal || kind == TParamKind::Binary;
+    case TqvVarType::String:
+      return kind == TParamKind::Text || kind == TParamKind::Decimal || kind == TParamKind::Binary;
   }
   return false;
 }
@@ -196,7 +200,9 @@ bool DecimalDigits(std::string_view t, int& whole, int& fraction) {
   if (!t.empty() && (t[0] == '-' || t[0] == '+')) t.remove_prefix(1);
   size_t dot = t.find('.');
   std::string_view a = t.substr(0, dot), b = dot == std::string_view::npos ? std::string_view() : t.substr(dot + 1);
-  auto digits = [](std::string_view s) { return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }); };
+  auto digits = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
   if (a.empty() && b.empty()) return false;
   if (!digits(a) || !digits(b)) return false;
   while (a.size() > 1 && a[0] == '0') a.remove_prefix(1);
@@ -218,8 +224,28 @@ struct TParamColumn {
   void* At(size_t row) { return Data.data() + row * static_cast<size_t>(Width); }
 };
 
-// Fills a column from `rows` values, `stride` apart.
-void FillColumn(TParamColumn& col, const TParamType& type, const TqvVariant* values, size_t rows, size_t stride) {
+// Text for a driver without wide characters: the locale's encoding, which
+// is UTF-8 on Linux and the system's code page on Windows.
+std::string NarrowText(const std::string& ansi) {
+#ifdef _WIN32
+  return ansi;
+#else
+  return AnsiToUtf8(ansi);
+#endif
+}
+
+std::string FromNarrowText(const std::string& text) {
+#ifdef _WIN32
+  return text;
+#else
+  return Utf8ToAnsiLossy(text);
+#endif
+}
+
+// Fills a column from `rows` values, `stride` apart; `narrow` for a driver
+// that takes no wide characters.
+void FillColumn(TParamColumn& col, const TParamType& type, const TqvVariant* values, size_t rows, size_t stride,
+                bool narrow) {
   col.Kind = KindOf(type.SqlType);
   col.SqlType = type.SqlType;
   col.Size = type.Size;
@@ -241,7 +267,7 @@ void FillColumn(TParamColumn& col, const TParamType& type, const TqvVariant* val
         const TqvVariant& v = values[r * stride];
         SQLBIGINT i = v.Type() == TqvVarType::Boolean ? v.BoolValue()
                       : v.Type() == TqvVarType::Float ? static_cast<SQLBIGINT>(v.FloatValue())
-                                                       : v.IntValue();
+                                                      : v.IntValue();
         std::memcpy(col.At(r), &i, sizeof i);
         col.Ind[r] = 0;
       }
@@ -291,8 +317,8 @@ void FillColumn(TParamColumn& col, const TParamType& type, const TqvVariant* val
           std::memcpy(col.At(r), &s, sizeof s);
         } else {
           SQLUINTEGER fraction = static_cast<SQLUINTEGER>(d.MSec) * 1000000u;
-          SQL_TIMESTAMP_STRUCT s{static_cast<SQLSMALLINT>(d.Year), static_cast<SQLUSMALLINT>(d.Month),
-                                 static_cast<SQLUSMALLINT>(d.Day), static_cast<SQLUSMALLINT>(d.Hour),
+          SQL_TIMESTAMP_STRUCT s{static_cast<SQLSMALLINT>(d.Year),    static_cast<SQLUSMALLINT>(d.Month),
+                                 static_cast<SQLUSMALLINT>(d.Day),    static_cast<SQLUSMALLINT>(d.Hour),
                                  static_cast<SQLUSMALLINT>(d.Minute), static_cast<SQLUSMALLINT>(d.Second),
                                  fraction - fraction % unit};
           std::memcpy(col.At(r), &s, sizeof s);
@@ -323,6 +349,7 @@ void FillColumn(TParamColumn& col, const TParamType& type, const TqvVariant* val
       // digits, declared with as many places as they have, so the server,
       // not a binary double or the driver, rounds them to the column.
       std::vector<std::u16string> texts(rows);
+      std::vector<std::string> bytes(narrow ? rows : 0);
       size_t units = 1;
       int whole = 0, fraction = 0;
       bool plain = true;
@@ -338,16 +365,23 @@ void FillColumn(TParamColumn& col, const TParamType& type, const TqvVariant* val
             plain = false;
           }
         }
-        texts[r] = AnsiToUtf16(t);
-        units = std::max(units, texts[r].size());
+        if (narrow) {
+          bytes[r] = NarrowText(t);
+          units = std::max(units, bytes[r].size());
+        } else {
+          texts[r] = AnsiToUtf16(t);
+          units = std::max(units, texts[r].size());
+        }
       }
-      col.CType = SQL_C_WCHAR;
-      col.Width = static_cast<SQLLEN>((units + 1) * sizeof(char16_t));
+      const size_t unit = narrow ? 1 : sizeof(char16_t);
+      col.CType = narrow ? SQL_C_CHAR : SQL_C_WCHAR;
+      col.Width = static_cast<SQLLEN>((units + 1) * unit);
       col.Data.assign(rows * static_cast<size_t>(col.Width), 0);
       for (size_t r = 0; r < rows; ++r) {
         if (isNull(r)) continue;
-        std::memcpy(col.At(r), texts[r].data(), texts[r].size() * sizeof(char16_t));
-        col.Ind[r] = static_cast<SQLLEN>(texts[r].size() * sizeof(char16_t));
+        size_t length = narrow ? bytes[r].size() : texts[r].size() * sizeof(char16_t);
+        std::memcpy(col.At(r), narrow ? static_cast<const void*>(bytes[r].data()) : texts[r].data(), length);
+        col.Ind[r] = static_cast<SQLLEN>(length);
       }
       if (col.Kind == TParamKind::Decimal) {
         if (plain) {
@@ -367,8 +401,12 @@ void FillColumn(TParamColumn& col, const TParamType& type, const TqvVariant* val
         case SQL_WLONGVARCHAR:
           // Declared as national text: the server converts it into a
           // varchar column's code page, character for character.
-          col.SqlType = col.SqlType == SQL_LONGVARCHAR || col.SqlType == SQL_WLONGVARCHAR ? SQL_WLONGVARCHAR
-                                                                                           : SQL_WVARCHAR;
+          if (narrow)
+            col.SqlType =
+                col.SqlType == SQL_LONGVARCHAR || col.SqlType == SQL_WLONGVARCHAR ? SQL_LONGVARCHAR : SQL_VARCHAR;
+          else
+            col.SqlType =
+                col.SqlType == SQL_LONGVARCHAR || col.SqlType == SQL_WLONGVARCHAR ? SQL_WLONGVARCHAR : SQL_WVARCHAR;
           col.Size = std::max<SQLULEN>(col.Size, units);
           break;
         case SQL_GUID: col.Size = 36; break;
@@ -389,10 +427,12 @@ struct TParamSet {
 };
 
 // The set for rows x columns values (row-major), typed by `types`.
-void FillParamSet(TParamSet& set, const std::vector<TParamType>& types, const TqvVariant* values, size_t rows) {
+void FillParamSet(TParamSet& set, const std::vector<TParamType>& types, const TqvVariant* values, size_t rows,
+                  bool narrow) {
   set.Rows = rows;
   set.Columns.resize(types.size());
-  for (size_t c = 0; c < types.size(); ++c) FillColumn(set.Columns[c], types[c], values + c, rows, types.size());
+  for (size_t c = 0; c < types.size(); ++c)
+    FillColumn(set.Columns[c], types[c], values + c, rows, types.size(), narrow);
   set.Status.assign(rows, SQL_PARAM_UNUSED);
   set.Processed = 0;
 }
@@ -484,7 +524,8 @@ class TqvODBCConnection : public TqvNativeConnection {
   void Open() override {
     if (Connected()) return;
     Disconnect();
-    if (!Ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &FEnv))) throw EDatabaseError("Cannot allocate an ODBC environment");
+    if (!Ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &FEnv)))
+      throw EDatabaseError("Cannot allocate an ODBC environment");
     SQLSetEnvAttr(FEnv, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     if (!Ok(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc))) {
       std::string msg = Diagnostics(SQL_HANDLE_ENV, FEnv);
@@ -494,7 +535,7 @@ class TqvODBCConnection : public TqvNativeConnection {
     SQLSetConnectAttr(FDbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(10), 0);
     std::string driver = ConnectParams.Driver.empty() ? TqvSDACConnectionFactory::DefaultDriver : ConnectParams.Driver;
     std::u16string conn = AnsiToUtf16(BuildOdbcConnectionString(driver, ConnectParams.Server, ConnectParams.Database,
-                                                                 ConnectParams.UserName, ConnectParams.Password));
+                                                                ConnectParams.UserName, ConnectParams.Password));
     SQLWCHAR out[1024];
     SQLSMALLINT outLen = 0;
     SQLRETURN rc = SQLDriverConnectW(FDbc, nullptr, W(conn), static_cast<SQLSMALLINT>(conn.size()), out, 1024, &outLen,
@@ -512,6 +553,7 @@ class TqvODBCConnection : public TqvNativeConnection {
       SQLGetInfoW(FDbc, SQL_DBMS_NAME, name, sizeof name, &len);
       FDbmsName = Utf16ToAnsi(std::u16string(reinterpret_cast<const char16_t*>(name), static_cast<size_t>(len) / 2));
       FDialect = CreateSqlDialect(FDbmsName);
+      FNarrow = !TakesWideText();
     } catch (...) {
       Disconnect();
       throw;
@@ -540,7 +582,8 @@ class TqvODBCConnection : public TqvNativeConnection {
         if (rc == SQL_NO_DATA) break;
         if (!Ok(rc)) FailStmt(p.H, true);
         std::vector<TqvVariant> row;
-        for (size_t c = 0; c < p.SqlTypes.size(); ++c) row.push_back(ReadColumn(p.H, static_cast<SQLUSMALLINT>(c + 1), p.SqlTypes[c]));
+        for (size_t c = 0; c < p.SqlTypes.size(); ++c)
+          row.push_back(ReadColumn(p.H, static_cast<SQLUSMALLINT>(c + 1), p.SqlTypes[c]));
         rows.push_back(std::move(row));
       }
     }
@@ -632,7 +675,8 @@ class TqvODBCConnection : public TqvNativeConnection {
 
   void Unregister(TqvDataSet* ds) override {
     if (FPending.Holds(ds)) DiscardPosts();
-    for (auto it = FInserts.begin(); it != FInserts.end();) it = it->first.first == ds ? FInserts.erase(it) : std::next(it);
+    for (auto it = FInserts.begin(); it != FInserts.end();)
+      it = it->first.first == ds ? FInserts.erase(it) : std::next(it);
     TqvNativeConnection::Unregister(ds);
   }
 
@@ -689,10 +733,29 @@ class TqvODBCConnection : public TqvNativeConnection {
 
   void CheckOpen() const {
     if (!FDbc || !FConnected) throw EDatabaseError("Not connected to the database");
-    if (!Connected()) throw EDatabaseError(FLostMessage.empty() ? "The connection to the database was lost" : FLostMessage);
+    if (!Connected())
+      throw EDatabaseError(FLostMessage.empty() ? "The connection to the database was lost" : FLostMessage);
+  }
+
+  // Whether the driver takes wide-character values: an ANSI driver (such as
+  // PostgreSQL's) refuses them as an unsupported C type. A statement the
+  // database does not understand tells nothing, and wide text stays.
+  bool TakesWideText() {
+    TStmt st;
+    AllocStmt(st);
+    std::u16string sql = u"select ?";
+    char16_t one[2] = {u'1', 0};
+    SQLLEN len = sizeof(char16_t);
+    if (!Ok(SQLBindParameter(st.H, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 1, 0, one, sizeof one, &len)))
+      return false;
+    if (Ok(SQLExecDirectW(st.H, W(sql), static_cast<SQLINTEGER>(sql.size())))) return true;
+    std::string state;
+    Diagnostics(SQL_HANDLE_STMT, st.H, &state);
+    return state != "HYC00" && state != "HY003" && state != "HY004";
   }
 
   void Disconnect() noexcept {
+    FNarrow = false;
     FCache.clear();
     FInserts.clear();
     FPending.Clear();
@@ -773,7 +836,7 @@ class TqvODBCConnection : public TqvNativeConnection {
       values.push_back(p < params.Count() ? params.Items(p).Value() : TqvVariant::Null());
       types.push_back(ParamTypeOf(values.back()));
     }
-    FillParamSet(set, types, values.data(), 1);
+    FillParamSet(set, types, values.data(), 1, FNarrow);
     BindSet(h, set);
   }
 
@@ -832,13 +895,16 @@ class TqvODBCConnection : public TqvNativeConnection {
       SQLWCHAR name[512] = {};
       SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
       SQLULEN size = 0;
-      if (!Ok(SQLDescribeColW(p->H, static_cast<SQLUSMALLINT>(c), name, 512, &nameLen, &type, &size, &digits, &nullable)))
+      if (!Ok(SQLDescribeColW(p->H, static_cast<SQLUSMALLINT>(c), name, 512, &nameLen, &type, &size, &digits,
+                              &nullable)))
         FailStmt(p->H, false);
       SQLLEN autoUnique = SQL_FALSE;
-      SQLColAttributeW(p->H, static_cast<SQLUSMALLINT>(c), SQL_DESC_AUTO_UNIQUE_VALUE, nullptr, 0, nullptr, &autoUnique);
+      SQLColAttributeW(p->H, static_cast<SQLUSMALLINT>(c), SQL_DESC_AUTO_UNIQUE_VALUE, nullptr, 0, nullptr,
+                       &autoUnique);
       SQLWCHAR typeName[128] = {};
       SQLSMALLINT typeLen = 0;
-      SQLColAttributeW(p->H, static_cast<SQLUSMALLINT>(c), SQL_DESC_TYPE_NAME, typeName, sizeof typeName, &typeLen, nullptr);
+      SQLColAttributeW(p->H, static_cast<SQLUSMALLINT>(c), SQL_DESC_TYPE_NAME, typeName, sizeof typeName, &typeLen,
+                       nullptr);
       std::string colName = Utf16ToAnsi(
           std::u16string(reinterpret_cast<const char16_t*>(name), static_cast<size_t>(std::min<int>(nameLen, 511))));
       std::string tn = Utf16ToAnsi(std::u16string(reinterpret_cast<const char16_t*>(typeName),
@@ -919,13 +985,28 @@ class TqvODBCConnection : public TqvNativeConnection {
           if (rc == SQL_NO_DATA) break;
           if (!Ok(rc)) FailStmt(h, true);
           if (ind == SQL_NULL_DATA) return TqvVariant::Null();
-          size_t got = ind == SQL_NO_TOTAL || static_cast<size_t>(ind) > sizeof buf ? sizeof buf : static_cast<size_t>(ind);
+          size_t got =
+              ind == SQL_NO_TOTAL || static_cast<size_t>(ind) > sizeof buf ? sizeof buf : static_cast<size_t>(ind);
           out.append(buf, got);
           if (rc == SQL_SUCCESS) break;
         }
         return TqvVariant(out);
       }
       default: {
+        if (FNarrow) {
+          std::string out;
+          char buf[8192];
+          for (;;) {
+            rc = SQLGetData(h, col, SQL_C_CHAR, buf, sizeof buf, &ind);
+            if (rc == SQL_NO_DATA) break;
+            if (!Ok(rc)) FailStmt(h, true);
+            if (ind == SQL_NULL_DATA) return TqvVariant::Null();
+            out.append(buf, ind == SQL_NO_TOTAL || static_cast<size_t>(ind) >= sizeof buf ? sizeof buf - 1
+                                                                                          : static_cast<size_t>(ind));
+            if (rc == SQL_SUCCESS) break;
+          }
+          return TqvVariant(FromNarrowText(out));
+        }
         std::u16string out;
         std::vector<SQLWCHAR> buf(4096);
         const size_t bytes = buf.size() * sizeof(SQLWCHAR);
@@ -934,7 +1015,8 @@ class TqvODBCConnection : public TqvNativeConnection {
           if (rc == SQL_NO_DATA) break;
           if (!Ok(rc)) FailStmt(h, true);
           if (ind == SQL_NULL_DATA) return TqvVariant::Null();
-          size_t got = ind == SQL_NO_TOTAL || static_cast<size_t>(ind) >= bytes ? bytes / 2 - 1 : static_cast<size_t>(ind) / 2;
+          size_t got =
+              ind == SQL_NO_TOTAL || static_cast<size_t>(ind) >= bytes ? bytes / 2 - 1 : static_cast<size_t>(ind) / 2;
           out.append(reinterpret_cast<const char16_t*>(buf.data()), got);
           if (rc == SQL_SUCCESS) break;
         }
@@ -979,7 +1061,7 @@ class TqvODBCConnection : public TqvNativeConnection {
     try {
       TPrepared& p = InsertFor(ds, fields, returning);
       TParamSet set;
-      FillParamSet(set, InsertTypes(ds, fields), values.data(), 1);
+      FillParamSet(set, InsertTypes(ds, fields), values.data(), 1, FNarrow);
       BindSet(p.H, set);
       SQLRETURN rc = SQLExecute(p.H);
       if (!Ok(rc) && rc != SQL_NO_DATA) FailStmt(p.H, true);
@@ -1036,7 +1118,8 @@ class TqvODBCConnection : public TqvNativeConnection {
     const std::string savepoint = "qv_flush";
     bool ok = Connected();
     if (ok) {
-      if (own) ok = Ok(SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0));
+      if (own)
+        ok = Ok(SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0));
       else ok = TryDirect(Dialect().SavepointSQL(savepoint));
     }
     for (size_t gi = 0; ok && gi < groups.size(); ++gi) {
@@ -1050,7 +1133,8 @@ class TqvODBCConnection : public TqvNativeConnection {
     }
     if (ok) {
       if (own) ok = Ok(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT));
-      else if (!Dialect().ReleaseSavepointSQL(savepoint).empty()) ok = TryDirect(Dialect().ReleaseSavepointSQL(savepoint));
+      else if (!Dialect().ReleaseSavepointSQL(savepoint).empty())
+        ok = TryDirect(Dialect().ReleaseSavepointSQL(savepoint));
     }
     if (!ok && Connected()) {
       if (own) {
@@ -1082,7 +1166,7 @@ class TqvODBCConnection : public TqvNativeConnection {
       for (size_t row = from; row < to;) {
         size_t rows = std::min(kArrayRows, to - row);
         if (n == 0) rows = 1;  // default values: nothing to put in an array
-        FillParamSet(set, types, n ? g.Data.data() + row * n : none.data(), rows);
+        FillParamSet(set, types, n ? g.Data.data() + row * n : none.data(), rows, FNarrow);
         BindSet(p.H, set);
         SQLRETURN rc = SQLExecute(p.H);
         // Drivers report a refused row either on the call or, running on
@@ -1121,6 +1205,7 @@ class TqvODBCConnection : public TqvNativeConnection {
   SQLHDBC FDbc = nullptr;
   bool FConnected = false;
   bool FDead = false;
+  bool FNarrow = false;  // the driver takes no wide-character values
   std::string FLostMessage;
   bool FUserTx = false;
   std::string FDbmsName;

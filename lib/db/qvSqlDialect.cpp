@@ -107,9 +107,8 @@ bool IsMicrosoftDriver(const std::string& driver) {
 }
 }  // namespace
 
-std::string BuildOdbcConnectionString(const std::string& driver, const std::string& server,
-                                      const std::string& database, const std::string& user,
-                                      const std::string& password) {
+std::string BuildOdbcConnectionString(const std::string& driver, const std::string& server, const std::string& database,
+                                      const std::string& user, const std::string& password) {
   std::string host, port;
   SplitServerName(server, host, port);
   std::string s = "DRIVER={" + driver + "};";

@@ -63,9 +63,7 @@ class TqvSqlServerDialect : public TqvSqlDialect {
   std::string InsertReadBackSQL(const std::string& table, const std::vector<std::string>& columns,
                                 const std::string& identityColumn) const override;
   std::string SavepointSQL(const std::string& name) const override { return "save transaction " + name; }
-  std::string RollbackToSavepointSQL(const std::string& name) const override {
-    return "rollback transaction " + name;
-  }
+  std::string RollbackToSavepointSQL(const std::string& name) const override { return "rollback transaction " + name; }
   std::string ReleaseSavepointSQL(const std::string&) const override { return {}; }
 };
 
@@ -114,6 +112,5 @@ std::unique_ptr<TqvSqlDialect> CreateSqlDialect(const std::string& dbmsName);
 // value can add keywords.
 // Microsoft's drivers take the port as "host,port"; others (FreeTDS,
 // PostgreSQL) as a PORT keyword.
-std::string BuildOdbcConnectionString(const std::string& driver, const std::string& server,
-                                      const std::string& database, const std::string& user,
-                                      const std::string& password);
+std::string BuildOdbcConnectionString(const std::string& driver, const std::string& server, const std::string& database,
+                                      const std::string& user, const std::string& password);

@@ -68,7 +68,8 @@ TEST(SqlServerDialect, GeneratedStatements) {
       {d.InsertSQL("T", {"name"}, false), "insert into T ([name]) values (?)"},
       {d.InsertReadBackSQL("dbo.T", {"code", "name"}, "id"),
        "insert into dbo.T ([code], [name]) values (?, ?);\nselect * from dbo.T where [id] = scope_identity()"},
-      {d.InsertReadBackSQL("T", {}, "a]b"), "insert into T default values;\nselect * from T where [a]]b] = scope_identity()"},
+      {d.InsertReadBackSQL("T", {}, "a]b"),
+       "insert into T default values;\nselect * from T where [a]]b] = scope_identity()"},
       {d.InsertReadBackSQL("T", {"name"}, ""), "insert into T ([name]) values (?)"},
   };
   for (const Case& c : cases) {
@@ -87,7 +88,8 @@ TEST(SqlDialects, ChosenByDbmsName) {
   auto generic = CreateSqlDialect("SQLite");
   EXPECT_FALSE(generic->SupportsReturning());
   EXPECT_EQ(generic->InsertSQL("T", {"a"}, true), "insert into T (\"a\") values (?)");
-  EXPECT_EQ(CreateSqlDialect("PostgreSQL")->InsertSQL("T", {"a"}, true), "insert into T (\"a\") values (?) returning *");
+  EXPECT_EQ(CreateSqlDialect("PostgreSQL")->InsertSQL("T", {"a"}, true),
+            "insert into T (\"a\") values (?) returning *");
   EXPECT_EQ(CreateSqlDialect("PostgreSQL")->InsertReadBackSQL("T", {"a"}, "id"),
             "insert into T (\"a\") values (?) returning *");
 }
