@@ -7,7 +7,6 @@
 #include "qvExcel.h"
 #include "qvExcelIO.h"
 #include "qvFormat.h"
-#include "qvProfileText.h"
 #include "qvUtils.h"
 
 namespace {
