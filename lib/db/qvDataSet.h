@@ -13,7 +13,8 @@
 // failing batch is replayed row by row, so the database ends in the state
 // posting row by row would have left, and the error (EPostError) names the
 // failing row's tag and carries the database's message; the failing row's
-// values are back in its dataset's fields. Rows buffered after it are
+// values, as they were set (not as the binding sent them), are back in its
+// dataset's fields. Rows buffered after it are
 // dropped. Buffered rows are sent before any other statement of the
 // connection runs, before a dataset closes, on FlushPosts and at the end.
 // PostReturning sends the row at once and loads the server's values.

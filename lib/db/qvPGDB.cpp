@@ -341,8 +341,10 @@ class TqvPGConnection : public TqvNativeConnection {
     for (size_t i = 0; i < fields.size(); ++i) {
       if (i) g.Data += '\t';
       const TqvField& f = ds.Fields(fields[i]);
-      if (ValueToText(f.Value(), f.DataType(), text)) AppendCopyValue(g.Data, text);
+      const TqvVariant& v = f.Value();
+      if (ValueToText(v, f.DataType(), text)) AppendCopyValue(g.Data, text);
       else g.Data += "\\N";
+      if (HasWireForm(v)) FSetValues.push_back({FPending.Count(), i, v});
     }
     g.Data += '\n';
     FPending.Add(g, start, g.Data.size() - start - 1, ds.RowTag());
@@ -359,6 +361,8 @@ class TqvPGConnection : public TqvNativeConnection {
     std::vector<TPending::TGroup> groups;
     std::vector<TPending::TRow> pending;
     FPending.Take(groups, pending);
+    std::vector<TSetValue> setValues = std::move(FSetValues);
+    FSetValues.clear();
     bool own, ok;
     if (FStreaming) {
       FStreaming = false;
@@ -382,7 +386,8 @@ class TqvPGConnection : public TqvNativeConnection {
     // written, the refused one is reported, the rest are dropped.
     std::vector<std::string> texts;
     std::vector<bool> nulls;
-    for (const TPending::TRow& row : pending) {
+    for (size_t r = 0; r < pending.size(); ++r) {
+      const TPending::TRow& row = pending[r];
       TPending::TGroup& g = groups[row.Group];
       SplitCopyLine(std::string_view(g.Data).substr(row.Offset, row.Length), texts, nulls);
       std::vector<const char*> values(texts.size());
@@ -393,6 +398,10 @@ class TqvPGConnection : public TqvNativeConnection {
         std::vector<TqvVariant> restored;
         for (size_t i = 0; i < texts.size(); ++i)
           restored.push_back(nulls[i] ? TqvVariant::Null() : TqvVariant(texts[i]));
+        auto set = std::lower_bound(setValues.begin(), setValues.end(), r,
+                                    [](const TSetValue& k, size_t at) { return k.Row < at; });
+        for (; set != setValues.end() && set->Row == r; ++set)
+          if (set->Position < restored.size()) restored[set->Position] = std::move(set->Value);
         g.DataSet->RestoreFailedRow(g.Fields, std::move(restored));
         throw;
       }
@@ -407,6 +416,7 @@ class TqvPGConnection : public TqvNativeConnection {
       else if (Run("ROLLBACK TO SAVEPOINT qv_flush")) Run("RELEASE SAVEPOINT qv_flush");
     }
     FPending.Clear();
+    FSetValues.clear();
   }
 
   bool HasPendingRows() const override { return !FPending.Empty(); }
@@ -484,6 +494,18 @@ class TqvPGConnection : public TqvNativeConnection {
 
   // Buffered rows as COPY lines.
   using TPending = TqvPendingRows<std::string>;
+  // A buffered value whose COPY text reads back as something else than the
+  // value set (a real, a Boolean, a date): a refused row gets it back as set,
+  // so its caller describes the row as it built it.
+  struct TSetValue {
+    size_t Row;       // index among the buffered rows
+    size_t Position;  // among the row's fields
+    TqvVariant Value;
+  };
+  static bool HasWireForm(const TqvVariant& v) {
+    TqvVarType t = v.Type();
+    return t == TqvVarType::Float || t == TqvVarType::Boolean || t == TqvVarType::DateTime;
+  }
 
   void CheckOpen() const {
     if (!FConn) throw EDatabaseError("Not connected to the database");
@@ -498,6 +520,7 @@ class TqvPGConnection : public TqvNativeConnection {
     FStatements.clear();
     FInserts.clear();
     FPending.Clear();
+    FSetValues.clear();
   }
 
   std::string ErrorText(PGresult* r) const {
@@ -695,6 +718,7 @@ class TqvPGConnection : public TqvNativeConnection {
   TqvLibpqDialect FDialect;
   int FNextName = 0;
   TPending FPending;
+  std::vector<TSetValue> FSetValues;  // in row order
   // The COPY open for the first group of the batch.
   bool FStreaming = false;
   bool FStreamOwn = false;  // the batch began its own transaction

@@ -26,14 +26,6 @@ std::string ExtractFileName(const std::string& path) {
   return p == std::string::npos ? path : path.substr(p + 1);
 }
 
-// Values whose text a binding may send in another form than AsString gives
-// (real numbers, Booleans, dates): kept aside for the description of a row
-// that a binding refuses after it was posted deferred.
-bool HasOwnTextForm(const TqvVariant& v) {
-  TqvVarType t = v.Type();
-  return t == TqvVarType::Float || t == TqvVarType::Boolean || t == TqvVarType::DateTime;
-}
-
 }  // namespace
 
 // ============================================================== TqvRefTableCache
@@ -360,7 +352,6 @@ void TqvExeclImport::AssignPlanned(TFieldPlan& plan, TqvJoinTableList* joins, Tq
           FCurrentSheet->ColumnNumber(static_cast<size_t>(index), number)) {
         if (type == ftFloat) {
           target->SetValue(TqvVariant(number));
-          FRowHasOwnTextForms = true;
           return;
         }
         if (number == std::trunc(number)) {
@@ -388,7 +379,6 @@ void TqvExeclImport::AssignPlanned(TFieldPlan& plan, TqvJoinTableList* joins, Tq
   }
   // 4.
   if (value.IsUnassigned()) value = TqvVariant::Null();
-  else if (value.Type() != TqvVarType::String && !value.IsNull()) FRowHasOwnTextForms = true;
   target->SetValue(std::move(value));
 }
 
@@ -494,26 +484,15 @@ void TqvExeclImport::RememberLineValues(TTablePlan& table) {
   }
 }
 
-std::string TqvExeclImport::DescribeRecord(const TqvDataSet& dataSet, const TValueOverlay* overlay) {
+std::string TqvExeclImport::DescribeRecord(const TqvDataSet& dataSet) {
   std::string filled, empty;
   for (int i = 0; i < dataSet.FieldCount(); ++i) {
     const TqvField& f = dataSet.Fields(i);
-    const TqvVariant* value = &f.Value();
-    if (overlay)
-      for (const auto& [index, v] : *overlay)
-        if (index == i) value = &v;
-    if (value->IsNullOrUnassigned()) empty += f.FieldName() + " ";
-    else filled += f.FieldName() + "=“"_ansi + value->AsString() + "” "_ansi;
+    const TqvVariant& value = f.Value();
+    if (value.IsNullOrUnassigned()) empty += f.FieldName() + " ";
+    else filled += f.FieldName() + "=“"_ansi + value.AsString() + "” "_ansi;
   }
   return filled + "，值为空的字段："_ansi + empty;
-}
-
-void TqvExeclImport::CaptureOwnTextForms(const TqvDataSet& dataSet) {
-  FPendingOverlay.clear();
-  for (int i = 0; i < dataSet.FieldCount(); ++i) {
-    const TqvField& f = dataSet.Fields(i);
-    if (f.Assigned() && HasOwnTextForm(f.Value())) FPendingOverlay.emplace_back(i, f.Value());
-  }
 }
 
 void TqvExeclImport::PostRecord(TqvDataSet& dataSet, const std::string& tableName) {
@@ -522,29 +501,15 @@ void TqvExeclImport::PostRecord(TqvDataSet& dataSet, const std::string& tableNam
   // line's failure and not as this row's.
   if (!deferred) FlushDeferred();
   int64_t tag = dataSet.RowTag();
-  FPendingOverlay.clear();
-  // Only a binding that holds rows back can refuse this one after Post.
-  if (deferred && FRowHasOwnTextForms && FConnection->NativeConnection().BuffersRows()) CaptureOwnTextForms(dataSet);
   try {
     dataSet.Post();
   } catch (const EPostError& e) {
     // A row posted deferred before this one, refused only now: the line
     // handler reports it for its own line.
     if (e.DataSet() != &dataSet || e.RowTag() != tag) throw;
-    throw EImportError(
-        Format("“%s”表%s：%s"_ansi, tableName, e.Message(), DescribeRecord(dataSet, &FPendingOverlay)));
+    throw EImportError(Format("“%s”表%s：%s"_ansi, tableName, e.Message(), DescribeRecord(dataSet)));
   } catch (const std::exception& e) {
     throw EImportError(Format("“%s”表%s：%s"_ansi, tableName, ExceptionMessage(e), DescribeRecord(dataSet)));
-  }
-  if (deferred && &dataSet == FMainDataSet) {
-    ++FDeferredSequence;
-    if (!FPendingOverlay.empty())
-      FDeferredRows.push_back({FDeferredSequence, static_cast<int>(tag), std::move(FPendingOverlay)});
-    // Rows further back than one batch have been sent.
-    int64_t window = std::max(1, FConnection->NativeConnection().BatchRows) + 1;
-    while (!FDeferredRows.empty() && FDeferredRows.front().Sequence <= FDeferredSequence - window)
-      FDeferredRows.pop_front();
-    FPendingOverlay.clear();
   }
 }
 
@@ -556,16 +521,9 @@ void TqvExeclImport::RaiseLineError(int line, const std::string& message) {
 
 void TqvExeclImport::RaiseRefusedRow(const EPostError& e) {
   int line = static_cast<int>(e.RowTag());
-  if (e.DataSet() && e.DataSet() == FMainDataSet) {
-    const TValueOverlay* overlay = nullptr;
-    for (auto it = FDeferredRows.rbegin(); it != FDeferredRows.rend(); ++it)
-      if (it->Line == line) {
-        overlay = &it->Values;
-        break;
-      }
-    RaiseLineError(line, Format("“%s”表%s：%s"_ansi, FCurrentTarget, e.Message(),
-                                DescribeRecord(*FMainDataSet, overlay)));
-  }
+  // The binding has put the refused row's values back in its dataset.
+  if (e.DataSet() && e.DataSet() == FMainDataSet)
+    RaiseLineError(line, Format("“%s”表%s：%s"_ansi, FCurrentTarget, e.Message(), DescribeRecord(*FMainDataSet)));
   // Join rows are posted plainly: the database's own message.
   RaiseLineError(line, e.Message());
 }
@@ -700,7 +658,6 @@ void TqvExeclImport::ImportTable(TqvProfileTable& table) {
     ~TCleanup() {
       Run.FMainDataSet = nullptr;
       Run.FJoins = nullptr;
-      Run.FDeferredRows.clear();
       for (TFieldPlan* f : Plan.Fields) {
         f->ResolvedFor = nullptr;
         f->ResolvedJoins = nullptr;
@@ -731,19 +688,9 @@ void TqvExeclImport::ImportTable(TqvProfileTable& table) {
     FCurrentTarget = target;
     FMainDataSet = &ds;
     FJoins = joins.get();
-    FDeferredSequence = 0;
     // Rows of a table whose keys are read back after each post go at once;
     // the others, and every join row, are posted deferred.
-    if (!plan.Cache) {
-      ds.SetDeferredPost(true);
-      // Stamps set just before the post (a platform query's) are kept aside
-      // with the row's other values.
-      if (auto previous = ds.BeforePost)
-        ds.BeforePost = [this, previous](TqvDataSet& d) {
-          previous(d);
-          CaptureOwnTextForms(d);
-        };
-    }
+    if (!plan.Cache) ds.SetDeferredPost(true);
     if (joins)
       for (TqvDataSet* j : joins->DataSets()) j->SetDeferredPost(true);
 
@@ -798,7 +745,6 @@ void TqvExeclImport::ImportLines(TqvProfileTable& table, TTablePlan& plan) {
     } else {
       ds.SetRowTag(line);
       for (TqvDataSet* j : joinSets) j->SetRowTag(line);
-      FRowHasOwnTextForms = false;
       ds.Append();
       if (joins) joins->AppendAll();
       try {

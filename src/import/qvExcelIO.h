@@ -25,7 +25,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -213,11 +212,8 @@ class TqvExeclImport {
   // is not one of them.
   int ColumnIndex(const TColumnSpec& spec, size_t item);
   void RememberLineValues(TTablePlan& plan);
-  // Field index -> value shown instead of the dataset's own.
-  using TValueOverlay = std::vector<std::pair<int, TqvVariant>>;
   void PostRecord(TqvDataSet& dataSet, const std::string& tableName);
-  static std::string DescribeRecord(const TqvDataSet& dataSet, const TValueOverlay* overlay = nullptr);
-  void CaptureOwnTextForms(const TqvDataSet& dataSet);
+  static std::string DescribeRecord(const TqvDataSet& dataSet);
   TqvVariant RowKey(const TqvDataSet& dataSet, const TqvProfileTable& table) const;
   // Sends the rows posted deferred so far; a refused one raises EPostError.
   void FlushDeferred();
@@ -246,22 +242,9 @@ class TqvExeclImport {
   std::unordered_map<const TqvProfileTableField*, std::unique_ptr<TFieldPlan>> FPlans;
   // While a table is imported: its name, main dataset and join list, for
   // turning a refused deferred row into its line's message.
-  // Values of main rows posted deferred whose text a binding sends in its
-  // own form (reals, Booleans, dates), so a row refused later is described
-  // as it was built; kept for one batch's worth of rows.
-  struct TDeferredRow {
-    int64_t Sequence;
-    int Line;
-    TValueOverlay Values;
-  };
   std::string FCurrentTarget;
   TqvDataSet* FMainDataSet = nullptr;
   TqvJoinTableList* FJoins = nullptr;
-  std::deque<TDeferredRow> FDeferredRows;
-  TValueOverlay FPendingOverlay;
-  // The row being built holds a value that is neither text nor null.
-  bool FRowHasOwnTextForms = false;
-  int64_t FDeferredSequence = 0;
 
   // Targets of the Tables this run has emptied and filled so far.
   std::vector<std::string> FFilledTargets;

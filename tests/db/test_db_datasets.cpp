@@ -199,6 +199,49 @@ TEST_P(DataSetTest, FailingBatchIsReplayedToTheRowByRowStateAndError) {
   }
 }
 
+// Reals, Booleans and dates travel in the database's own text forms; a
+// refused row comes back with them as they were set, whatever row of the
+// batch it is and whatever typed values the rows around it hold.
+TEST_P(DataSetTest, RefusedDeferredRowComesBackAsItWasSet) {
+  Recreate("t_set", "code integer unique, name varchar(10), price " + B().Float + ", ok boolean, at " + B().DateTime);
+  auto q = Table("t_set");
+  TqvDataSet& ds = q->DataSet();
+  ds.SetDeferredPost(true);
+  const TDateTime at = EncodeDate(2024, 2, 29) + (10 * 3600 + 20 * 60 + 30.25) / 86400.0;
+  auto row = [&](int code, const TqvVariant& price, const TqvVariant& ok, const TqvVariant& when) {
+    ds.SetRowTag(code * 10);
+    ds.Append();
+    ds.FieldByName("code").SetValue(TqvVariant(code == 4 ? 2 : code));
+    ds.FieldByName("name").SetValue(TqvVariant("n" + std::to_string(code)));
+    const std::pair<const char*, const TqvVariant*> typed[] = {{"price", &price}, {"ok", &ok}, {"at", &when}};
+    for (auto [name, v] : typed)
+      if (!v->IsNull()) ds.FieldByName(name).SetValue(*v);
+    ds.Post();
+  };
+  const TqvVariant price(0.1 + 0.2), ok(false), when = TqvVariant::FromDateTime(at);
+  try {
+    row(1, TqvVariant(1.5), TqvVariant(true), TqvVariant::Null());
+    row(2, TqvVariant::Null(), TqvVariant::Null(), TqvVariant::Null());
+    row(3, TqvVariant::Null(), TqvVariant(true), TqvVariant::FromDateTime(at + 1));
+    row(4, price, ok, when);  // repeats row 2's code
+    row(5, TqvVariant(9.75), TqvVariant(true), TqvVariant::FromDateTime(at + 2));
+    ds.FlushPosts();
+    FAIL() << "the repeated code was accepted";
+  } catch (const EPostError& e) {
+    EXPECT_EQ(e.RowTag(), 40);
+    ASSERT_EQ(e.DataSet(), &ds);
+  }
+  ASSERT_EQ(ds.State(), dsInsert);
+  EXPECT_EQ(ds.FieldByName("code").AsString(), "2");
+  EXPECT_EQ(ds.FieldByName("name").AsString(), "n4");
+  const std::pair<const char*, const TqvVariant*> typed[] = {{"price", &price}, {"ok", &ok}, {"at", &when}};
+  for (auto [name, v] : typed) {
+    EXPECT_EQ(ds.FieldByName(name).Value().Type(), v->Type()) << name;
+    EXPECT_EQ(ds.FieldByName(name).AsString(), v->AsString()) << name;
+  }
+  EXPECT_EQ(Scalar("select count(*) from t_set"), "3");
+}
+
 TEST_P(DataSetTest, DeferredRowsOfSeveralTablesKeepTheirOrder) {
   Exec("drop table if exists t_join");
   Recreate("t_main", "id integer primary key, name varchar(10)");

@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "import_test_support.h"
+#include "qvDateTime.h"
 
 using namespace importtest;
 using testing::ElementsAre;
@@ -309,6 +312,27 @@ TEST_P(ImportRunTest, PlatformTargetStampsEveryRow) {
   auto rows = Db->Rows("select code, _df, _py, length(_id), length(_cd) > 9, length(_md) > 9 from material order by code");
   std::string yes = Db->IsPg() ? "t" : "1";
   EXPECT_THAT(rows, ElementsAre("M1|F|lsd|36|" + yes + "|" + yes, "M2|F|ljlm|36|" + yes + "|" + yes));
+
+  // A refused row is described with the stamps as they were set just before
+  // it was posted (dates in the system's own form, whatever form the
+  // database was sent), and the rows before it stay.
+  Db->Exec("create unique index material_code on material (code)");
+  Book({{"物料", {{"编码", "名称"}, {"M1", "螺丝钉"}, {"M2", "垫圈"}, {"M1", "六角螺母"}, {"M4", "弹簧"}}}});
+  std::string message = Run();
+  EXPECT_THAT(message, StartsWith("导入“material”数据中第 3 条记录时出错，“material”表"));
+  EXPECT_THAT(message, HasSubstr("：code=“M1” _id=“"));
+  EXPECT_THAT(message, HasSubstr(" _df=“F” "));
+  EXPECT_THAT(message, HasSubstr(" _name=“六角螺母” _py=“ljlm” ，值为空的字段："));
+  for (const char* stamp : {" _cd=“", " _md=“"}) {
+    size_t from = message.find(stamp);
+    ASSERT_NE(from, std::string::npos) << stamp;
+    from += std::strlen(stamp);
+    std::string shown = message.substr(from, message.find("”", from) - from);
+    TDateTime at;
+    ASSERT_TRUE(TryStrToDateTime(shown, at)) << shown;
+    EXPECT_EQ(shown, DateTimeToStr(at)) << stamp;
+  }
+  EXPECT_THAT(Db->Rows("select code from material order by code"), ElementsAre("M1", "M2"));
 }
 
 TEST_P(ImportRunTest, JoinRowsArePostedPlainlyInNameOrder) {
