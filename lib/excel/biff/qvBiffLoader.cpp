@@ -26,7 +26,9 @@ constexpr uint16_t kLatin1CodePage = 1252;
 
 const char* RecordName(uint16_t type) {
   switch (type) {
-    case brBOF: case brBOF3: case brBOF4: return "BOF";
+    case brBOF:
+    case brBOF3:
+    case brBOF4: return "BOF";
     case brBOUNDSHEET: return "BOUNDSHEET";
     case brSST: return "SST";
     case brLABEL: return "LABEL";
@@ -38,7 +40,9 @@ const char* RecordName(uint16_t type) {
     case brBOOLERR: return "BOOLERR";
     case brBLANK: return "BLANK";
     case brMULBLANK: return "MULBLANK";
-    case brFORMULA: case brFORMULA3: case brFORMULA4: return "FORMULA";
+    case brFORMULA:
+    case brFORMULA3:
+    case brFORMULA4: return "FORMULA";
     case brSTRING: return "STRING";
     case brXF: return "XF";
     case brFORMAT: return "FORMAT";
@@ -250,34 +254,15 @@ class TqvBiffLoader {
     bool sawEof = false;
     while (cursor.Next(r)) {
       switch (r.Type) {
-        case brFILEPASS:
-          Fail(kEncrypted);
-        case brSST:
-          FBook.SstAt = FBook.Globals.Count();
-          ReadSst(cursor, r);
-          continue;  // not kept: regenerated from Strings
-        case brEXTSST:
-          continue;
-        case brCODEPAGE:
-          if (r.Size < 2) ShortRecord(r.Type);
-          FBook.CodePage = BiffU16(r.Data);
-          break;
-        case brDATEMODE:
-          if (r.Size < 2) ShortRecord(r.Type);
-          FBook.Date1904 = BiffU16(r.Data) == 1;
-          break;
-        case brBOUNDSHEET:
-          ReadBoundSheet(r);
-          break;
-        case brXF:
-          if (r.Size < 4) ShortRecord(r.Type);
-          FBook.XFs.push_back({BiffU16(r.Data), BiffU16(r.Data + 2)});
-          break;
-        case brFORMAT:
-          ReadFormat(r);
-          break;
-        default:
-          break;
+        case brFILEPASS: Fail(kEncrypted);
+        case brSST: ReadSst(cursor, r); continue;  // not kept: regenerated from Strings
+        case brEXTSST: continue;
+        case brCODEPAGE: ReadCodePage(r); break;
+        case brDATEMODE: ReadDateMode(r); break;
+        case brBOUNDSHEET: ReadBoundSheet(r); break;
+        case brXF: ReadXf(r); break;
+        case brFORMAT: ReadFormat(r); break;
+        default: break;
       }
       FBook.Globals.Add(r.Type, r.Data, r.Size);
       if (r.Type == brEOF) {
@@ -289,9 +274,29 @@ class TqvBiffLoader {
     FGlobalsEnd = cursor.Position();
   }
 
+  static void Need(const TqvBiffRecord& r, size_t size) {
+    if (r.Size < size) ShortRecord(r.Type);
+  }
+
+  void ReadCodePage(const TqvBiffRecord& r) {
+    Need(r, 2);
+    FBook.CodePage = BiffU16(r.Data);
+  }
+
+  void ReadDateMode(const TqvBiffRecord& r) {
+    Need(r, 2);
+    FBook.Date1904 = BiffU16(r.Data) == 1;
+  }
+
+  void ReadXf(const TqvBiffRecord& r) {
+    Need(r, 4);
+    FBook.XFs.push_back({BiffU16(r.Data), BiffU16(r.Data + 2)});
+  }
+
   // Takes in an SST record with its CONTINUEs; the strings are read by
   // ReadSstStrings.
   void ReadSst(TqvBiffCursor& cursor, const TqvBiffRecord& sst) {
+    FBook.SstAt = FBook.Globals.Count();
     auto in = std::make_unique<TqvBiffReader>("SST");
     in->AddSegment(sst.Data, sst.Size);
     size_t bytes = sst.Size;
@@ -410,9 +415,200 @@ class TqvBiffLoader {
     AdviseHugePages(sheet.Cells.data(), sheet.Cells.capacity() * sizeof(TqvBiffCell));
   }
 
+  // What the records of one substream share while it is read.
+  struct SheetState {
+    TqvBiffSheet& Sheet;
+    TqvBiffCursor& Cursor;
+    int Number;  // the sheet's number in messages, from 1
+    bool CellsAtSet = false;
+    bool FormulaTail = false;    // records after a FORMULA that belong to it
+    int64_t PendingString = -1;  // cell whose formula result comes in a STRING record
+  };
+
   // Reads one substream, which ends before `end`, or at its EOF; returns
   // the stream offset after its EOF.
   size_t ReadSheet(TqvBiffSheet& sheet, uint32_t offset, int number, size_t end);
+
+  // One function per record kind of a worksheet, each called from one place
+  // in ReadSheet's loop; defined in the class so the compiler may inline
+  // them there. Every cell is added through AddCell(SheetState&, ...).
+
+  static void MarkCells(SheetState& s) {
+    if (!s.CellsAtSet) {
+      s.Sheet.CellsAt = s.Sheet.Records.Count();
+      s.CellsAtSet = true;
+    }
+  }
+
+  static TqvBiffCell& AddCell(SheetState& s, uint16_t row, uint16_t col, uint16_t xf, TqvCellKind kind) {
+    return AddCell(s.Sheet, row, col, xf, kind);
+  }
+
+  // The row, column and XF that begin most cell records.
+  static TqvBiffCell& AddCell(SheetState& s, const TqvBiffRecord& r, TqvCellKind kind) {
+    return AddCell(s.Sheet, BiffU16(r.Data), BiffU16(r.Data + 2), BiffU16(r.Data + 4), kind);
+  }
+
+  static void ReadNumber(SheetState& s, const TqvBiffRecord& r) {
+    Need(r, 14);
+    MarkCells(s);
+    AddCell(s, r, TqvCellKind::Number).Number = BiffF64(r.Data + 6);
+  }
+
+  static void ReadRk(SheetState& s, const TqvBiffRecord& r) {
+    Need(r, 10);
+    MarkCells(s);
+    AddCell(s, r, TqvCellKind::Number).Number = BiffRk(BiffU32(r.Data + 6));
+  }
+
+  static void ReadMulRk(SheetState& s, const TqvBiffRecord& r) {
+    Need(r, 6);
+    MarkCells(s);
+    uint16_t row = BiffU16(r.Data);
+    uint32_t col = BiffU16(r.Data + 2);
+    size_t n = (r.Size - 6u) / 6;
+    for (size_t i = 0; i < n && col + i <= 0xFFFF; ++i) {
+      const uint8_t* p = r.Data + 4 + 6 * i;
+      AddCell(s, row, static_cast<uint16_t>(col + i), BiffU16(p), TqvCellKind::Number).Number = BiffRk(BiffU32(p + 2));
+    }
+  }
+
+  static void ReadBlank(SheetState& s, const TqvBiffRecord& r) {
+    Need(r, 6);
+    MarkCells(s);
+    AddCell(s, r, TqvCellKind::Blank);
+  }
+
+  static void ReadMulBlank(SheetState& s, const TqvBiffRecord& r) {
+    Need(r, 6);
+    MarkCells(s);
+    uint16_t row = BiffU16(r.Data);
+    uint32_t col = BiffU16(r.Data + 2);
+    size_t n = (r.Size - 6u) / 2;
+    for (size_t i = 0; i < n && col + i <= 0xFFFF; ++i)
+      AddCell(s, row, static_cast<uint16_t>(col + i), BiffU16(r.Data + 4 + 2 * i), TqvCellKind::Blank);
+  }
+
+  static void ReadBoolErr(SheetState& s, const TqvBiffRecord& r) {
+    Need(r, 8);
+    MarkCells(s);
+    AddCell(s, r, r.Data[7] ? TqvCellKind::Error : TqvCellKind::Boolean).Code = r.Data[6];
+  }
+
+  void ReadLabelSst(SheetState& s, const TqvBiffRecord& r) {
+    Need(r, 10);
+    MarkCells(s);
+    uint32_t isst = BiffU32(r.Data + 6);
+    if (isst >= FSstDeclared) Fail(Format("第%d个工作表的单元格引用了不存在的共享字符串%u", s.Number, isst));
+    AddCell(s, r, TqvCellKind::String).StringIndex = isst;
+  }
+
+  // LABEL and RSTRING: the cell's text in the record (RSTRING's runs are
+  // not read).
+  void ReadLabel(SheetState& s, const TqvBiffRecord& r) {
+    Need(r, 8);
+    MarkCells(s);
+    TqvBiffReader in(r.Type == brLABEL ? "LABEL" : "RSTRING");
+    in.AddSegment(r.Data + 6, r.Size - 6u);
+    uint32_t index = ReadCellString(in);
+    AddCell(s, r, TqvCellKind::String).StringIndex = index;
+  }
+
+  // The cell takes the formula's cached result; the formula itself and the
+  // records that follow it (ReadFormulaTail) are kept for saving.
+  void ReadFormula(SheetState& s, const TqvBiffRecord& r) {
+    Need(r, 14);
+    MarkCells(s);
+    TqvBiffSheet& sheet = s.Sheet;
+    uint16_t row = BiffU16(r.Data), col = BiffU16(r.Data + 2);
+    TqvBiffFormula f;
+    f.Row = row;
+    f.Col = col;
+    f.FirstRecord = static_cast<uint32_t>(sheet.FormulaRecords.Count());
+    f.RecordCount = 1;
+    sheet.FormulaRecords.Add(r.Type, r.Data, r.Size);
+    sheet.Formulas.push_back(f);
+    const uint8_t* v = r.Data + 6;
+    TqvBiffCell& c = AddCell(s, row, col, BiffU16(r.Data + 4), TqvCellKind::Number);
+    c.Flags = cfFormula;
+    s.FormulaTail = true;
+    if (BiffU16(v + 6) != 0xFFFF) {
+      c.Number = BiffF64(v);
+      return;
+    }
+    switch (v[0]) {
+      case 0:  // text in the STRING record that follows
+        c.Kind = TqvCellKind::String;
+        c.StringIndex = EmptyString();
+        s.PendingString = static_cast<int64_t>(sheet.Cells.size() - 1);
+        break;
+      case 1:
+        c.Kind = TqvCellKind::Boolean;
+        c.Code = v[2] ? 1 : 0;
+        break;
+      case 2:
+        c.Kind = TqvCellKind::Error;
+        c.Code = v[2];
+        break;
+      default:  // 3: the empty text
+        c.Kind = TqvCellKind::String;
+        c.StringIndex = EmptyString();
+        break;
+    }
+  }
+
+  // A record after a FORMULA: SHRFMLA, ARRAY, TABLE and STRING (with its
+  // CONTINUEs) belong to the formula and return true; any other ends the
+  // formula's records and returns false.
+  bool ReadFormulaTail(SheetState& s, const TqvBiffRecord& r) {
+    if (r.Type != brSHRFMLA && r.Type != brARRAY && r.Type != brTABLE && r.Type != brSTRING) {
+      s.FormulaTail = false;
+      s.PendingString = -1;
+      return false;
+    }
+    TqvBiffSheet& sheet = s.Sheet;
+    TqvBiffFormula& f = sheet.Formulas.back();
+    sheet.FormulaRecords.Add(r.Type, r.Data, r.Size);
+    ++f.RecordCount;
+    if (r.Type != brSTRING) return true;
+    TqvBiffReader in("STRING");
+    in.AddSegment(r.Data, r.Size);
+    TqvBiffRecord c;
+    while (s.Cursor.PeekType() == brCONTINUE) {
+      s.Cursor.Next(c);
+      in.AddSegment(c.Data, c.Size);
+      sheet.FormulaRecords.Add(c.Type, c.Data, c.Size);
+      ++f.RecordCount;
+    }
+    uint32_t index = ReadCellString(in);
+    if (s.PendingString >= 0) sheet.Cells[static_cast<size_t>(s.PendingString)].StringIndex = index;
+    s.PendingString = -1;
+    return true;
+  }
+
+  // The records below are kept in the sheet's records as well.
+
+  static void ReadMergedCells(SheetState& s, const TqvBiffRecord& r) {
+    Need(r, 2);
+    size_t n = std::min<size_t>(BiffU16(r.Data), (r.Size - 2u) / 8);
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t* p = r.Data + 2 + 8 * i;
+      s.Sheet.MergedCells.push_back({BiffU16(p), BiffU16(p + 2), BiffU16(p + 4), BiffU16(p + 6)});
+    }
+  }
+
+  static void ReadColInfo(SheetState& s, const TqvBiffRecord& r) {
+    Need(r, 10);
+    s.Sheet.Columns.push_back(
+        {BiffU16(r.Data), BiffU16(r.Data + 2), BiffU16(r.Data + 4), BiffU16(r.Data + 6), BiffU16(r.Data + 8)});
+  }
+
+  // Only a bare BIFF3/4 worksheet, which has no globals, sets the code page
+  // from its own CODEPAGE.
+  void ReadSheetCodePage(const TqvBiffRecord& r) {
+    Need(r, 2);
+    if (FBook.Sheets.empty() && FSheetEntries.empty()) FBook.CodePage = BiffU16(r.Data);
+  }
 
   static constexpr const char* kEncrypted = "工作簿已加密（设置了打开密码），无法读取；请在Excel中取消密码后另存";
 
@@ -443,25 +639,13 @@ class TqvBiffLoader {
 size_t TqvBiffLoader::ReadSheet(TqvBiffSheet& sheet, uint32_t offset, int number, size_t end) {
   TqvBiffCursor cursor(FStream, offset);
   TqvBiffRecord r;
-  if (!cursor.Next(r) || !IsBof(r.Type) || r.Size < 4)
-    Fail(Format("第%d个工作表的位置上没有BOF记录", number));
+  if (!cursor.Next(r) || !IsBof(r.Type) || r.Size < 4) Fail(Format("第%d个工作表的位置上没有BOF记录", number));
   uint16_t substream = BiffU16(r.Data + 2);
   bool withCells = substream == bsWorksheet || substream == bsMacroSheet;
   sheet.Records.Add(r.Type, r.Data, r.Size);
+  SheetState s{sheet, cursor, number};
   int depth = 1;
-  bool cellsAtSet = false;
-  bool formulaTail = false;  // records after a FORMULA that belong to it
-  int64_t pendingString = -1;  // cell whose formula result comes in a STRING record
   bool sawEof = false;
-  auto need = [](const TqvBiffRecord& rec, size_t size) {
-    if (rec.Size < size) ShortRecord(rec.Type);
-  };
-  auto markCells = [&]() {
-    if (!cellsAtSet) {
-      sheet.CellsAt = sheet.Records.Count();
-      cellsAtSet = true;
-    }
-  };
   if (withCells) ReserveCells(sheet, end > offset ? end - offset : 0);
   constexpr size_t kReleaseStep = 1 << 20;
   while (cursor.Next(r)) {
@@ -481,170 +665,28 @@ size_t TqvBiffLoader::ReadSheet(TqvBiffSheet& sheet, uint32_t offset, int number
       }
       continue;
     }
-    if (formulaTail) {
-      if (r.Type == brSHRFMLA || r.Type == brARRAY || r.Type == brTABLE || r.Type == brSTRING) {
-        TqvBiffFormula& f = sheet.Formulas.back();
-        sheet.FormulaRecords.Add(r.Type, r.Data, r.Size);
-        ++f.RecordCount;
-        if (r.Type == brSTRING) {
-          TqvBiffReader in("STRING");
-          in.AddSegment(r.Data, r.Size);
-          TqvBiffRecord c;
-          while (cursor.PeekType() == brCONTINUE) {
-            cursor.Next(c);
-            in.AddSegment(c.Data, c.Size);
-            sheet.FormulaRecords.Add(c.Type, c.Data, c.Size);
-            ++f.RecordCount;
-          }
-          uint32_t index = ReadCellString(in);
-          if (pendingString >= 0) sheet.Cells[static_cast<size_t>(pendingString)].StringIndex = index;
-          pendingString = -1;
-        }
-        continue;
-      }
-      formulaTail = false;
-      pendingString = -1;
-    }
+    if (s.FormulaTail && ReadFormulaTail(s, r)) continue;
     switch (r.Type) {
-      case brNUMBER: {
-        need(r, 14);
-        markCells();
-        AddCell(sheet, BiffU16(r.Data), BiffU16(r.Data + 2), BiffU16(r.Data + 4), TqvCellKind::Number).Number =
-            BiffF64(r.Data + 6);
-        continue;
-      }
-      case brRK: {
-        need(r, 10);
-        markCells();
-        AddCell(sheet, BiffU16(r.Data), BiffU16(r.Data + 2), BiffU16(r.Data + 4), TqvCellKind::Number).Number =
-            BiffRk(BiffU32(r.Data + 6));
-        continue;
-      }
-      case brMULRK: {
-        need(r, 6);
-        markCells();
-        uint16_t row = BiffU16(r.Data);
-        uint32_t col = BiffU16(r.Data + 2);
-        size_t n = (r.Size - 6u) / 6;
-        for (size_t i = 0; i < n && col + i <= 0xFFFF; ++i) {
-          const uint8_t* p = r.Data + 4 + 6 * i;
-          AddCell(sheet, row, static_cast<uint16_t>(col + i), BiffU16(p), TqvCellKind::Number).Number =
-              BiffRk(BiffU32(p + 2));
-        }
-        continue;
-      }
-      case brBLANK:
-        need(r, 6);
-        markCells();
-        AddCell(sheet, BiffU16(r.Data), BiffU16(r.Data + 2), BiffU16(r.Data + 4), TqvCellKind::Blank);
-        continue;
-      case brMULBLANK: {
-        need(r, 6);
-        markCells();
-        uint16_t row = BiffU16(r.Data);
-        uint32_t col = BiffU16(r.Data + 2);
-        size_t n = (r.Size - 6u) / 2;
-        for (size_t i = 0; i < n && col + i <= 0xFFFF; ++i)
-          AddCell(sheet, row, static_cast<uint16_t>(col + i), BiffU16(r.Data + 4 + 2 * i), TqvCellKind::Blank);
-        continue;
-      }
-      case brBOOLERR: {
-        need(r, 8);
-        markCells();
-        TqvBiffCell& c = AddCell(sheet, BiffU16(r.Data), BiffU16(r.Data + 2), BiffU16(r.Data + 4),
-                                 r.Data[7] ? TqvCellKind::Error : TqvCellKind::Boolean);
-        c.Code = r.Data[6];
-        continue;
-      }
-      case brLABELSST: {
-        need(r, 10);
-        markCells();
-        uint32_t isst = BiffU32(r.Data + 6);
-        if (isst >= FSstDeclared)
-          Fail(Format("第%d个工作表的单元格引用了不存在的共享字符串%u", number, isst));
-        AddCell(sheet, BiffU16(r.Data), BiffU16(r.Data + 2), BiffU16(r.Data + 4), TqvCellKind::String)
-            .StringIndex = isst;
-        continue;
-      }
+      // Cell records are taken into the cells, not kept as records.
+      case brNUMBER: ReadNumber(s, r); continue;
+      case brRK: ReadRk(s, r); continue;
+      case brMULRK: ReadMulRk(s, r); continue;
+      case brBLANK: ReadBlank(s, r); continue;
+      case brMULBLANK: ReadMulBlank(s, r); continue;
+      case brBOOLERR: ReadBoolErr(s, r); continue;
+      case brLABELSST: ReadLabelSst(s, r); continue;
       case brLABEL:
-      case brRSTRING: {
-        need(r, 8);
-        markCells();
-        TqvBiffReader in(r.Type == brLABEL ? "LABEL" : "RSTRING");
-        in.AddSegment(r.Data + 6, r.Size - 6u);
-        uint32_t index = ReadCellString(in);
-        AddCell(sheet, BiffU16(r.Data), BiffU16(r.Data + 2), BiffU16(r.Data + 4), TqvCellKind::String)
-            .StringIndex = index;
-        continue;
-      }
+      case brRSTRING: ReadLabel(s, r); continue;
       case brFORMULA:
       case brFORMULA3:
-      case brFORMULA4: {
-        need(r, 14);
-        markCells();
-        uint16_t row = BiffU16(r.Data), col = BiffU16(r.Data + 2);
-        TqvBiffFormula f;
-        f.Row = row;
-        f.Col = col;
-        f.FirstRecord = static_cast<uint32_t>(sheet.FormulaRecords.Count());
-        f.RecordCount = 1;
-        sheet.FormulaRecords.Add(r.Type, r.Data, r.Size);
-        sheet.Formulas.push_back(f);
-        const uint8_t* v = r.Data + 6;
-        TqvBiffCell& c = AddCell(sheet, row, col, BiffU16(r.Data + 4), TqvCellKind::Number);
-        c.Flags = cfFormula;
-        formulaTail = true;
-        if (BiffU16(v + 6) != 0xFFFF) {
-          c.Number = BiffF64(v);
-        } else {
-          switch (v[0]) {
-            case 0:  // text in the STRING record that follows
-              c.Kind = TqvCellKind::String;
-              c.StringIndex = EmptyString();
-              pendingString = static_cast<int64_t>(sheet.Cells.size() - 1);
-              break;
-            case 1:
-              c.Kind = TqvCellKind::Boolean;
-              c.Code = v[2] ? 1 : 0;
-              break;
-            case 2:
-              c.Kind = TqvCellKind::Error;
-              c.Code = v[2];
-              break;
-            default:  // 3: the empty text
-              c.Kind = TqvCellKind::String;
-              c.StringIndex = EmptyString();
-              break;
-          }
-        }
-        continue;
-      }
+      case brFORMULA4: ReadFormula(s, r); continue;
       case brROW:
-      case brDBCELL:
-        markCells();
-        break;
-      case brMERGEDCELLS: {
-        need(r, 2);
-        size_t n = std::min<size_t>(BiffU16(r.Data), (r.Size - 2u) / 8);
-        for (size_t i = 0; i < n; ++i) {
-          const uint8_t* p = r.Data + 2 + 8 * i;
-          sheet.MergedCells.push_back({BiffU16(p), BiffU16(p + 2), BiffU16(p + 4), BiffU16(p + 6)});
-        }
-        break;
-      }
-      case brCOLINFO:
-        need(r, 10);
-        sheet.Columns.push_back(
-            {BiffU16(r.Data), BiffU16(r.Data + 2), BiffU16(r.Data + 4), BiffU16(r.Data + 6), BiffU16(r.Data + 8)});
-        break;
-      case brCODEPAGE:  // in a bare BIFF3/4 file
-        need(r, 2);
-        if (FBook.Sheets.empty() && FSheetEntries.empty()) FBook.CodePage = BiffU16(r.Data);
-        break;
-      case brFILEPASS:
-        Fail(kEncrypted);
-      default:
-        break;
+      case brDBCELL: MarkCells(s); break;
+      case brMERGEDCELLS: ReadMergedCells(s, r); break;
+      case brCOLINFO: ReadColInfo(s, r); break;
+      case brCODEPAGE: ReadSheetCodePage(r); break;
+      case brFILEPASS: Fail(kEncrypted);
+      default: break;
     }
     sheet.Records.Add(r.Type, r.Data, r.Size);
     if (IsBof(r.Type)) ++depth;
@@ -654,7 +696,7 @@ size_t TqvBiffLoader::ReadSheet(TqvBiffSheet& sheet, uint32_t offset, int number
     }
   }
   if (!sawEof) Fail(Format("第%d个工作表没有结束记录（文件被截断）", number));
-  if (!cellsAtSet) sheet.CellsAt = sheet.Records.Count() - 1;
+  if (!s.CellsAtSet) sheet.CellsAt = sheet.Records.Count() - 1;
   sheet.FinishCells();
   return cursor.Position();
 }
