@@ -7,21 +7,12 @@
 #include "qvPGDB.h"
 #include "qvSDACDB.h"
 #include "qvSQLiteDB.h"
+#include "qvSecrets.h"
 
 namespace {
 
-// The URL as messages show it: a password written into it is masked.
-std::string Shown(const std::string& url) {
-  size_t scheme = url.find("://");
-  if (scheme == std::string::npos) return url;
-  size_t at = url.find('@', scheme + 3);
-  size_t colon = url.find(':', scheme + 3);
-  if (at == std::string::npos || colon == std::string::npos || colon > at) return url;
-  return url.substr(0, colon + 1) + "***" + url.substr(at);
-}
-
 [[noreturn]] void Bad(const std::string& url, const std::string& why) {
-  throw EqvError(Format("数据库地址“%s”无效：%s"_ansi, Shown(url), why));
+  throw EqvError(Format("数据库地址“%s”无效：%s"_ansi, MaskConnectionText(url), why));
 }
 
 int Hex(char c) {
@@ -36,8 +27,7 @@ std::string Decode(const std::string& url, const std::string& part) {
   std::string out;
   for (size_t i = 0; i < part.size(); ++i) {
     if (part[i] == '%') {
-      if (i + 2 >= part.size() + 0 || Hex(part[i + 1]) < 0 || Hex(part[i + 2]) < 0)
-        Bad(url, "错误的百分号编码"_ansi);
+      if (i + 2 >= part.size() + 0 || Hex(part[i + 1]) < 0 || Hex(part[i + 2]) < 0) Bad(url, "错误的百分号编码"_ansi);
       out += static_cast<char>(Hex(part[i + 1]) * 16 + Hex(part[i + 2]));
       i += 2;
     } else {
@@ -126,6 +116,7 @@ void ParseDatabaseUrl(const std::string& url, TqvDBProfile& profile) {
     query = amp == std::string::npos ? std::string() : query.substr(amp + 1);
     size_t eq = item.find('=');
     std::string key = item.substr(0, eq), value = eq == std::string::npos ? std::string() : item.substr(eq + 1);
+    if (IsPasswordKeyword(key)) Bad(url, "密码不能写在地址中，请使用环境变量 QV_DB_PASSWORD"_ansi);
     if (type == dtMssql && key == "driver" && !value.empty()) driver = Decode(url, value);
     else Bad(url, Format("不支持的参数“%s”"_ansi, Decode(url, key)));
   }

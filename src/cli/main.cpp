@@ -2,9 +2,11 @@
 // window. The subcommands register themselves (qvCommands.h).
 #include <exception>
 #include <iostream>
+#include <sstream>
 
 #include "qvCommands.h"
 #include "qvErrors.h"
+#include "qvSecrets.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"qvimport: check and import Excel workbooks into a database as an import profile says", "qvimport"};
@@ -19,7 +21,11 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    int rc = app.exit(e);
+    // The parser echoes what it could not take, a --db value too.
+    std::ostringstream out, err;
+    int rc = app.exit(e, out, err);
+    std::cout << MaskPasswords(out.str());
+    std::cerr << MaskPasswords(err.str());
     return rc == 0 ? qvcli::kExitOk : qvcli::kExitFailure;
   }
   try {

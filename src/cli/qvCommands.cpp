@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "qvCodePage.h"
+#include "qvSecrets.h"
 
 namespace qvcli {
 
@@ -21,6 +22,10 @@ bool RegisterCommand(TqvCommand command) {
 
 const std::vector<TqvCommand>& Commands() { return Registry(); }
 
-void PrintError(const std::string& ansiMessage) { std::cerr << AnsiToUtf8Lossy(ansiMessage) << std::endl; }
+// Scheduled jobs log stderr: a password the user put where it does not
+// belong (a URL, a connection string) is masked in every message.
+void PrintError(const std::string& ansiMessage) {
+  std::cerr << MaskPasswords(AnsiToUtf8Lossy(ansiMessage)) << std::endl;
+}
 
 }  // namespace qvcli

@@ -39,9 +39,10 @@ class QvimportCli : public ImportTestBase {
  protected:
   void SetUp() override {
     ImportTestBase::SetUp();
-    Db->Exec("create table category (name varchar(10)); insert into category values ('旧');"
-             "create table goods (code varchar(10) primary key, name varchar(20) not null, sku varchar(10));"
-             "insert into goods values ('OLD', '旧', null)");
+    Db->Exec(
+        "create table category (name varchar(10)); insert into category values ('旧');"
+        "create table goods (code varchar(10) primary key, name varchar(20) not null, sku varchar(10));"
+        "insert into goods values ('OLD', '旧', null)");
     Profile(kProfile);
     Args = "--profile '" + (Dir / "profile.xml").string() + "' --data '" + (Dir / "data.xls").string() +
            "' --db 'sqlite:" + (Dir / "target.db").string() + "'";
@@ -134,3 +135,21 @@ TEST_P(QvimportCli, EvalPrintsTypeAndValue) {
 INSTANTIATE_TEST_SUITE_P(Databases, QvimportCli, testing::Values(Kind::SQLite), KindName);
 
 }  // namespace
+
+// A password written into the --db value is refused, and no message shows it,
+// whatever form the value has (stderr of scheduled jobs is logged).
+TEST(QvimportMessages, NoPasswordReachesStderr) {
+  for (const char* db : {"postgresql://imp:s3@cret@127.0.0.1/erp", "postgresql://imp@127.0.0.1/erp?password=s3cret",
+                         "mssql://sa@127.0.0.1/erp?PWD=s3cret", "postgresql:/imp:s3cret@127.0.0.1/erp",
+                         "imp:s3cret@127.0.0.1/erp", "odbc:DSN=erp;UID=sa;PWD={s3;cret}", "host=h password=s3cret"}) {
+    CommandResult r = Qvimport("import --profile p.xml --data d.xls --db " + qvtest::Quote(db));
+    EXPECT_EQ(r.Status, 2) << db;
+    EXPECT_THAT(r.Err, HasSubstr("数据库地址")) << db;
+    EXPECT_EQ(r.Err.find("s3"), std::string::npos) << r.Err;
+  }
+  // what the parser could not take, it echoes: masked too
+  CommandResult r = Qvimport("import --profile p.xml --data d.xls --db sqlite:x.db postgresql://imp:s3cret@h/erp");
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_THAT(r.Err, HasSubstr("postgresql://imp:***@h/erp"));
+  EXPECT_EQ(r.Err.find("s3cret"), std::string::npos) << r.Err;
+}

@@ -1,0 +1,165 @@
+#include "qvSecrets.h"
+
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view kMask = "***";
+
+bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsKeyChar(char c) { return IsAsciiAlpha(c) || IsAsciiDigit(c) || c == '_'; }
+
+// Closing quotes of messages (UTF-8 ” and ’) and the ASCII ones.
+bool IsClosingQuoteAt(std::string_view s, size_t i) {
+  if (s[i] == '"') return true;
+  return s.size() - i >= 3 && s[i] == '\xE2' && s[i + 1] == '\x80' && (s[i + 2] == '\x9D' || s[i + 2] == '\x99');
+}
+
+// Where a keyword's value that starts at `v` ends. Braced values ("{a;b}}c}",
+// ODBC) and single-quoted ones ('a \' b', libpq) end at their closing mark; an
+// unclosed one runs to the end, so nothing after the keyword is shown.
+size_t ValueEnd(std::string_view s, size_t v, bool message) {
+  size_t n = s.size();
+  if (v < n && s[v] == '{') {
+    for (size_t j = v + 1; j < n; ++j) {
+      if (s[j] != '}') continue;
+      if (j + 1 < n && s[j + 1] == '}') {
+        ++j;
+        continue;
+      }
+      return j + 1;
+    }
+    return n;
+  }
+  if (v < n && s[v] == '\'') {
+    for (size_t j = v + 1; j < n; ++j) {
+      if (s[j] == '\\') ++j;
+      else if (s[j] == '\'') return j + 1;
+    }
+    return n;
+  }
+  size_t j = v;
+  while (j < n && s[j] != ';' && s[j] != '&') {
+    if (message && (s[j] == '\n' || s[j] == '\r' || IsClosingQuoteAt(s, j))) break;
+    ++j;
+  }
+  return j;
+}
+
+// Every "KEY=value" whose key names a password gets its value masked.
+std::string MaskKeywordValues(std::string_view s, bool message) {
+  std::string out;
+  out.reserve(s.size());
+  size_t n = s.size(), i = 0;
+  while (i < n) {
+    if (!IsKeyChar(s[i]) || (i > 0 && IsKeyChar(s[i - 1]))) {
+      out += s[i++];
+      continue;
+    }
+    size_t k = i;
+    while (k < n && IsKeyChar(s[k])) ++k;
+    size_t eq = k;
+    while (eq < n && s[eq] == ' ') ++eq;
+    if (eq < n && s[eq] == '=' && IsPasswordKeyword(std::string(s.substr(i, k - i)))) {
+      size_t v = eq + 1;
+      while (v < n && s[v] == ' ') ++v;
+      out.append(s.substr(i, v - i));
+      out.append(kMask);
+      i = ValueEnd(s, v, message);
+    } else {
+      out.append(s.substr(i, k - i));
+      i = k;
+    }
+  }
+  return out;
+}
+
+// The password of a URL's user part ("user:PASSWORD@host"). The user name
+// holds neither ':' nor '@', so the password runs from the first ':' of the
+// user part to the last '@': a password with '@' in it is masked whole.
+std::string MaskUserPassword(std::string_view url) {
+  size_t n = url.size(), start = 0;
+  bool authority = false;
+  if (size_t p = url.find("://"); p != std::string_view::npos) {
+    start = p + 3;
+    authority = true;
+  } else if (n > 0 && IsAsciiAlpha(url[0])) {
+    // "scheme:/..." or "scheme:KEY=..."; anything else is read from its start
+    size_t c = 1;
+    while (c < n && (IsKeyChar(url[c]) || url[c] == '+' || url[c] == '.' || url[c] == '-')) ++c;
+    if (c < n && url[c] == ':') {
+      size_t after = c + 1;
+      if (after < n && url[after] == '/') {
+        start = after;
+        while (start < n && url[start] == '/') ++start;
+      } else {
+        size_t k = after;
+        while (k < n && (IsKeyChar(url[k]) || url[k] == ' ')) ++k;
+        if (k > after && k < n && url[k] == '=') return std::string(url);  // a keyword string
+      }
+    }
+  }
+  if (start < n && url[start] == '[') return std::string(url);  // an IPv6 host, no user part
+  size_t u = start;
+  while (u < n && url[u] != ':' && url[u] != '@') ++u;
+  if (u >= n || url[u] == '@') return std::string(url);
+  size_t at = url.rfind('@');
+  if (at == std::string_view::npos || at < u) {
+    // "scheme://user:PASSWORD" with the host left out: what follows the ':'
+    // is a port only when it is digits
+    if (!authority) return std::string(url);
+    size_t end = u + 1;
+    while (end < n && url[end] != '/' && url[end] != '?') ++end;
+    bool port = end > u + 1;
+    for (size_t i = u + 1; i < end; ++i) port = port && IsAsciiDigit(url[i]);
+    if (port) return std::string(url);
+    return std::string(url.substr(0, u + 1)) + std::string(kMask) + std::string(url.substr(end));
+  }
+  return std::string(url.substr(0, u + 1)) + std::string(kMask) + std::string(url.substr(at));
+}
+
+// Length of the word separator at `i` in a message (white space or a quote
+// mark), 0 when none.
+size_t SeparatorAt(std::string_view s, size_t i) {
+  char c = s[i];
+  if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'') return 1;
+  if (s.size() - i >= 3 && c == '\xE2' && s[i + 1] == '\x80' && s[i + 2] >= '\x98' && s[i + 2] <= '\x9D') return 3;
+  return 0;
+}
+
+}  // namespace
+
+bool IsPasswordKeyword(const std::string& key) {
+  std::string lower;
+  for (char c : key) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return lower.find("passw") != std::string::npos || lower.find("pwd") != std::string::npos || lower == "pass";
+}
+
+std::string MaskConnectionText(const std::string& urlOrConnectionString) {
+  return MaskUserPassword(MaskKeywordValues(urlOrConnectionString, false));
+}
+
+std::string MaskPasswords(const std::string& message) {
+  std::string keyed = MaskKeywordValues(message, true);
+  std::string_view s = keyed;
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    if (size_t sep = SeparatorAt(s, i)) {
+      out.append(s.substr(i, sep));
+      i += sep;
+      continue;
+    }
+    size_t j = i;
+    while (j < n && SeparatorAt(s, j) == 0) ++j;
+    std::string_view word = s.substr(i, j - i);
+    if (word.find("://") != std::string_view::npos ||
+        (word.find('@') != std::string_view::npos && word.find(':') != std::string_view::npos))
+      out += MaskUserPassword(word);
+    else out.append(word);
+    i = j;
+  }
+  return out;
+}
