@@ -216,19 +216,17 @@ std::string TqvExcelSheet::CellText(int col, int row) const {
   return std::string(TextOf(FSheet.Find(static_cast<uint32_t>(row), static_cast<uint32_t>(col)), scratch));
 }
 
-const TqvBiffCell* TqvExcelSheet::CellAt(int col) const {
-  if (FCachedRow != FRow) {
-    FRowCells = FRow >= 0 ? FSheet.RowCells(static_cast<uint32_t>(FRow)) : std::span<const TqvBiffCell>();
-    FRowDense = !FRowCells.empty() && FRowCells.back().Col - FRowCells.front().Col + 1u == FRowCells.size();
-    if (FRow >= 0 && FCachedRow == FRow - 1) PrefetchAhead(static_cast<uint32_t>(FRow));
-    FCachedRow = FRow;
-  }
-  if (FRowCells.empty() || col < 0) return nullptr;
-  uint32_t c = static_cast<uint32_t>(col), first = FRowCells.front().Col;
-  if (FRowDense) return c >= first && c - first < FRowCells.size() ? &FRowCells[c - first] : nullptr;
-  auto it = std::lower_bound(FRowCells.begin(), FRowCells.end(), c,
+void TqvExcelSheet::LoadRow() const {
+  FRowCells = FRow >= 0 ? FSheet.RowCells(static_cast<uint32_t>(FRow)) : std::span<const TqvBiffCell>();
+  FRowDense = !FRowCells.empty() && FRowCells.back().Col - FRowCells.front().Col + 1u == FRowCells.size();
+  if (FReadAhead && FRow >= 0 && FCachedRow == FRow - 1) PrefetchAhead(static_cast<uint32_t>(FRow));
+  FCachedRow = FRow;
+}
+
+const TqvBiffCell* TqvExcelSheet::SearchRow(uint32_t col) const {
+  auto it = std::lower_bound(FRowCells.begin(), FRowCells.end(), col,
                              [](const TqvBiffCell& cell, uint32_t v) { return cell.Col < v; });
-  return it != FRowCells.end() && it->Col == c ? &*it : nullptr;
+  return it != FRowCells.end() && it->Col == col ? &*it : nullptr;
 }
 
 void TqvExcelSheet::PrefetchAhead(uint32_t row) const {
@@ -274,23 +272,21 @@ std::string TqvExcelSheet::GetColumnString(size_t index) const {
   return std::string(ColumnView(index, scratch));
 }
 
+bool TqvExcelSheet::NumberTextIsExact(double v) {
+  if (v == 0) return true;  // "0", whatever the sign
+  if (!(std::fabs(v) < 1e15)) return false;
+  if (v == std::trunc(v)) return true;
+  // The four-place test of NumberText: such a value's text is exactly its
+  // decimal, which reads back as the same double.
+  double m = std::nearbyint(v * 10000);
+  return std::fabs(m) < 1e15 && m / 10000 == v;
+}
+
 bool TqvExcelSheet::ColumnNumber(size_t index, double& value) const {
   if (index >= FFieldNames.size()) return false;
   const TqvBiffCell* c = CellAt(static_cast<int>(index) + FSheet.FirstCol());
-  if (!c || c->Kind != TqvCellKind::Number) return false;
-  double v = c->Number;
-  if (v == 0) {
-    value = 0;  // "0", whatever the sign
-    return true;
-  }
-  if (!(std::fabs(v) < 1e15)) return false;
-  if (v != std::trunc(v)) {
-    // The four-place test of NumberText: such a value's text is exactly its
-    // decimal, which reads back as the same double.
-    double m = std::nearbyint(v * 10000);
-    if (!(std::fabs(m) < 1e15) || m / 10000 != v) return false;
-  }
-  value = v;
+  if (!c || c->Kind != TqvCellKind::Number || !NumberTextIsExact(c->Number)) return false;
+  value = c->Number == 0 ? 0 : c->Number;
   return true;
 }
 
@@ -298,6 +294,33 @@ std::string_view TqvExcelSheet::ColumnView(size_t index, TextBuffer& buffer) con
   if (index >= FFieldNames.size()) return {};
   return TrimBlanks(TextOf(CellAt(static_cast<int>(index) + FSheet.FirstCol()), buffer));
 }
+
+namespace {
+
+TqvValueKind KindOf(const TqvBiffCell* c, double& number) {
+  number = 0;
+  if (!c) return TqvValueKind::Empty;
+  switch (c->Kind) {
+    case TqvCellKind::Blank: break;
+    case TqvCellKind::String: return TqvValueKind::Text;
+    case TqvCellKind::Number: number = c->Number; return TqvValueKind::Number;
+    case TqvCellKind::Boolean: number = c->Code ? 1 : 0; return TqvValueKind::Boolean;
+    case TqvCellKind::Error: return TqvValueKind::Error;
+  }
+  return TqvValueKind::Empty;
+}
+
+}  // namespace
+
+TqvCellValue TqvExcelSheet::CellValue(int col, TextBuffer& buffer) const {
+  TqvCellValue value;
+  const TqvBiffCell* c = CellAt(col);
+  value.Kind = KindOf(c, value.Number);
+  if (c) value.Text = TrimBlanks(TextOf(c, buffer));
+  return value;
+}
+
+TqvValueKind TqvExcelSheet::CellKind(int col, double& number) const { return KindOf(CellAt(col), number); }
 
 TqvVariant TqvExcelSheet::GetValue(const std::string& field) const {
   std::string s = GetString(field);

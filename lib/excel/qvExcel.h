@@ -21,6 +21,18 @@
 
 class TqvExcelSheet;
 
+// What a cell holds, as read in place from the workbook model.
+enum class TqvValueKind : uint8_t { Empty, Text, Number, Boolean, Error };
+
+struct TqvCellValue {
+  TqvValueKind Kind = TqvValueKind::Empty;
+  double Number = 0;  // Number: the number; Boolean: 1 or 0
+  // The text GetString gives for the cell (trimmed of blanks and control
+  // characters); a view valid until the buffer it was read into is used
+  // again, or as long as the workbook for text, Boolean and error cells.
+  std::string_view Text;
+};
+
 class TqvExcelFile : public TqvAbstractDataRepository {
   QV_ABSTRACT_CLASS(TqvExcelFile, TqvAbstractDataRepository)
  public:
@@ -105,13 +117,30 @@ class TqvExcelSheet : public TqvAbstractDataTable {
   // GetColumnString without copying: a view into the workbook's strings,
   // into `buffer` or of a literal, valid until the buffer is used again.
   std::string_view ColumnView(size_t index, TextBuffer& buffer) const;
+  // The cell at a worksheet column (as ColumnOf gives it) on the current
+  // line, typed; its Text is what GetString and ColumnView give. Every
+  // reader of a line's cells goes through this one accessor, so the text a
+  // check sees is the text an import writes.
+  TqvCellValue CellValue(int col, TextBuffer& buffer) const;
+  // CellValue without the text (which a number would have to be written
+  // out for): the kind, and the number of a number or Boolean cell.
+  TqvValueKind CellKind(int col, double& number) const;
   // The number in the field at a position in FieldNames on the current line
   // when its text (as GetColumnString gives it) reads back as exactly this
-  // number: integers below 10^15 and decimals of at most four places, the
-  // cells that hold money, counts and measures. False for any other cell.
+  // number (see NumberTextIsExact). False for any other cell.
   bool ColumnNumber(size_t index, double& value) const;
+  // Whether a number cell's text is exactly its decimal value, so that the
+  // text reads back as the same number and is a plain decimal without an
+  // exponent: integers below 10^15 and decimals of at most four places,
+  // the cells that hold money, counts and measures.
+  static bool NumberTextIsExact(double value);
   // The cell's text, untrimmed ("" for a missing or blank cell).
   std::string CellText(int col, int row) const;
+  // Whether moving to the next line fetches the strings of the lines ahead
+  // into the cache (on by default). That pays for readers of whole lines;
+  // a reader of one or two columns turns it off, or it would bring in the
+  // strings of every column.
+  void SetReadAhead(bool on) { FReadAhead = on; }
 
  private:
   const TqvBiffWorkbook& FBook;
@@ -122,7 +151,16 @@ class TqvExcelSheet : public TqvAbstractDataTable {
   // The cell at a worksheet column on the current line, or null. The line's
   // cells are looked up once per line (the cells do not change while a
   // table over them exists: an edited document drops its tables).
-  const TqvBiffCell* CellAt(int col) const;
+  const TqvBiffCell* CellAt(int col) const {
+    if (FCachedRow != FRow) LoadRow();
+    if (FRowCells.empty() || col < 0) return nullptr;
+    // A row without gaps before the column has it at its place.
+    uint32_t c = static_cast<uint32_t>(col), first = FRowCells.front().Col;
+    if (size_t at = c - first; c >= first && at < FRowCells.size() && FRowCells[at].Col == c) return &FRowCells[at];
+    return FRowDense ? nullptr : SearchRow(c);
+  }
+  void LoadRow() const;
+  const TqvBiffCell* SearchRow(uint32_t col) const;
   void PrefetchAhead(uint32_t row) const;
 
   std::vector<std::string> FFieldNames;
@@ -134,4 +172,5 @@ class TqvExcelSheet : public TqvAbstractDataTable {
   mutable int FCachedRow = -1;  // the line FRowCells belong to
   mutable std::span<const TqvBiffCell> FRowCells;
   mutable bool FRowDense = false;  // FRowCells has no gaps between columns
+  bool FReadAhead = true;
 };

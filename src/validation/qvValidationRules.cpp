@@ -10,7 +10,6 @@
 
 #include "qvCodePage.h"
 #include "qvErrors.h"
-#include "qvBiffWorkbook.h"
 #include "qvExcel.h"
 #include "qvExpressions.h"
 #include "qvMQDB.h"
@@ -18,90 +17,12 @@
 
 namespace {
 
-// Reads the cells of a worksheet for the checks. Within a run the sheet's
-// cells are read straight from the workbook model, a text cell as a view of
-// the shared string (no copy); elsewhere, and for cells that are not text,
-// through the sheet's own CellText. Either way the value is the text the
-// sheet's GetString gives: the cell's text without blanks and control
-// characters at either end.
-class TqvCellReader {
- public:
-  TqvCellReader(const TqvExcelSheet& sheet, const TqvExcelWorkBook* book) : FSheet(sheet) {
-    const TqvBiffWorkbook* model = book ? book->XLSReader() : nullptr;
-    if (!model) return;
-    const std::string name = sheet.GetName();
-    for (const auto& s : model->Sheets) {
-      if (s->Type == TqvSheetType::Worksheet && s->Name == name) {
-        FBook = model;
-        FBiffSheet = s.get();
-        break;
-      }
-    }
-  }
-  const TqvExcelSheet& Sheet() const { return FSheet; }
-
-  // True when the cell holds a number whose text is a plain decimal (no
-  // exponent), which IsNumeric accepts: the text need not be made to know.
-  // False says nothing; ask the text then.
-  bool IsPlainNumber(int col) const {
-    if (!FBiffSheet) return false;
-    const TqvBiffCell* cell = Find(col);
-    if (!cell || cell->Kind != TqvCellKind::Number) return false;
-    // Texts of numbers use an exponent only from 1E15 up and below 1E-4;
-    // the margins keep rounding to 15 digits well away from either end.
-    double magnitude = std::fabs(cell->Number);
-    return magnitude == 0 || (magnitude > 1e-4 && magnitude < 1e14);
-  }
-
-  // The cell of worksheet column `col` on the current line; `buffer` holds
-  // the text when it is not a shared string.
-  // `shared` tells whether the text is a view of the workbook's own
-  // strings, valid as long as the workbook.
-  std::string_view Text(int col, std::string& buffer, bool& shared) const {
-    shared = false;
-    if (FBiffSheet) {
-      const TqvBiffCell* cell = Find(col);
-      if (!cell || cell->Kind == TqvCellKind::Blank) return {};
-      if (cell->Kind == TqvCellKind::String) {
-        if (cell->StringIndex >= FBook->Strings.size()) return {};
-        shared = true;
-        return TrimBlanks(FBook->Strings[cell->StringIndex]);
-      }
-    }
-    buffer = FSheet.CellText(col, FSheet.Row());
-    return TrimBlanks(buffer);
-  }
-
- private:
-  // A row that holds every column from its first on (the usual table) has
-  // the cell at a known place; only other rows are searched.
-  // The columns of a rule are read line by line, so the line's cells are
-  // looked up once for all of them.
-  const TqvBiffCell* Find(int col) const {
-    const int rowNo = FSheet.Row();
-    if (rowNo != FRowNo) {
-      FRow = FBiffSheet->RowCells(static_cast<uint32_t>(rowNo));
-      FRowNo = rowNo;
-    }
-    if (FRow.empty()) return nullptr;
-    size_t guess = static_cast<size_t>(col - FRow.front().Col);
-    if (guess < FRow.size() && FRow[guess].Col == col) return &FRow[guess];
-    auto at = std::lower_bound(FRow.begin(), FRow.end(), col, [](const TqvBiffCell& c, int v) { return c.Col < v; });
-    return at != FRow.end() && at->Col == col ? &*at : nullptr;
-  }
-
-  const TqvExcelSheet& FSheet;
-  const TqvBiffWorkbook* FBook = nullptr;
-  const TqvBiffSheet* FBiffSheet = nullptr;
-  mutable int FRowNo = -1;
-  mutable std::span<const TqvBiffCell> FRow;
-};
-
-// One column of the sheet under check, read on the current line. The
-// column is looked up on the first read, so a missing column fails exactly
-// where reading it by name would ("字段“%s”不存在"), and a sheet without data
-// lines never asks for it. A line's value is read once: reading the column
-// again on the same line gives the same view.
+// One column of the sheet under check, read on the current line through
+// the sheet's own typed accessor, so the text a check sees is the text the
+// import writes. The column is looked up on the first read, so a missing
+// column fails exactly where reading it by name would ("字段“%s”不存在"), and
+// a sheet without data lines never asks for it. A line's value is read
+// once: reading the column again on the same line gives the same view.
 class TqvColumn {
  public:
   explicit TqvColumn(std::string name) : FName(std::move(name)) {}
@@ -109,31 +30,31 @@ class TqvColumn {
   TqvColumn(const TqvColumn&) = delete;
   TqvColumn& operator=(const TqvColumn&) = delete;
   const std::string& Name() const { return FName; }
-  // Whether the current line's value certainly reads as a number (see
-  // TqvCellReader::IsPlainNumber).
-  bool IsPlainNumber(const TqvCellReader& cells) {
-    if (FColumn < 0) FColumn = cells.Sheet().ColumnOf(FName);
-    return cells.IsPlainNumber(FColumn);
-  }
   // Valid while the line stays current.
-  std::string_view Read(const TqvCellReader& cells) {
-    const int row = cells.Sheet().Row();
+  const TqvCellValue& Cell(const TqvExcelSheet& sheet) {
+    const int row = sheet.Row();
     if (row == FRow) return FValue;
-    if (FColumn < 0) FColumn = cells.Sheet().ColumnOf(FName);
-    FValue = cells.Text(FColumn, FBuffer, FShared);
+    if (FColumn < 0) FColumn = sheet.ColumnOf(FName);
+    FValue = sheet.CellValue(FColumn, FBuffer);
     FRow = row;
     return FValue;
   }
-  // Whether the last value read stays valid as long as the workbook.
-  bool ReadIsShared() const { return FShared; }
+  std::string_view Read(const TqvExcelSheet& sheet) { return Cell(sheet).Text; }
+  // Whether the current line's value certainly reads as a number: a number
+  // cell whose text is its exact decimal. False says nothing; ask the text
+  // then.
+  bool IsPlainNumber(const TqvExcelSheet& sheet) {
+    if (FColumn < 0) FColumn = sheet.ColumnOf(FName);
+    double number;
+    return sheet.CellKind(FColumn, number) == TqvValueKind::Number && TqvExcelSheet::NumberTextIsExact(number);
+  }
 
  private:
   std::string FName;
   int FColumn = -1;
   int FRow = -1;
-  bool FShared = false;
-  std::string_view FValue;
-  std::string FBuffer;
+  TqvCellValue FValue;
+  TqvExcelSheet::TextBuffer FBuffer;
 };
 
 std::vector<TqvColumn> Columns(const std::string& fieldList) {
@@ -175,7 +96,6 @@ std::string EscapeFormat(std::string_view text) {
 // repeat; the not-null fields must not be empty.
 void CheckUnique(TqvProfileValidation& validation, TqvExcelSheet& sheet, TqvValidationRun& run) {
   auto& rule = static_cast<TqvProfileUniqueValidation&>(validation);
-  TqvCellReader cells(sheet, run.WorkBook());
   // A column in both lists is read once per line.
   TqvColumnSet columnSet;
   std::vector<TqvColumn*> unique = columnSet.List(rule.UniqueFieldList());
@@ -189,10 +109,10 @@ void CheckUnique(TqvProfileValidation& validation, TqvExcelSheet& sheet, TqvVali
   for (; !sheet.Eof(); sheet.Next()) {
     const int line = sheet.LineNo();
     for (TqvColumn* column : notNull)
-      if (column->Read(cells).empty()) run.AddEmptyError(sheetName, line, column->Name());
+      if (column->Read(sheet).empty()) run.AddEmptyError(sheetName, line, column->Name());
     // Joined without a separator: AB + C is the key of A + BC as well.
     key.clear();
-    for (TqvColumn* column : unique) key += column->Read(cells);
+    for (TqvColumn* column : unique) key += column->Read(sheet);
     if (int first = lines.FindOrPut(key, line); first != 0)
       run.AddError(sheetName, line, first, rule.Desc(), errorField, rule.DeleteDuplicateRec());
     run.StepProgress();
@@ -225,7 +145,6 @@ void CheckUnionUnique(TqvProfileValidation& validation, TqvExcelSheet& sheet, Tq
     std::string Remembered;
     std::vector<std::pair<int, int>> Returns;  // line, related line
   };
-  TqvCellReader cells(sheet, run.WorkBook());
   std::vector<std::unique_ptr<Listed>> listed;
   for (int i = 0; i < rule.FieldCount(); ++i) listed.push_back(std::make_unique<Listed>(*rule.Fields(i), sheet.RecordCount()));
   TqvColumn fieldColumn(rule.FieldName());
@@ -236,7 +155,7 @@ void CheckUnionUnique(TqvProfileValidation& validation, TqvExcelSheet& sheet, Tq
   for (sheet.First(); !sheet.Eof(); sheet.Next()) {
     const int line = sheet.LineNo();
     for (auto& l : listed) {
-      std::string_view value = l->Column.Read(cells);
+      std::string_view value = l->Column.Read(sheet);
       if (value.empty()) continue;
       if (l->Unique)
         lines.FindOrPut(value, line);
@@ -251,7 +170,7 @@ void CheckUnionUnique(TqvProfileValidation& validation, TqvExcelSheet& sheet, Tq
     for (size_t step = 0; step <= listed.size(); ++step) run.StepProgress();  // passes 1 and 3
   }
   for (sheet.First(); !sheet.Eof(); sheet.Next()) {
-    std::string_view value = fieldColumn.Read(cells);
+    std::string_view value = fieldColumn.Read(sheet);
     if (!value.empty())
       if (int related = lines.Find(value); related > 0)
         run.AddError(sheetName, sheet.LineNo(), related, rule.Desc(), rule.FieldName(), rule.DeleteDuplicateRec());
@@ -279,15 +198,15 @@ void CheckUnionUnique(TqvProfileValidation& validation, TqvExcelSheet& sheet, Tq
 // The current line's value of a column, as text.
 class TqvColumnNode final : public TqvExpression {
  public:
-  TqvColumnNode(TqvColumn& column, const TqvCellReader& cells) : FColumn(column), FCells(cells) {}
-  bool IsPlainNumber() const { return FColumn.IsPlainNumber(FCells); }
-  std::string AsString() const override { return std::string(FColumn.Read(FCells)); }
-  std::string_view AsStringRef(std::string&) const override { return FColumn.Read(FCells); }
+  TqvColumnNode(TqvColumn& column, const TqvExcelSheet& sheet) : FColumn(column), FSheet(sheet) {}
+  bool IsPlainNumber() const { return FColumn.IsPlainNumber(FSheet); }
+  std::string AsString() const override { return std::string(FColumn.Read(FSheet)); }
+  std::string_view AsStringRef(std::string&) const override { return FColumn.Read(FSheet); }
   TqvExprType ExprType() const override { return etString; }
 
  private:
   TqvColumn& FColumn;
-  const TqvCellReader& FCells;
+  const TqvExcelSheet& FSheet;
 };
 
 // IsNotNumber(x) on the current line: a Boolean computed before the line's
@@ -339,7 +258,7 @@ bool IsLineIndependent(const TqvExpression* node) {
 class TqvExpressionCheck {
  public:
   TqvExpressionCheck(TqvProfileExpressionValidation& rule, TqvExcelSheet& sheet, TqvValidationRun& run)
-      : FRule(rule), FSheet(sheet), FRun(run), FCells(sheet, run.WorkBook()), FSheetName(sheet.GetName()) {
+      : FRule(rule), FSheet(sheet), FRun(run), FSheetName(sheet.GetName()) {
     FIdentify = [this](const std::string& name, TqvParameterListPtr parameters) {
       return Identify(name, std::move(parameters));
     };
@@ -424,9 +343,9 @@ class TqvExpressionCheck {
       }
       if (!parameters || parameters->Count() == 0) {
         TqvColumn& column = Column(name);
-        if (!FLive) return std::make_unique<TqvStringLiteral>(std::string(column.Read(FCells)));
-        column.Read(FCells);  // a missing column fails here, while parsing
-        return std::make_unique<TqvColumnNode>(column, FCells);
+        if (!FLive) return std::make_unique<TqvStringLiteral>(std::string(column.Read(FSheet)));
+        column.Read(FSheet);  // a missing column fails here, while parsing
+        return std::make_unique<TqvColumnNode>(column, FSheet);
       }
       static const std::string kUnsupported = "不支持“%s”函数"_ansi;
       throw EqvError(Format(kUnsupported, name));
@@ -458,7 +377,6 @@ class TqvExpressionCheck {
   TqvProfileExpressionValidation& FRule;
   TqvExcelSheet& FSheet;
   TqvValidationRun& FRun;
-  TqvCellReader FCells;
   const std::string FSheetName;
   const std::string* FFormula = nullptr;
   bool FLive = false;
@@ -475,15 +393,14 @@ void CheckExpression(TqvProfileValidation& validation, TqvExcelSheet& sheet, Tqv
 void CheckNumber(TqvProfileValidation& validation, TqvExcelSheet& sheet, TqvValidationRun& run) {
   auto& rule = static_cast<TqvProfileNumberValidation&>(validation);
   static const std::string kNotNumber = "“%s”必须是数字"_ansi;
-  TqvCellReader cells(sheet, run.WorkBook());
   std::vector<TqvColumn> columns = Columns(rule.NumberFieldList());
   const std::string sheetName = sheet.GetName();
   sheet.First();
   run.BeginProgress(sheet.RecordCount());
   for (; !sheet.Eof(); sheet.Next()) {
     for (TqvColumn& column : columns) {
-      if (column.IsPlainNumber(cells)) continue;
-      std::string_view value = column.Read(cells);
+      if (column.IsPlainNumber(sheet)) continue;
+      std::string_view value = column.Read(sheet);
       if (!value.empty() && !IsNumeric(value))
         run.AddErrorFmt(sheetName, sheet.LineNo(), kNotNumber, {column.Name()}, column.Name(), rule.DeleteDuplicateRec());
     }
@@ -498,12 +415,11 @@ void CheckNumber(TqvProfileValidation& validation, TqvExcelSheet& sheet, TqvVali
 // empty, stepping the progress once per line.
 template <class LookUp>
 void ForEachValue(TqvProfileExistsValidation& rule, TqvExcelSheet& sheet, TqvValidationRun& run, LookUp lookUp) {
-  TqvCellReader cells(sheet, run.WorkBook());
   TqvColumn field(rule.FieldName());
   sheet.First();
   run.BeginProgress(sheet.RecordCount());
   for (; !sheet.Eof(); sheet.Next()) {
-    std::string_view value = field.Read(cells);
+    std::string_view value = field.Read(sheet);
     if (!value.empty()) lookUp(sheet.LineNo(), value);
     run.StepProgress();
   }
@@ -523,11 +439,11 @@ void CheckExistsInSheet(TqvProfileExistsValidation& rule, TqvExcelSheet& sheet, 
     book = ownBook.get();
   }
   std::unique_ptr<TqvExcelSheet> lookup = book->GetSheet(rule.LookupSheetName());
-  TqvCellReader lookupCells(*lookup, book);
+  lookup->SetReadAhead(false);  // one column is read
   TqvColumn lookupColumn(rule.LookupColumnName());
   auto build = [&](TqvSheetValueIndex& index) {
     for (lookup->First(); !lookup->Eof(); lookup->Next()) {
-      std::string_view value = lookupColumn.Read(lookupCells);
+      std::string_view value = lookupColumn.Read(*lookup);
       if (!value.empty()) index.Add(value);
     }
   };
@@ -623,7 +539,6 @@ void CheckGroupUnique(TqvProfileValidation& validation, TqvExcelSheet& sheet, Tq
       return static_cast<uint32_t>(Texts.size() - 1);
     }
   };
-  TqvCellReader cells(sheet, run.WorkBook());
   std::vector<TqvColumn> columns = Columns(rule.UnionFieldList());
   TqvColumn groupColumn(rule.GroupFieldName());
   const std::string sheetName = sheet.GetName();
@@ -635,11 +550,11 @@ void CheckGroupUnique(TqvProfileValidation& validation, TqvExcelSheet& sheet, Tq
   sheet.First();
   run.BeginProgress(sheet.RecordCount());
   for (; !sheet.Eof(); sheet.Next()) {
-    std::string_view group = groupColumn.Read(cells);
+    std::string_view group = groupColumn.Read(sheet);
     bool grouped = false;
     uint32_t groupId = 0;
     for (uint32_t f = 0; f < columns.size(); ++f) {
-      std::string_view value = columns[f].Read(cells);
+      std::string_view value = columns[f].Read(sheet);
       if (value.empty()) continue;
       if (!grouped) {
         folded.clear();
@@ -734,6 +649,13 @@ void ValidateSheet(TqvProfileValidation& rule, TqvExcelSheet& sheet, TqvValidati
   for (const TqvClassInfo* cls = &rule.ClassType(); cls; cls = cls->ClassParent()) {
     auto found = checks.find(cls);
     if (found != checks.end()) {
+      // A rule reads a few of the columns: fetching every string of the
+      // lines ahead would cost more than it saves.
+      struct ReadAheadOff {
+        TqvExcelSheet& Sheet;
+        ~ReadAheadOff() { Sheet.SetReadAhead(true); }
+      } readAhead{sheet};
+      sheet.SetReadAhead(false);
       found->second(rule, sheet, run);
       return;
     }

@@ -178,15 +178,30 @@ TEST_F(ExcelSheetTest, HeaderAndFieldLookup) {
 TEST_F(ExcelSheetTest, CellTexts) {
   auto s = Book->GetSheet(A("商品"));
   s->First();
+  using K = TqvValueKind;
   struct Case {
     int line;
     const char* field;
     const char* text;
+    K kind;
+    double number;
   } cases[] = {
-      {2, "单价", "3"},           {2, "数量", "10"},   {2, "日期", "39569"}, {2, "有效", "TRUE"},
-      {2, "备注", "两端有空格"},  {2, "结果", "2.5"},  {3, "单价", "12.5"},  {3, "有效", "FALSE"},
-      {3, "备注", ""},            {3, "结果", "#DIV/0!"}, {3, "名称", ""},    {5, "单价", "1E20"},
-      {5, "数量", "-2.5"},        {5, "备注", "1.5E-7"}, {5, "结果", ""},     {6, "名称", "0.1"},
+      {2, "单价", "3", K::Number, 3},
+      {2, "数量", "10", K::Number, 10},
+      {2, "日期", "39569", K::Number, 39569},
+      {2, "有效", "TRUE", K::Boolean, 1},
+      {2, "备注", "两端有空格", K::Text, 0},
+      {2, "结果", "2.5", K::Number, 2.5},
+      {3, "单价", "12.5", K::Number, 12.5},
+      {3, "有效", "FALSE", K::Boolean, 0},
+      {3, "备注", "", K::Text, 0},
+      {3, "结果", "#DIV/0!", K::Error, 0},
+      {3, "名称", "", K::Empty, 0},
+      {5, "单价", "1E20", K::Number, 1e20},
+      {5, "数量", "-2.5", K::Number, -2.5},
+      {5, "备注", "1.5E-7", K::Number, 1.5e-7},
+      {5, "结果", "", K::Empty, 0},
+      {6, "名称", "0.1", K::Number, 0.1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.field) + " line " + std::to_string(c.line));
@@ -195,6 +210,12 @@ TEST_F(ExcelSheetTest, CellTexts) {
     TqvVariant v = s->GetValue(A(c.field));
     if (*c.text) EXPECT_EQ(U(v.StringValue()), c.text);
     else EXPECT_TRUE(v.IsNull());
+    // The typed accessor gives the same text, with the kind and number.
+    TqvExcelSheet::TextBuffer buffer;
+    TqvCellValue cell = s->CellValue(s->ColumnOf(A(c.field)), buffer);
+    EXPECT_EQ(U(std::string(cell.Text)), c.text);
+    EXPECT_EQ(cell.Kind, c.kind);
+    EXPECT_EQ(cell.Number, c.number);
     if (s->LineNo() != c.line) s->First();
   }
   EXPECT_EQ(s->CellText(6, 1), A("  两端有空格  "));  // untrimmed underneath
@@ -269,6 +290,13 @@ TEST(ExcelSheetNumbers, TextsAgreeWithFloatToStr) {
     if (got != FloatToStr(values[i])) {
       ++mismatches;
       ADD_FAILURE() << std::hexfloat << values[i] << ": " << got << " vs " << FloatToStr(values[i]);
+    }
+    // A text said to be exact is a plain decimal that reads back as the
+    // same number.
+    if (TqvExcelSheet::NumberTextIsExact(values[i]) &&
+        (got.find('E') != std::string::npos || std::strtod(got.c_str(), nullptr) != values[i])) {
+      ++mismatches;
+      ADD_FAILURE() << std::hexfloat << values[i] << " said exact, but its text is " << got;
     }
   }
 }
