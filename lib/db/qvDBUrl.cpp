@@ -8,6 +8,7 @@
 #include "qvSDACDB.h"
 #include "qvSQLiteDB.h"
 #include "qvSecrets.h"
+#include "qvSqlDialect.h"
 
 namespace {
 
@@ -53,6 +54,26 @@ void ParseDatabaseUrl(const std::string& url, TqvDBProfile& profile) {
     profile.DatabaseName = Decode(url, path);
     profile.DatabaseUserName.clear();
     profile.DatabaseDriver.clear();
+    profile.DatabaseOptions.clear();
+    return;
+  }
+  if (url.rfind("odbc:", 0) == 0) {
+    // The connection string as the user wrote it, for the driver to read;
+    // only a password is refused, which belongs in QV_DB_PASSWORD.
+    std::string cs = url.substr(5);
+    if (TrimBlanks(cs).empty()) Bad(url, "缺少连接字符串"_ansi);
+    for (const auto& [key, value] : SplitOdbcConnectionString(cs))
+      if (IsPasswordKeyword(key)) Bad(url, "密码不能写在地址中，请使用环境变量 QV_DB_PASSWORD"_ansi);
+    try {
+      profile.DatabaseServerName = Utf8ToAnsi(cs);
+    } catch (const EConvertError&) {
+      Bad(url, "不是UTF-8文本"_ansi);
+    }
+    profile.DatabaseType = dtOdbc;
+    profile.DatabaseName.clear();
+    profile.DatabaseUserName.clear();
+    profile.DatabaseDriver.clear();
+    profile.DatabaseOptions.clear();
     return;
   }
   TDatabaseType type;
@@ -67,7 +88,7 @@ void ParseDatabaseUrl(const std::string& url, TqvDBProfile& profile) {
     type = dtMssql;
     rest = url.substr(8);
   } else {
-    Bad(url, "应为 sqlite:、postgresql:// 或 mssql:// 开头"_ansi);
+    Bad(url, "应为 sqlite:、postgresql://、mssql:// 或 odbc: 开头"_ansi);
   }
   std::string query;
   if (size_t q = rest.find('?'); q != std::string::npos) {
@@ -109,7 +130,7 @@ void ParseDatabaseUrl(const std::string& url, TqvDBProfile& profile) {
     long n = std::strtol(port.c_str(), &end, 10);
     if (port.empty() || *end || n < 1 || n > 65535) Bad(url, "端口应为 1 到 65535"_ansi);
   }
-  std::string driver;
+  std::string driver, options;
   while (!query.empty()) {
     size_t amp = query.find('&');
     std::string item = query.substr(0, amp);
@@ -117,20 +138,32 @@ void ParseDatabaseUrl(const std::string& url, TqvDBProfile& profile) {
     size_t eq = item.find('=');
     std::string key = item.substr(0, eq), value = eq == std::string::npos ? std::string() : item.substr(eq + 1);
     if (IsPasswordKeyword(key)) Bad(url, "密码不能写在地址中，请使用环境变量 QV_DB_PASSWORD"_ansi);
-    if (type == dtMssql && key == "driver" && !value.empty()) driver = Decode(url, value);
-    else Bad(url, Format("不支持的参数“%s”"_ansi, Decode(url, key)));
+    if (type == dtMssql && key == "driver" && !value.empty()) {
+      driver = Decode(url, value);
+    } else if (type == dtMssql && (key == "tds_version" || key == "encrypt" || key == "trust_server_certificate" ||
+                                   key == "login_timeout")) {
+      try {
+        options += key + "=" + NormalizeSqlServerOption(key, Decode(url, value)) + ";";
+      } catch (const EDatabaseError& e) {
+        Bad(url, e.Message());
+      }
+    } else {
+      Bad(url, Format("不支持的参数“%s”"_ansi, Decode(url, key)));
+    }
   }
   profile.DatabaseType = type;
   profile.DatabaseServerName = port.empty() ? host : host + (type == dtMssql ? "," : ":") + port;
   profile.DatabaseName = database;
   profile.DatabaseUserName = user;
   profile.DatabaseDriver = driver;
+  profile.DatabaseOptions = options;
 }
 
 std::unique_ptr<TqvDBConnectionFactory> CreateConnectionFactory(TDatabaseType type,
                                                                 std::unique_ptr<TqvDBProfileFactory> profiles) {
   switch (type) {
-    case dtMssql: return std::make_unique<TqvSDACConnectionFactory>(std::move(profiles));
+    case dtMssql:
+    case dtOdbc: return std::make_unique<TqvSDACConnectionFactory>(std::move(profiles));
     case dtPostgres: return std::make_unique<TqvPGConnectionFactory>(std::move(profiles));
     case dtSqlite: return std::make_unique<TqvSQLiteConnectionFactory>(std::move(profiles));
     default: RaiseUnsupportedDatabaseType("TqvDBConnectionFactory", type);

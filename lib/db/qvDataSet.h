@@ -307,6 +307,8 @@ class TqvNativeConnection {
   // The values a connection is made with (put here by ApplyProfile).
   struct TConnectParams {
     std::string Server, Database, UserName, Password, Driver;
+    std::string Options;           // the binding's connection options
+    std::string ConnectionString;  // a whole connection string, used as it is
   };
 
   TqvNativeConnection() = default;

@@ -32,6 +32,7 @@ const char* DatabaseTypeName(TDatabaseType type) {
     case dtExcel: return "dtExcel";
     case dtPostgres: return "dtPostgres";
     case dtSqlite: return "dtSqlite";
+    case dtOdbc: return "dtOdbc";
   }
   return "dtUnknown";
 }
@@ -54,12 +55,14 @@ void TqvDBProfile::Assign(const TqvDBProfile& source) {
   DatabaseUserName = source.DatabaseUserName;
   DatabasePassword = source.DatabasePassword;
   DatabaseDriver = source.DatabaseDriver;
+  DatabaseOptions = source.DatabaseOptions;
 }
 
 bool TqvDBProfile::SameValues(const TqvDBProfile& other) const {
   return DatabaseType == other.DatabaseType && DatabaseServerName == other.DatabaseServerName &&
          DatabaseName == other.DatabaseName && DatabaseUserName == other.DatabaseUserName &&
-         DatabasePassword == other.DatabasePassword && DatabaseDriver == other.DatabaseDriver;
+         DatabasePassword == other.DatabasePassword && DatabaseDriver == other.DatabaseDriver &&
+         DatabaseOptions == other.DatabaseOptions;
 }
 
 TqvDBProfileFactory::~TqvDBProfileFactory() = default;
@@ -131,6 +134,8 @@ void TqvDBConnectionAdapter::ApplyProfileValues() {
   p.UserName = FProfile->DatabaseUserName;
   p.Password = FProfile->DatabasePassword;
   p.Driver = FProfile->DatabaseDriver;
+  p.Options = FProfile->DatabaseOptions;
+  p.ConnectionString.clear();
 }
 
 void TqvDBConnectionAdapter::GetTableNames(std::vector<std::string>& names) {

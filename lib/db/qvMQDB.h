@@ -24,8 +24,9 @@
 #include "qvFormat.h"
 
 // Kinds of database. The first five keep their values; the program's own
-// bindings serve dtMssql, dtPostgres and dtSqlite.
-enum TDatabaseType { dtMssql, dtMysql, dtOracle, dtAccess, dtExcel, dtPostgres, dtSqlite };
+// bindings serve dtMssql, dtPostgres, dtSqlite and dtOdbc (any database
+// with an ODBC driver, reached by a connection string).
+enum TDatabaseType { dtMssql, dtMysql, dtOracle, dtAccess, dtExcel, dtPostgres, dtSqlite, dtOdbc };
 
 const char* DatabaseTypeName(TDatabaseType type);  // "dtMssql", ...
 
@@ -38,7 +39,8 @@ class TqvDBProfile : public TqvObject {
   TqvDBProfileFactory* Factory = nullptr;  // not owned
   std::string ProfileName;
   TDatabaseType DatabaseType = dtMssql;
-  // Server, with an optional port: "host", "host:port" or "host,port".
+  // Server, with an optional port: "host", "host:port" or "host,port"
+  // ("host\instance" for SQL Server); for dtOdbc the connection string.
   std::string DatabaseServerName;
   // Database; for SQLite the file path.
   std::string DatabaseName;
@@ -46,13 +48,16 @@ class TqvDBProfile : public TqvObject {
   std::string DatabasePassword;
   // ODBC driver for dtMssql; empty takes the binding's default.
   std::string DatabaseDriver;
+  // Connection options for dtMssql ("key=value;...", see
+  // TqvSqlServerOptions); empty keeps the defaults.
+  std::string DatabaseOptions;
 
   // Fills the values from the factory, when there is one.
   void Refresh();
   // Copies everything but the factory.
   void Assign(const TqvDBProfile& source);
-  // Type, server, database, user, password and driver all equal (texts
-  // compared exactly); the name is not compared.
+  // Type, server, database, user, password, driver and options all equal
+  // (texts compared exactly); the name is not compared.
   bool SameValues(const TqvDBProfile& other) const;
 };
 

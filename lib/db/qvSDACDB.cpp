@@ -26,7 +26,7 @@ QV_IMPLEMENT_ABSTRACT_CLASS(TqvSDACCommandAdapter, TqvDBCommandAdapter)
 QV_IMPLEMENT_ABSTRACT_CLASS(TqvSDACStoredProcAdapter, TqvDBStoredProcAdapter)
 
 #ifdef _WIN32
-std::string TqvSDACConnectionFactory::DefaultDriver = "SQL Server";
+std::string TqvSDACConnectionFactory::DefaultDriver;
 #else
 std::string TqvSDACConnectionFactory::DefaultDriver = "FreeTDS";
 #endif
@@ -532,10 +532,25 @@ class TqvODBCConnection : public TqvNativeConnection {
       Disconnect();
       throw EDatabaseError(msg);
     }
-    SQLSetConnectAttr(FDbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(10), 0);
-    std::string driver = ConnectParams.Driver.empty() ? TqvSDACConnectionFactory::DefaultDriver : ConnectParams.Driver;
-    std::u16string conn = AnsiToUtf16(BuildOdbcConnectionString(driver, ConnectParams.Server, ConnectParams.Database,
-                                                                ConnectParams.UserName, ConnectParams.Password));
+    std::u16string conn;
+    try {
+      if (!ConnectParams.ConnectionString.empty()) {
+        conn = AnsiToUtf16(CompleteOdbcConnectionString(ConnectParams.ConnectionString, ConnectParams.UserName,
+                                                        ConnectParams.Password));
+      } else {
+        TqvSqlServerOptions options = ParseSqlServerOptions(ConnectParams.Options);
+        SQLSetConnectAttr(FDbc, SQL_ATTR_LOGIN_TIMEOUT,
+                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(options.LoginTimeout)), 0);
+        std::string driver = ConnectParams.Driver;
+        if (driver.empty()) driver = TqvSDACConnectionFactory::DefaultDriver;
+        if (driver.empty()) driver = PickSqlServerDriver(InstalledDrivers());
+        conn = AnsiToUtf16(BuildOdbcConnectionString(driver, ConnectParams.Server, ConnectParams.Database,
+                                                     ConnectParams.UserName, ConnectParams.Password, options));
+      }
+    } catch (...) {
+      Disconnect();
+      throw;
+    }
     SQLWCHAR out[1024];
     SQLSMALLINT outLen = 0;
     SQLRETURN rc = SQLDriverConnectW(FDbc, nullptr, W(conn), static_cast<SQLSMALLINT>(conn.size()), out, 1024, &outLen,
@@ -735,6 +750,20 @@ class TqvODBCConnection : public TqvNativeConnection {
     if (!FDbc || !FConnected) throw EDatabaseError("Not connected to the database");
     if (!Connected())
       throw EDatabaseError(FLostMessage.empty() ? "The connection to the database was lost" : FLostMessage);
+  }
+
+  // The names of the ODBC drivers installed.
+  std::vector<std::string> InstalledDrivers() {
+    std::vector<std::string> names;
+    SQLWCHAR name[256], attributes[1024];
+    SQLSMALLINT nameLen = 0, attributesLen = 0;
+    SQLUSMALLINT direction = SQL_FETCH_FIRST;
+    while (Ok(SQLDriversW(FEnv, direction, name, 256, &nameLen, attributes, 1024, &attributesLen))) {
+      names.push_back(Utf16ToAnsi(std::u16string(reinterpret_cast<const char16_t*>(name),
+                                                 static_cast<size_t>(std::clamp<int>(nameLen, 0, 255)))));
+      direction = SQL_FETCH_NEXT;
+    }
+    return names;
   }
 
   // Whether the driver takes wide-character values: an ANSI driver (such as
@@ -1224,6 +1253,13 @@ std::unique_ptr<TqvDBConnectionAdapter> TqvSDACConnectionFactory::DoCreateConnec
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 #endif
   return qvCreate<TqvSDACConnectionAdapter>(profile);
+}
+
+void TqvSDACConnectionAdapter::ApplyProfile() {
+  TDatabaseType type = Profile()->DatabaseType;
+  if (type != dtMssql && type != dtOdbc) RaiseUnsupportedType();
+  ApplyProfileValues();
+  if (type == dtOdbc) NativeConnection().ConnectParams.ConnectionString = Profile()->DatabaseServerName;
 }
 
 std::unique_ptr<TqvNativeConnection> TqvSDACConnectionAdapter::CreateNativeConnection() {

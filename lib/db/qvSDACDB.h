@@ -1,16 +1,26 @@
-// The SQL Server binding, through ODBC.
+// The SQL Server binding, through ODBC; it serves any other database with
+// an ODBC driver too (dtOdbc).
 //
-// The pool of the wizard is built on TqvSDACConnectionFactory. Connections
-// log in with SQL Server authentication (user and password of the profile)
-// through the profile's ODBC driver, or DefaultDriver when the profile names
-// none (FreeTDS on Linux). Calls are wide-character: the system's ANSI text
-// is converted to UTF-16 at this edge. After connecting the binding asks
-// the driver which database it reached and writes that database's SQL (see
-// qvSqlDialect.h): for SQL Server it sets NOCOUNT on and reads server values
-// back with OUTPUT INSERTED; any other ODBC data source is served with a
-// generic dialect (PostgreSQL's driver is how this binding is tested).
-// Deferred rows go out as multi-row inserts, one transaction (or savepoint)
-// per batch; a refused batch is rolled back and replayed row by row.
+// The pool of the wizard is built on TqvSDACConnectionFactory. SQL Server
+// connections log in with SQL Server authentication (user and password of
+// the profile) through the profile's ODBC driver, or DefaultDriver when the
+// profile names none, with the profile's connection options (TDS version,
+// encryption, trusting the certificate, login timeout; see
+// TqvSqlServerOptions). A dtOdbc profile's server is a whole connection
+// string, used as written with the password added as PWD. Calls are
+// wide-character: the system's ANSI text is converted to UTF-16 at this
+// edge (a driver without wide characters gets the locale's bytes).
+//
+// After connecting the binding asks the driver which database it reached
+// and writes that database's SQL (see qvSqlDialect.h); a database it does
+// not know gets the generic dialect. The caller's statements go as written.
+// Every value is bound with the C and SQL type of the column it fills, as
+// the server describes the column: numbers, Booleans, dates and times as
+// such, exact decimals as their digits, text as UTF-16 stored by the server
+// in the column's own encoding. Deferred rows go out as ODBC parameter
+// arrays, one statement per row for the server, one transaction (or
+// savepoint) per batch; on a refusal the rows before the one the driver
+// marked are sent again and the rest replayed row by row.
 #pragma once
 
 #include "qvMQDB.h"
@@ -46,12 +56,15 @@ class TqvSDACStoredProcAdapter : public TqvDBStoredProcAdapter {
   std::string CallSQL(const std::string& name, int count) const override;
 };
 
-class TqvSDACConnectionAdapter : public TqvBindingConnectionAdapter<dtMssql, TqvSDACQueryAdapter,
-                                                                    TqvSDACCommandAdapter, TqvSDACStoredProcAdapter> {
+class TqvSDACConnectionAdapter : public TqvBindingConnectionAdapter<dtMssql, TqvSDACQueryAdapter, TqvSDACCommandAdapter,
+                                                                    TqvSDACStoredProcAdapter> {
   QV_ABSTRACT_CLASS(TqvSDACConnectionAdapter, TqvDBConnectionAdapter)
  public:
   using TqvBindingConnectionAdapter::TqvBindingConnectionAdapter;
   std::unique_ptr<TqvNativeConnection> CreateNativeConnection() override;
+  // dtMssql and dtOdbc profiles; other types fail with the unsupported-type
+  // message.
+  void ApplyProfile() override;
   // The dialect in use (valid while connected).
   const TqvSqlDialect& Dialect() const;
 };
@@ -64,6 +77,7 @@ class TqvSDACConnectionFactory : public TqvBindingConnectionFactory<TqvSDACConne
   // initialised is fine), then makes the connection.
   std::unique_ptr<TqvDBConnectionAdapter> DoCreateConnection(TqvDBProfile* profile) override;
   // The driver of profiles that name none (the program's settings may
-  // change it): "FreeTDS" on Linux, "SQL Server" on Windows.
+  // change it): "FreeTDS" on Linux; on Windows empty, which takes the best
+  // SQL Server driver installed (PickSqlServerDriver).
   static std::string DefaultDriver;
 };

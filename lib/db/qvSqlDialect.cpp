@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "qvCodePage.h"
 #include "qvDBText.h"
+#include "qvFormat.h"
 #include "qvDataSet.h"
 #include "qvPGDB.h"
 
@@ -107,8 +109,57 @@ bool IsMicrosoftDriver(const std::string& driver) {
 }
 }  // namespace
 
+std::string NormalizeSqlServerOption(const std::string& key, const std::string& value) {
+  std::string v = AnsiLowerCase(TrimBlanks(value));
+  auto bad = [&](const std::string& why) {
+    return EDatabaseError(Format("连接选项 %s 的值“%s”无效%s"_ansi, key, value, why));
+  };
+  auto yesNo = [&](bool strict) -> std::string {
+    if (v == "yes" || v == "true" || v == "1") return "yes";
+    if (v == "no" || v == "false" || v == "0") return "no";
+    if (strict && v == "strict") return "strict";
+    throw bad("");
+  };
+  if (key == "encrypt") return yesNo(true);
+  if (key == "trust_server_certificate") return yesNo(false);
+  if (key == "tds_version") {
+    for (const char* known : {"4.2", "5.0", "7.0", "7.1", "7.2", "7.3", "7.4", "8.0", "auto"})
+      if (v == known) return v;
+    throw bad("");
+  }
+  if (key == "login_timeout") {
+    bool digits =
+        !v.empty() && v.size() <= 4 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+    int n = digits ? std::stoi(v) : 0;
+    if (n < 1 || n > 3600) throw bad("：应为 1 到 3600 秒"_ansi);
+    return std::to_string(n);
+  }
+  throw EDatabaseError(Format("不支持的连接选项“%s”"_ansi, key));
+}
+
+TqvSqlServerOptions ParseSqlServerOptions(const std::string& text) {
+  TqvSqlServerOptions o;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(';', start);
+    if (end == std::string::npos) end = text.size();
+    std::string item(TrimBlanks(std::string_view(text).substr(start, end - start)));
+    start = end + 1;
+    if (item.empty()) continue;
+    size_t eq = item.find('=');
+    std::string key = AnsiLowerCase(TrimBlanks(std::string_view(item).substr(0, eq)));
+    std::string value = NormalizeSqlServerOption(key, eq == std::string::npos ? std::string() : item.substr(eq + 1));
+    if (key == "encrypt") o.Encrypt = value;
+    else if (key == "trust_server_certificate") o.TrustServerCertificate = value;
+    else if (key == "tds_version") o.TdsVersion = value;
+    else o.LoginTimeout = std::stoi(value);
+  }
+  return o;
+}
+
 std::string BuildOdbcConnectionString(const std::string& driver, const std::string& server, const std::string& database,
-                                      const std::string& user, const std::string& password) {
+                                      const std::string& user, const std::string& password,
+                                      const TqvSqlServerOptions& options) {
   std::string host, port;
   SplitServerName(server, host, port);
   std::string s = "DRIVER={" + driver + "};";
@@ -118,6 +169,81 @@ std::string BuildOdbcConnectionString(const std::string& driver, const std::stri
     s += "SERVER=" + Braced(host) + ";PORT=" + Braced(port) + ";";
   }
   if (!database.empty()) s += "DATABASE=" + Braced(database) + ";";
+  if (IsMicrosoftDriver(driver)) {
+    // The TDS version is the driver's own choice here.
+    if (!options.Encrypt.empty()) s += "Encrypt=" + options.Encrypt + ";";
+    if (!options.TrustServerCertificate.empty()) s += "TrustServerCertificate=" + options.TrustServerCertificate + ";";
+  } else {
+    // FreeTDS checks a certificate only against a CA file of its own
+    // configuration; without one it accepts any.
+    if (!options.TdsVersion.empty()) s += "TDS_Version=" + options.TdsVersion + ";";
+    if (!options.Encrypt.empty())
+      s += std::string("Encryption=") +
+           (options.Encrypt == "yes"  ? "require"
+            : options.Encrypt == "no" ? "off"
+                                      : "strict") +
+           ";";
+  }
   s += "UID=" + Braced(user) + ";PWD=" + Braced(password) + ";";
   return s;
+}
+
+std::vector<std::pair<std::string, std::string>> SplitOdbcConnectionString(const std::string& cs) {
+  std::vector<std::pair<std::string, std::string>> out;
+  size_t i = 0;
+  while (i < cs.size()) {
+    size_t eq = cs.find('=', i), semi = cs.find(';', i);
+    if (eq == std::string::npos || (semi != std::string::npos && semi < eq)) {
+      if (semi == std::string::npos) break;  // a last part without "="
+      i = semi + 1;
+      continue;
+    }
+    std::string key(TrimBlanks(std::string_view(cs).substr(i, eq - i)));
+    std::string value;
+    size_t j = eq + 1;
+    while (j < cs.size() && cs[j] == ' ') ++j;
+    if (j < cs.size() && cs[j] == '{') {
+      // Braced: "}}" stands for "}", a lone "}" ends the value.
+      for (++j; j < cs.size(); ++j) {
+        if (cs[j] == '}') {
+          if (j + 1 < cs.size() && cs[j + 1] == '}') {
+            value += '}';
+            ++j;
+            continue;
+          }
+          ++j;
+          break;
+        }
+        value += cs[j];
+      }
+      size_t next = cs.find(';', j);
+      i = next == std::string::npos ? cs.size() : next + 1;
+    } else {
+      size_t next = cs.find(';', eq + 1);
+      size_t end = next == std::string::npos ? cs.size() : next;
+      value = std::string(TrimBlanks(std::string_view(cs).substr(eq + 1, end - eq - 1)));
+      i = next == std::string::npos ? cs.size() : next + 1;
+    }
+    if (!key.empty()) out.emplace_back(key, value);
+  }
+  return out;
+}
+
+std::string CompleteOdbcConnectionString(const std::string& connectionString, const std::string& user,
+                                         const std::string& password) {
+  std::string s = connectionString;
+  while (!s.empty() && (s.back() == ' ' || s.back() == ';')) s.pop_back();
+  bool hasUser = false;
+  for (const auto& [key, value] : SplitOdbcConnectionString(s))
+    if (SameAnsiText(key, "UID") || SameAnsiText(key, "User") || SameAnsiText(key, "Username")) hasUser = true;
+  if (!hasUser && !user.empty()) s += ";UID=" + Braced(user);
+  if (!password.empty()) s += ";PWD=" + Braced(password);
+  return s + ";";
+}
+
+std::string PickSqlServerDriver(const std::vector<std::string>& installed) {
+  for (const char* preferred : {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server", "SQL Server"})
+    for (const std::string& name : installed)
+      if (SameAnsiText(name, preferred)) return preferred;
+  return "SQL Server";
 }

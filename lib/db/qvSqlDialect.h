@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TqvDataSet;
@@ -106,11 +107,43 @@ std::vector<std::string> InsertColumnNames(const TqvDataSet& dataSet, const std:
 // The dialect for a DBMS name as SQLGetInfo(SQL_DBMS_NAME) gives it.
 std::unique_ptr<TqvSqlDialect> CreateSqlDialect(const std::string& dbmsName);
 
+// Connection options for SQL Server, kept in a profile as
+// "key=value;..." with the keys of the mssql:// URL's query:
+//   tds_version=7.4                 the TDS protocol version (FreeTDS)
+//   encrypt=yes|no|strict           encryption of the connection
+//   trust_server_certificate=yes|no accept a certificate no authority signed
+//   login_timeout=SECONDS           how long a login may take (1 to 3600)
+// An option left out keeps the driver's own default; the login timeout
+// defaults to 15 seconds.
+struct TqvSqlServerOptions {
+  std::string TdsVersion, Encrypt, TrustServerCertificate;
+  int LoginTimeout = 15;
+};
+// Raises EDatabaseError naming an unknown key or a value out of range.
+TqvSqlServerOptions ParseSqlServerOptions(const std::string& text);
+// Checks one option; the value in the form the profile keeps ("yes" for
+// "true" or "1"), or raises EDatabaseError.
+std::string NormalizeSqlServerOption(const std::string& key, const std::string& value);
+
 // The ODBC connection string for a driver, server ("host", "host:port",
 // "host,port", "host\instance"), database, user and password. A value that
 // holds ";", "{", "}" or "=" is enclosed in braces (a "}" doubled), so no
 // value can add keywords.
 // Microsoft's drivers take the port as "host,port"; others (FreeTDS,
-// PostgreSQL) as a PORT keyword.
+// PostgreSQL) as a PORT keyword. The options go in the driver's own
+// keywords.
 std::string BuildOdbcConnectionString(const std::string& driver, const std::string& server, const std::string& database,
-                                      const std::string& user, const std::string& password);
+                                      const std::string& user, const std::string& password,
+                                      const TqvSqlServerOptions& options = {});
+
+// A user's own connection string (odbc:...), completed with the user name
+// when it names none and the password as PWD when there is one.
+std::string CompleteOdbcConnectionString(const std::string& connectionString, const std::string& user,
+                                         const std::string& password);
+// The KEY=VALUE pairs of an ODBC connection string, braces removed.
+std::vector<std::pair<std::string, std::string>> SplitOdbcConnectionString(const std::string& connectionString);
+
+// The SQL Server driver to use when none is named: the first of the
+// preferred ones that is installed ("ODBC Driver 18 for SQL Server", then
+// 17, then "SQL Server", which every Windows has).
+std::string PickSqlServerDriver(const std::vector<std::string>& installed);

@@ -18,6 +18,7 @@
 #include "qvErrors.h"
 #include "qvGroupBox.h"
 #include "qvHelpUtils.h"
+#include "qvIni.h"
 #include "qvLabel.h"
 #include "qvLabeledEdit.h"
 #include "qvListBox.h"
@@ -137,6 +138,22 @@ void TqvMemProfileFactory::DoGetProfile(TqvDBProfile& profile) {
   profile.DatabaseName = FProfile.DatabaseName;
   profile.DatabaseUserName = FProfile.DatabaseUserName;
   profile.DatabasePassword = FProfile.GetPassword();
+  if (FDatabaseType == dtMssql) {
+    // The driver and connection options of the program's settings; a value
+    // the binding does not accept fails the connect with its message.
+    TqvIni ini;
+    profile.DatabaseDriver = ini.ReadString("Database", "Driver", "");
+    profile.DatabaseOptions.clear();
+    static const std::pair<const char*, const char*> kOptions[] = {
+        {"TdsVersion", "tds_version"},
+        {"Encrypt", "encrypt"},
+        {"TrustServerCertificate", "trust_server_certificate"},
+        {"LoginTimeout", "login_timeout"}};
+    for (const auto& [name, key] : kOptions) {
+      std::string value = ini.ReadString("Database", name, "");
+      if (!value.empty()) profile.DatabaseOptions += std::string(key) + "=" + value + ";";
+    }
+  }
 }
 
 void TqvMemProfileFactory::DoGetProfileNames(std::vector<std::string>&) {

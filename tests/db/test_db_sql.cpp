@@ -107,6 +107,33 @@ TEST(SqlDialects, NativeBindingsNumberTheirParameters) {
   EXPECT_EQ(lite.TruncateTableSQL("T"), "delete from T");
 }
 
+// Options go in each driver's own keywords; a user's connection string is
+// kept and completed with the login.
+TEST(OdbcConnectionString, OptionsAndUsersOwnStrings) {
+  TqvSqlServerOptions o =
+      ParseSqlServerOptions("tds_version=7.4;encrypt=strict;trust_server_certificate=yes;login_timeout=5");
+  EXPECT_EQ(o.LoginTimeout, 5);
+  EXPECT_EQ(BuildOdbcConnectionString("FreeTDS", "db:1433", "erp", "sa", "pw", o),
+            "DRIVER={FreeTDS};SERVER=db;PORT=1433;DATABASE=erp;TDS_Version=7.4;Encryption=strict;UID=sa;PWD=pw;");
+  EXPECT_EQ(BuildOdbcConnectionString("ODBC Driver 18 for SQL Server", "db\\INST", "erp", "sa", "pw", o),
+            "DRIVER={ODBC Driver 18 for SQL Server};SERVER=db\\INST;DATABASE=erp;Encrypt=strict;"
+            "TrustServerCertificate=yes;UID=sa;PWD=pw;");
+  EXPECT_EQ(ParseSqlServerOptions("").LoginTimeout, 15);
+  EXPECT_THROW(ParseSqlServerOptions("encrypt=sometimes"), EDatabaseError);
+  EXPECT_THROW(ParseSqlServerOptions("driver=x"), EDatabaseError);
+
+  EXPECT_EQ(CompleteOdbcConnectionString("DSN=erp;", "imp", "p;w}"), "DSN=erp;UID=imp;PWD={p;w}}};");
+  EXPECT_EQ(CompleteOdbcConnectionString("DSN=erp; uid = x", "imp", ""), "DSN=erp; uid = x;");
+  using KV = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(SplitOdbcConnectionString("Driver={A;B}}C};Server= h ;junk;PWD={x}"),
+            (KV{{"Driver", "A;B}C"}, {"Server", "h"}, {"PWD", "x"}}));
+
+  EXPECT_EQ(PickSqlServerDriver({"FreeTDS", "SQL Server", "ODBC Driver 17 for SQL Server"}),
+            "ODBC Driver 17 for SQL Server");
+  EXPECT_EQ(PickSqlServerDriver({"SQL Server", "ODBC Driver 18 for SQL Server"}), "ODBC Driver 18 for SQL Server");
+  EXPECT_EQ(PickSqlServerDriver({}), "SQL Server");
+}
+
 TEST(OdbcConnectionString, ValuesAreBracedAndPortsFollowTheDriver) {
   EXPECT_EQ(BuildOdbcConnectionString("FreeTDS", "db.local:1433", "erp", "sa", "p;w}x"),
             "DRIVER={FreeTDS};SERVER=db.local;PORT=1433;DATABASE=erp;UID=sa;PWD={p;w}}x};");
@@ -129,6 +156,11 @@ TEST(DatabaseUrl, ParsesTheThreeForms) {
       {"mssql://sa@sql01:1433/ERP?driver=ODBC%20Driver%2018%20for%20SQL%20Server", dtMssql, "sql01,1433", "ERP", "sa",
        "ODBC Driver 18 for SQL Server"},
       {"mssql://sa@sql01/%E5%B8%90%E5%A5%97", dtMssql, "sql01", "帐套"_ansi, "sa", ""},
+      {"mssql://sa@sql01\\SQLEXPRESS/ERP?tds_version=7.4&encrypt=yes&trust_server_certificate=TRUE&login_timeout=30",
+       dtMssql, "sql01\\SQLEXPRESS", "ERP", "sa", ""},
+      {"odbc:DSN=erp;UID=imp", dtOdbc, "DSN=erp;UID=imp", "", "", ""},
+      {"odbc:Driver={PostgreSQL Unicode};Server=127.0.0.1;Database=帐套", dtOdbc,
+       "Driver={PostgreSQL Unicode};Server=127.0.0.1;Database=帐套"_ansi, "", "", ""},
   };
   for (const Case& c : cases) {
     TqvDBProfile p;
@@ -139,12 +171,21 @@ TEST(DatabaseUrl, ParsesTheThreeForms) {
     EXPECT_EQ(p.DatabaseUserName, c.User) << c.Url;
     EXPECT_EQ(p.DatabaseDriver, c.Driver) << c.Url;
   }
+  TqvDBProfile p;
+  ParseDatabaseUrl(
+      "mssql://sa@sql01\\SQLEXPRESS/ERP?tds_version=7.4&encrypt=yes&trust_server_certificate=TRUE"
+      "&login_timeout=30",
+      p);
+  EXPECT_EQ(p.DatabaseOptions, "tds_version=7.4;encrypt=yes;trust_server_certificate=yes;login_timeout=30;");
 }
 
 TEST(DatabaseUrl, RefusesBadFormsAndPasswords) {
-  for (const char* url : {"mysql://u@h/db", "sqlite:", "postgresql://h/db", "postgresql://u@h", "postgresql://u@h:0/db",
-                          "postgresql://u@h:99999/db", "postgresql://u@h:x/db", "postgresql://u:secret@h/db",
-                          "mssql://u@h/db?timeout=5", "postgresql://u@h/db%zz"}) {
+  for (const char* url :
+       {"mysql://u@h/db", "sqlite:", "postgresql://h/db", "postgresql://u@h", "postgresql://u@h:0/db",
+        "postgresql://u@h:99999/db", "postgresql://u@h:x/db", "postgresql://u:secret@h/db", "mssql://u@h/db?timeout=5",
+        "postgresql://u@h/db%zz", "mssql://u@h/db?encrypt=maybe", "mssql://u@h/db?login_timeout=0",
+        "mssql://u@h/db?tds_version=9", "postgresql://u@h/db?encrypt=yes", "odbc:", "odbc:DSN=erp;PWD=secret",
+        "odbc:DSN=erp; password = {secret;x}"}) {
     TqvDBProfile p;
     try {
       ParseDatabaseUrl(url, p);

@@ -134,6 +134,65 @@ TEST_P(QvimportCli, EvalPrintsTypeAndValue) {
 
 INSTANTIATE_TEST_SUITE_P(Databases, QvimportCli, testing::Values(Kind::SQLite), KindName);
 
+// Any database with an ODBC driver: odbc:CONNECTION-STRING with the password
+// from QV_DB_PASSWORD, here the test server through PostgreSQL's driver
+// (registered in the build folder's odbcinst.ini).
+class QvimportOdbc : public ImportTestBase {
+ protected:
+  void SetUp() override {
+    ImportTestBase::SetUp();
+    if (IsSkipped()) return;
+#ifndef QV_HAVE_PSQLODBC
+    GTEST_SKIP() << "no PostgreSQL ODBC driver";
+#endif
+    setenv("ODBCSYSINI", QV_BINARY_DIR "/tests/db/odbc", 1);
+    setenv("ODBCINSTINI", "odbcinst.ini", 1);
+    dbtest::PgAdmin admin;
+    admin.Exec("drop role if exists qv_cli");
+    admin.Exec("create role qv_cli login password 'cli-Secret9'");
+    Db->Exec("create table goods (id serial primary key, code varchar(10) unique, name varchar(20), "
+             "made date, price numeric(10,2)); grant usage on schema public to qv_cli; grant all on all tables in schema public to qv_cli;"
+             "grant all on all sequences in schema public to qv_cli");
+    Profile(R"X(<?xml version="1.0" encoding="GBK"?>
+<ProfileImport Source="xsl" Target="db">
+  <Tables>
+    <Table Source="商品" Target="goods">
+      <Field Source="编码" Target="code"/><Field Source="名称" Target="name"/>
+      <Field Source="日期" Target="made"/><Field Source="价格" Target="price"/>
+    </Table>
+  </Tables>
+  <Validations/>
+</ProfileImport>
+)X");
+    Url = "odbc:Driver={qvPostgreSQL};Server=127.0.0.1;Port=" + dbtest::PgParam("port") +
+          ";Database=" + dbtest::PgDatabase() + ";UID=qv_cli";
+    Args = "--profile '" + (Dir / "profile.xml").string() + "' --data '" + (Dir / "data.xls").string() + "' --db '" +
+           Url + "'";
+  }
+  std::string Url, Args;
+};
+
+TEST_P(QvimportOdbc, ImportsThroughAConnectionString) {
+  Book({{"商品", {{"编码", "名称", "日期", "价格"}, {"A1", "苹果", "2024-04-03", "2.675"}, {"A2", "梨", "", "3"}}}});
+  CommandResult r = Qvimport("import " + Args);
+  EXPECT_EQ(r.Status, 2) << "no password given";
+  EXPECT_THAT(r.Err, HasSubstr("no password supplied"));
+
+  r = Qvimport("import " + Args.substr(0, Args.size() - 1) + ";PWD=cli-Secret9'");
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_THAT(r.Err, HasSubstr("QV_DB_PASSWORD"));
+  EXPECT_THAT(r.Err, testing::Not(HasSubstr("cli-Secret9")));
+
+  setenv("QV_DB_PASSWORD", "cli-Secret9", 1);
+  r = Qvimport("import " + Args);
+  unsetenv("QV_DB_PASSWORD");
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_THAT(Db->Rows("select code, name, to_char(made, 'YYYY-MM-DD'), price from goods order by code"),
+              ElementsAre("A1|苹果|2024-04-03|2.68", "A2|梨|~|3.00"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, QvimportOdbc, testing::Values(Kind::PostgreSQL), KindName);
+
 }  // namespace
 
 // A password written into the --db value is refused, and no message shows it,
