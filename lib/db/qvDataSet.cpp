@@ -5,6 +5,7 @@
 
 #include "qvDBText.h"
 #include "qvFormat.h"
+#include "qvSqlDialect.h"
 
 
 QV_IMPLEMENT_ABSTRACT_CLASS(TqvDataSet, TqvObject)
@@ -362,6 +363,11 @@ void TqvNativeConnection::Unregister(TqvDataSet* dataSet) {
 void TqvNativeConnection::DetachAll() {
   for (TqvDataSet* ds : FDataSets) ds->Detach();
   FDataSets.clear();
+}
+
+const TqvSqlDialect& TqvNativeConnection::Dialect() const {
+  static const TqvGenericDialect generic;
+  return generic;
 }
 
 int64_t TqvNativeConnection::ExecuteText(const std::string& sql) {

@@ -173,6 +173,7 @@ class TqvParams {
 enum TDataSetState { dsInactive, dsBrowse, dsInsert };
 
 class TqvNativeConnection;
+class TqvSqlDialect;
 
 class TqvDataSet : public TqvObject {
   QV_ABSTRACT_CLASS(TqvDataSet, TqvObject)
@@ -354,6 +355,10 @@ class TqvNativeConnection {
   // The statement that empties a table ("truncate table T" where the
   // database has it).
   virtual std::string TruncateTableSQL(const std::string& tableName) const = 0;
+  // The SQL text this database takes for statements the callers write
+  // (updates of stored rows, savepoints); a generic one where the binding
+  // has none of its own.
+  virtual const TqvSqlDialect& Dialect() const;
   // Rows a deferred batch holds before it is sent.
   int BatchRows = 5000;
 

@@ -457,6 +457,7 @@ class TqvPGConnection : public TqvNativeConnection {
   std::string TruncateTableSQL(const std::string& tableName) const override {
     return FDialect.TruncateTableSQL(tableName);
   }
+  const TqvSqlDialect& Dialect() const override { return FDialect; }
 
  private:
   struct Result {

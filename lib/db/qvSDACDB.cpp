@@ -509,7 +509,7 @@ class TqvODBCConnection : public TqvNativeConnection {
     Disconnect();
   }
 
-  const TqvSqlDialect& Dialect() const {
+  const TqvSqlDialect& Dialect() const override {
     if (!FDialect) throw EDatabaseError("Not connected to the database");
     return *FDialect;
   }

@@ -319,6 +319,7 @@ class TqvSQLiteConnection : public TqvNativeConnection {
   std::string TruncateTableSQL(const std::string& tableName) const override {
     return FDialect.TruncateTableSQL(tableName);
   }
+  const TqvSqlDialect& Dialect() const override { return FDialect; }
 
  private:
   struct TInsert {

@@ -76,6 +76,25 @@ std::string TqvSQLiteDialect::InsertSQL(const std::string& table, const std::vec
   return ReturningInsert(*this, table, columns, returning);
 }
 
+TqvSQLText TqvSqlDialect::UpdateRowSQL(const std::string& table, const std::vector<std::string>& columns,
+                                       const std::string& keyColumn) const {
+  TqvSQLText sql;
+  sql.Chunks.clear();
+  std::string chunk = "update " + table + " set ";
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i) chunk += ", ";
+    chunk += QuoteName(columns[i]) + " = ";
+    sql.Chunks.push_back(std::move(chunk));
+    sql.Refs.push_back(static_cast<int>(i));
+    chunk.clear();
+  }
+  chunk += " where " + QuoteName(keyColumn) + " = ";
+  sql.Chunks.push_back(std::move(chunk));
+  sql.Refs.push_back(static_cast<int>(columns.size()));
+  sql.Chunks.emplace_back();
+  return sql;
+}
+
 std::vector<std::string> InsertColumnNames(const TqvDataSet& dataSet, const std::vector<int>& fields) {
   std::vector<std::string> names;
   names.reserve(fields.size());

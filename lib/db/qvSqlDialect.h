@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "qvSqlText.h"
+
 class TqvDataSet;
 
 class TqvSqlDialect {
@@ -47,6 +49,11 @@ class TqvSqlDialect {
   virtual std::string RollbackToSavepointSQL(const std::string& name) const { return "rollback to savepoint " + name; }
   virtual std::string ReleaseSavepointSQL(const std::string& name) const { return "release savepoint " + name; }
   virtual std::string TruncateTableSQL(const std::string& table) const { return "truncate table " + table; }
+  // update T set c1 = P0, ... where key = Pn: one stored row's columns
+  // changed, found by its key. The references are left to the binding to
+  // mark, so one text serves every way of numbering parameters.
+  TqvSQLText UpdateRowSQL(const std::string& table, const std::vector<std::string>& columns,
+                          const std::string& keyColumn) const;
 };
 
 // SQL Server refuses OUTPUT without INTO on a table with an enabled trigger,

@@ -77,8 +77,25 @@ const TqvPropertyTable& TqvProfileTable::StaticProperties() {
        QV_PUBLISH(TqvProfileTable, JoinTable), QV_PUBLISH(TqvProfileTable, FieldName),
        QV_PUBLISH(TqvProfileTable, KeyField), QV_PUBLISH(TqvProfileTable, Preload),
        QV_PUBLISH(TqvProfileTable, KeepOldData), QV_PUBLISH(TqvProfileTable, UniqueField),
-       QV_PUBLISH(TqvProfileTable, LookupOnly)});
+       QV_PUBLISH(TqvProfileTable, LookupOnly), QV_PUBLISH(TqvProfileTable, ImportMode),
+       QV_PUBLISH(TqvProfileTable, SkipUnmatched)});
   return table;
+}
+
+TqvProfileTable::TImportMode TqvProfileTable::Mode() const {
+  std::string_view mode = TrimBlanks(ImportMode());
+  if (mode.empty() || SameAnsiText(mode, "Append")) return imAppend;
+  if (SameAnsiText(mode, "Update")) return imUpdate;
+  if (SameAnsiText(mode, "Merge")) return imMerge;
+  throw EqvError(Format("“%s”的ImportMode“%s”无效，只能是Append、Update或Merge"_ansi, Target(), ImportMode()));
+}
+
+void TqvProfileTable::WriteAttributes(TXMLGenerator& generator) {
+  for (const TqvPropertyInfo* p : Properties().All()) {
+    if (p->Name == std::string_view("ImportMode") && ImportMode().empty()) continue;
+    if (p->Name == std::string_view("SkipUnmatched") && !SkipUnmatched()) continue;
+    WriteProperty(generator, *p);
+  }
 }
 
 TqvProfileTableField* TqvProfileTable::Fields(int index) const { return ChildAs<TqvProfileTableField>(index); }

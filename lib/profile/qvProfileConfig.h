@@ -87,10 +87,21 @@ class TqvProfileTable : public TqvProfileItem {
   QV_BOOL_PROPERTY(KeepOldData)
   QV_STRING_PROPERTY(UniqueField)
   QV_BOOL_PROPERTY(LookupOnly)
+  // "Append" (also when empty), "Update" or "Merge", in any case.
+  QV_STRING_PROPERTY(ImportMode)
+  QV_BOOL_PROPERTY(SkipUnmatched)
 
  public:
   int FieldCount() const { return ChildCount(); }
   TqvProfileTableField* Fields(int index) const;
+
+  // How lines whose UniqueField value matches a stored row are handled.
+  enum TImportMode { imAppend, imUpdate, imMerge };
+  // The mode ImportMode names; any other text fails with its own message.
+  TImportMode Mode() const;
+  // Profiles that never name a mode are written back as they were read:
+  // ImportMode only when given, SkipUnmatched only when set.
+  void WriteAttributes(TXMLGenerator& generator) override;
 };
 
 // A reference table under a Field: the same attributes as a Table.

@@ -1,7 +1,8 @@
 // qvimport import --profile P.xml --data D.xls --db URL [--tables A,B]
-// [--atomic] [--format text|json]: imports the workbook as the profile says,
-// without checking it first, and ends with a summary of the tables and rows
-// imported and the time taken.
+// [--atomic] [--dry-run] [--format text|json]: imports the workbook as the
+// profile says, without checking it first, and ends with a summary of the
+// tables and rows imported and the time taken. --dry-run does the same in a
+// transaction it always rolls back and tells what the import would do.
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -26,6 +27,8 @@ void AddImportOptions(CLI::App& cmd, TqvImportOptions& opts) {
       ->required();
   cmd.add_option("--tables", opts.Tables, "only these sheets (comma list)")->delimiter(',');
   cmd.add_flag("--atomic", opts.Atomic, "one transaction for the whole import, rolled back on failure");
+  cmd.add_flag("--dry-run", opts.DryRun,
+               "try the import in one transaction that is always rolled back; print what it would do");
   cmd.add_option("--format", opts.Format, "text or json")->check(CLI::IsMember({"text", "json"}));
 }
 
@@ -38,14 +41,46 @@ std::optional<std::vector<std::string>> ChosenTables(const TqvImportOptions& opt
 
 IqvDualProgressorPtr TerminalProgressor() { return TqvTerminalDualProgressor::CreateForStderr(); }
 
+namespace {
+
+int PrintDryRun(const TqvExeclImport& run, const std::string& format) {
+  if (format == "json") {
+    nlohmann::json tables = nlohmann::json::array();
+    for (const TqvTableCounts& c : run.TableCounts())
+      tables.push_back({{"table", AnsiToUtf8Lossy(c.Target)},
+                        {"inserted", c.Inserted},
+                        {"updated", c.Updated},
+                        {"skipped", c.Skipped},
+                        {"refused", c.Refused}});
+    nlohmann::json out = {{"dryRun", true}, {"tables", tables}};
+    if (run.RefusedLine() > 0)
+      out["refused"] = {{"table", AnsiToUtf8Lossy(run.RefusedTable())},
+                        {"line", run.RefusedLine()},
+                        {"message", AnsiToUtf8Lossy(run.RefusedMessage())}};
+    std::printf("%s\n", out.dump().c_str());
+  } else {
+    std::string text = "试运行，数据库没有改变："_ansi + "\n";
+    for (const TqvTableCounts& c : run.TableCounts())
+      text += Format("  %s：新增 %d 行，更新 %d 行，跳过 %d 行\n"_ansi, c.Target, static_cast<long long>(c.Inserted),
+                     static_cast<long long>(c.Updated), static_cast<long long>(c.Skipped));
+    if (run.RefusedLine() > 0) text += run.RefusedMessage() + "\n";
+    std::printf("%s", AnsiToUtf8Lossy(text).c_str());
+  }
+  return run.RefusedLine() > 0 ? kExitDataErrors : kExitOk;
+}
+
+}  // namespace
+
 int RunImport(const TqvImportOptions& opts, TqvDBConnectionPool& pool, const IqvDualProgressorPtr& progressor,
               double secondsBefore) {
   auto start = std::chrono::steady_clock::now();
   TqvExeclImport run(Utf8ToAnsi(opts.Profile), false, "", &pool, ChosenTables(opts), Utf8ToAnsi(opts.Data));
   run.SetProgressor(progressor);
   run.SetAtomic(opts.Atomic);
+  run.SetDryRun(opts.DryRun);
   run.Execute();
   if (progressor) progressor->EndProgress();
+  if (opts.DryRun) return PrintDryRun(run, opts.Format);
   double seconds = secondsBefore + std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   seconds = static_cast<double>(static_cast<int64_t>(seconds * 1000 + 0.5)) / 1000;
   if (opts.Format == "json") {

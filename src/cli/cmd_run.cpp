@@ -1,5 +1,5 @@
 // qvimport run --profile P.xml --data D.xls --db URL [--tables A,B]
-// [--atomic] [--format text|json]: checks the workbook against the
+// [--atomic] [--dry-run] [--format text|json]: checks the workbook against the
 // profile's validation rules and imports it only when nothing was found;
 // otherwise prints the errors as `check` does and exits with 1.
 #include <chrono>

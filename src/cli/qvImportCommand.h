@@ -19,15 +19,18 @@ struct TqvImportOptions {
   std::string Profile, Data, Db, Format = "text";
   std::vector<std::string> Tables;  // UTF-8, as given; empty for all
   bool Atomic = false;
+  bool DryRun = false;
 };
 
-// Adds --profile, --data, --db, --tables, --atomic and --format.
+// Adds --profile, --data, --db, --tables, --atomic, --dry-run and --format.
 void AddImportOptions(CLI::App& cmd, TqvImportOptions& opts);
 // The chosen sheets as the engine takes them (ANSI); none for all.
 std::optional<std::vector<std::string>> ChosenTables(const TqvImportOptions& opts);
 // A progress display for stderr when it is a terminal; otherwise none.
 IqvDualProgressorPtr TerminalProgressor();
-// Imports with the pool and prints the summary; the exit status.
+// Imports with the pool and prints the summary; the exit status. A trial
+// run prints what each table would get and the line that would be refused
+// (then exits 1).
 int RunImport(const TqvImportOptions& opts, TqvDBConnectionPool& pool, const IqvDualProgressorPtr& progressor,
               double secondsBefore);
 

@@ -10,6 +10,7 @@
 #include "qvMQDB.h"
 #include "qvProfileConfig.h"
 #include "qvProfileValidationConfig.h"
+#include "qvSqlDialect.h"
 #include "qvUtils.h"
 
 // A line-level failure: already carries the line message (and is on the
@@ -58,7 +59,8 @@ void TqvRefTableCache::Add(const TqvVariant& value, const TqvVariant& key) {
 
 // ============================================================== TqvJoinTableList
 
-TqvJoinTableList::TqvJoinTableList(TqvExeclImport& run, const std::string& listText, const std::string& tableName)
+TqvJoinTableList::TqvJoinTableList(TqvExeclImport& run, const std::string& listText, const std::string& tableName,
+                                   bool truncate)
     : FTableName(tableName) {
   for (const std::string& item : SplitCommaList(listText)) {
     std::string name(TrimBlanks(item));
@@ -66,8 +68,9 @@ TqvJoinTableList::TqvJoinTableList(TqvExeclImport& run, const std::string& listT
     TqvDBQueryAdapter& q = *query;
     FQueries[name] = std::move(query);
     // A join table is emptied whenever its Table is imported, whatever
-    // KeepOldData or Preload say.
-    run.OpenTable(q, name, true);
+    // KeepOldData or Preload say, unless the Table changes stored rows:
+    // their join rows stay with them.
+    run.OpenTable(q, name, truncate);
   }
 }
 
@@ -142,6 +145,13 @@ struct TqvExeclImport::TTablePlan {
   std::vector<TFieldPlan*> Fields;
   TqvRefTableCache* Cache = nullptr;
   TFieldPlan* Unique = nullptr;
+  TqvProfileTable::TImportMode Mode = TqvProfileTable::imAppend;
+  TqvTableCounts* Counts = nullptr;
+  // The update statement of the last changed row, kept while the next
+  // rows change the same columns.
+  std::vector<std::string> UpdateColumns;
+  TqvSQLText UpdateSQL;
+  TqvParams UpdateParams;
 };
 
 TqvExeclImport::TqvExeclImport(const std::string& profileFileName, bool ownsPool, const std::string& profileName,
@@ -176,6 +186,9 @@ bool TqvExeclImport::IsTableChosen(const std::string& sheetName) const {
 
 bool TqvExeclImport::NeedsPreload(TqvProfileTable& table) const {
   if (table.Preload()) return true;
+  // Rows to be updated must be there and known.
+  if (!table.InheritsFrom(TqvProfileRefTable::StaticClass()) && table.Mode() != TqvProfileTable::imAppend)
+    return true;
   // A reference table that a Table of this run has already filled keeps
   // those rows and reads them as its keys: emptying it here would throw away
   // what was just imported.
@@ -515,6 +528,12 @@ void TqvExeclImport::PostRecord(TqvDataSet& dataSet, const std::string& tableNam
 
 void TqvExeclImport::RaiseLineError(int line, const std::string& message) {
   std::string text = Format("导入“%s”数据中第 %d 条记录时出错，%s"_ansi, FCurrentTarget, line, message);
+  if (FRefusedLine == 0) {
+    FRefusedLine = line;
+    FRefusedTable = FCurrentTarget;
+    FRefusedMessage = text;
+    if (!FTableCounts.empty() && FTableCounts.back().Target == FCurrentTarget) ++FTableCounts.back().Refused;
+  }
   CopyToClipboard(text);
   throw EImportLineError(text);
 }
@@ -602,7 +621,7 @@ void TqvExeclImport::Execute() {
   }
   bool inTransaction = false;
   try {
-    if (FAtomic) {
+    if (FAtomic || FDryRun) {
       FConnection->StartTransaction();
       inTransaction = true;
     }
@@ -618,8 +637,18 @@ void TqvExeclImport::Execute() {
     FlushDeferred();
     if (inTransaction) {
       inTransaction = false;
-      FConnection->Commit();
+      if (FDryRun) FConnection->Rollback();
+      else FConnection->Commit();
     }
+  } catch (const EImportLineError&) {
+    if (inTransaction) {
+      try {
+        FConnection->Rollback();
+      } catch (...) {
+        if (FDryRun) throw;  // a trial that cannot undo itself must not look like one
+      }
+    }
+    if (!FDryRun) throw;
   } catch (...) {
     if (inTransaction) {
       try {
@@ -641,12 +670,23 @@ void TqvExeclImport::ImportTable(TqvProfileTable& table) {
   if (!table.UniqueField().empty() && (table.FieldName().empty() || table.KeyField().empty()))
     throw EImportError(Format("“%s”的UniqueField“%s”要求同时指定FieldName和KeyField属性，现在FieldName=%s、KeyField=%s"_ansi,
                               target, table.UniqueField(), table.FieldName(), table.KeyField()));
+  TqvProfileTable::TImportMode mode;
+  try {
+    mode = table.Mode();
+  } catch (const EqvError& e) {
+    throw EImportError(e.Message());
+  }
+  if (mode != TqvProfileTable::imAppend && table.UniqueField().empty())
+    throw EImportError(Format("“%s”的ImportMode为“%s”时必须指定UniqueField"_ansi, target, table.ImportMode()));
   FCurrentSheet = FWorkBook->GetSheet(table.Source());
   ++FSheetGeneration;
   std::unique_ptr<TqvDBQueryAdapter> query = NewQuery();
   std::unique_ptr<TqvJoinTableList> joins;
   TTablePlan plan;
   plan.Table = &table;
+  plan.Mode = mode;
+  FTableCounts.push_back({target});
+  plan.Counts = &FTableCounts.back();
 
   // Whatever happens: the join list, the main query and the sheet go, the
   // remembered values are forgotten.
@@ -675,7 +715,8 @@ void TqvExeclImport::ImportTable(TqvProfileTable& table) {
     FFilledTargets.push_back(target);
     if (!table.FieldName().empty() && !table.KeyField().empty()) plan.Cache = &GetRefCache(table);
     if (!table.UniqueField().empty()) plan.Unique = &PlanOf(*FindUniqueField(table));
-    if (!table.JoinTable().empty()) joins = std::make_unique<TqvJoinTableList>(*this, table.JoinTable(), target);
+    if (!table.JoinTable().empty())
+      joins = std::make_unique<TqvJoinTableList>(*this, table.JoinTable(), target, mode == TqvProfileTable::imAppend);
     for (int i = 0; i < table.FieldCount(); ++i) plan.Fields.push_back(&PlanOf(*table.Fields(i)));
     if (FProgressor) {
       int steps = FCurrentSheet->RecordCount() / 100;
@@ -735,13 +776,52 @@ void TqvExeclImport::ImportLines(TqvProfileTable& table, TTablePlan& plan) {
   int n = 0;
   while (!sheet.Eof()) {
     int line = sheet.LineNo() - 1;
-    bool skip = false;
+    bool skip = false, update = false;
+    TqvVariant key;
     if (plan.Unique) {
-      TqvVariant value = GetSheetValue(*plan.Unique), key;
-      skip = plan.Cache->TryGet(value, key);
+      TqvVariant value = GetSheetValue(*plan.Unique);
+      bool matched = plan.Cache->TryGet(value, key);
+      // A line without a unique value is skipped whatever the mode.
+      if (matched) {
+        update = plan.Mode != TqvProfileTable::imAppend && !key.IsNull();
+        skip = !update;
+      } else if (plan.Mode == TqvProfileTable::imUpdate) {
+        if (!table.SkipUnmatched()) {
+          try {
+            FlushDeferred();
+          } catch (const EPostError& e) {
+            if (isOwnRow(e)) RaiseRefusedRow(e);
+            throw;
+          }
+          RaiseLineError(line, Format("“%s”中没有%s为“%s”的记录可以更新"_ansi, table.Target(), table.FieldName(),
+                                      std::string(TrimBlanks(value.AsString()))));
+        }
+        skip = true;
+      }
     }
     if (skip) {
       RememberLineValues(plan);
+      ++plan.Counts->Skipped;
+    } else if (update) {
+      ds.SetRowTag(line);
+      for (TqvDataSet* j : joinSets) j->SetRowTag(line);
+      try {
+        UpdateLine(plan, key);
+      } catch (const EImportLineError&) {
+        throw;
+      } catch (const EPostError& e) {
+        if (isOwnRow(e)) RaiseRefusedRow(e);
+        RaiseLineError(line, e.Message());
+      } catch (const std::exception& e) {
+        try {
+          FlushDeferred();
+        } catch (const EPostError& refused) {
+          if (isOwnRow(refused)) RaiseRefusedRow(refused);
+        }
+        RaiseLineError(line, ExceptionMessage(e));
+      }
+      ++FImportedRows;
+      ++plan.Counts->Updated;
     } else {
       ds.SetRowTag(line);
       for (TqvDataSet* j : joinSets) j->SetRowTag(line);
@@ -765,10 +845,56 @@ void TqvExeclImport::ImportLines(TqvProfileTable& table, TTablePlan& plan) {
         RaiseLineError(line, ExceptionMessage(e));
       }
       ++FImportedRows;
+      ++plan.Counts->Inserted;
       if (plan.Cache) plan.Cache->Add(RowKey(ds, table), keyField->Value());
     }
     sheet.Next();
     if (n % 100 == 0 && FProgressor) FProgressor->StepDetail();
     ++n;
   }
+}
+
+void TqvExeclImport::UpdateLine(TTablePlan& plan, const TqvVariant& key) {
+  TqvProfileTable& table = *plan.Table;
+  TqvDataSet& ds = *FMainDataSet;
+  TqvField& keyField = ds.FieldByName(table.KeyField());
+  ds.Append();
+  if (FJoins) FJoins->AppendAll();
+  // The row shows the stored row's key, so the line's expressions and join
+  // rows read it as they read a new row's.
+  keyField.SetValue(key);
+  for (TFieldPlan* field : plan.Fields) AssignPlanned(*field, FJoins, ds);
+  // Fields the line leaves empty keep what is stored (NotNull and Default
+  // have already put their value in).
+  std::vector<std::string> columns;
+  std::vector<TqvVariant> values;
+  for (int i : ds.AssignedFields()) {
+    TqvField& f = ds.Fields(i);
+    if (&f == &keyField || f.Value().IsNullOrUnassigned()) continue;
+    columns.push_back(f.FieldName());
+    values.push_back(f.Value());
+  }
+  std::string described = DescribeRecord(ds);
+  std::string keyName = keyField.FieldName();
+  ds.Cancel();
+  if (!columns.empty()) {
+    if (columns != plan.UpdateColumns) {
+      plan.UpdateSQL = FConnection->NativeConnection().Dialect().UpdateRowSQL(table.Target(), columns, keyName);
+      std::vector<std::string> names;
+      for (size_t i = 0; i <= columns.size(); ++i) names.push_back("p" + std::to_string(i));
+      plan.UpdateParams.Rebuild(names);
+      plan.UpdateColumns = std::move(columns);
+    }
+    for (size_t i = 0; i < values.size(); ++i) plan.UpdateParams.Items(static_cast<int>(i)).SetValue(values[i]);
+    plan.UpdateParams.Items(static_cast<int>(values.size())).SetValue(key);
+    FlushDeferred();
+    try {
+      FConnection->NativeConnection().Execute(plan.UpdateSQL, plan.UpdateParams);
+    } catch (const EPostError&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw EImportError(Format("“%s”表%s：%s"_ansi, table.Target(), ExceptionMessage(e), described));
+    }
+  }
+  if (FJoins) FJoins->PostAll();
 }

@@ -54,6 +54,18 @@ class TqvExeclImport;
 // Failures of the import with the run's own messages.
 QV_DECLARE_ERROR(EImportError, EqvError);
 
+// What the run did to one Table's target: main rows only (join and
+// reference rows are not counted).
+struct TqvTableCounts {
+  std::string Target;
+  int64_t Inserted = 0;
+  int64_t Updated = 0;
+  // Lines whose unique value was found (Append) or not found (Update with
+  // SkipUnmatched), and lines without a unique value.
+  int64_t Skipped = 0;
+  int64_t Refused = 0;
+};
+
 // The evaluator of field expressions. One lives for the whole run, so the
 // AutoInc counters continue from table to table.
 class TqvImportExpr {
@@ -120,8 +132,10 @@ class TqvRefTableCache : public TqvObject {
 // is imported.
 class TqvJoinTableList {
  public:
-  // Opens every table of the comma list `listText`, emptying it first.
-  TqvJoinTableList(TqvExeclImport& run, const std::string& listText, const std::string& tableName);
+  // Opens every table of the comma list `listText`, emptying it first
+  // when `truncate`.
+  TqvJoinTableList(TqvExeclImport& run, const std::string& listText, const std::string& tableName,
+                   bool truncate = true);
   ~TqvJoinTableList();
   TqvJoinTableList(const TqvJoinTableList&) = delete;
   TqvJoinTableList& operator=(const TqvJoinTableList&) = delete;
@@ -162,6 +176,12 @@ class TqvExeclImport {
   // The whole run in one transaction, rolled back on any failure.
   bool Atomic() const { return FAtomic; }
   void SetAtomic(bool value) { FAtomic = value; }
+  // A trial: the whole run (the profile's SQL too) in one transaction that
+  // is always rolled back. A line the database refuses ends it as it would
+  // end the real run, but Execute returns normally and the line and its
+  // message are kept (RefusedLine, RefusedMessage).
+  bool DryRun() const { return FDryRun; }
+  void SetDryRun(bool value) { FDryRun = value; }
 
   // The run; called once.
   void Execute();
@@ -170,6 +190,13 @@ class TqvExeclImport {
   // posted to them (join and reference rows not counted).
   int ImportedTableCount() const { return FImportedTables; }
   int64_t ImportedRowCount() const { return FImportedRows; }
+  // Per imported Table, in the order they were imported.
+  const std::vector<TqvTableCounts>& TableCounts() const { return FTableCounts; }
+  // The first line that failed, its table's target and its message (the
+  // whole line message); line 0 when none did.
+  int RefusedLine() const { return FRefusedLine; }
+  const std::string& RefusedTable() const { return FRefusedTable; }
+  const std::string& RefusedMessage() const { return FRefusedMessage; }
 
   TqvProfileValidationConfig& Config() const { return *FConfig; }
   TqvImportExpr& Expr() { return FExpr; }
@@ -212,6 +239,8 @@ class TqvExeclImport {
   // is not one of them.
   int ColumnIndex(const TColumnSpec& spec, size_t item);
   void RememberLineValues(TTablePlan& plan);
+  // Changes the stored row whose key is `key` to the line's values.
+  void UpdateLine(TTablePlan& plan, const TqvVariant& key);
   void PostRecord(TqvDataSet& dataSet, const std::string& tableName);
   static std::string DescribeRecord(const TqvDataSet& dataSet);
   TqvVariant RowKey(const TqvDataSet& dataSet, const TqvProfileTable& table) const;
@@ -223,6 +252,9 @@ class TqvExeclImport {
 
   IqvDualProgressorPtr FProgressor;
   bool FAtomic = false;
+  bool FDryRun = false;
+  int FRefusedLine = 0;
+  std::string FRefusedTable, FRefusedMessage;
   TqvImportExpr FExpr;
   std::map<std::string, std::unique_ptr<TqvRefTableCache>> FRefTableCaches;
   TqvMap FLastValues;
@@ -250,4 +282,5 @@ class TqvExeclImport {
   std::vector<std::string> FFilledTargets;
   int FImportedTables = 0;
   int64_t FImportedRows = 0;
+  std::vector<TqvTableCounts> FTableCounts;
 };

@@ -82,6 +82,17 @@ TEST(SqlServerDialect, GeneratedStatements) {
   EXPECT_EQ(d.TruncateTableSQL("T"), "truncate table T");
 }
 
+// One text for every binding: each marks the references its own way.
+TEST(SqlDialects, UpdateRowStatements) {
+  auto render = [](const TqvSQLText& sql, const std::string& mark) {
+    return sql.Render([&](int param, int) { return mark + std::to_string(param); });
+  };
+  EXPECT_EQ(render(TqvSqlServerDialect().UpdateRowSQL("dbo.T", {"name", "a]b"}, "id"), "@"),
+            "update dbo.T set [name] = @0, [a]]b] = @1 where [id] = @2");
+  EXPECT_EQ(render(TqvSQLiteDialect().UpdateRowSQL("t", {"名称"_ansi}, "k\"ey"), "?"),
+            "update t set \"名称\" = ?0 where \"k\"\"ey\" = ?1"_ansi);
+}
+
 TEST(SqlDialects, ChosenByDbmsName) {
   EXPECT_STREQ(CreateSqlDialect("Microsoft SQL Server")->Name(), "Microsoft SQL Server");
   EXPECT_STREQ(CreateSqlDialect("PostgreSQL")->Name(), "PostgreSQL");

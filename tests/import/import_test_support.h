@@ -250,7 +250,21 @@ class ImportTestBase : public testing::TestWithParam<Kind> {
       Progress = std::make_shared<RecordingProgressor>();
       run.SetProgressor(Progress);
       run.SetAtomic(atomic);
-      run.Execute();
+      run.SetDryRun(DryRun);
+      Counts.clear();
+      auto keepCounts = [&] {
+        for (const TqvTableCounts& c : run.TableCounts())
+          Counts.push_back(AnsiToUtf8(c.Target) + " +" + std::to_string(c.Inserted) + " ~" + std::to_string(c.Updated) +
+                           " =" + std::to_string(c.Skipped) + " !" + std::to_string(c.Refused));
+        Refused = run.RefusedLine() ? std::to_string(run.RefusedLine()) + " " + AnsiToUtf8(run.RefusedMessage()) : "";
+      };
+      try {
+        run.Execute();
+      } catch (...) {
+        keepCounts();
+        throw;
+      }
+      keepCounts();
       Tables = run.ImportedTableCount();
       ImportedRows = run.ImportedRowCount();
       return "";
@@ -267,6 +281,12 @@ class ImportTestBase : public testing::TestWithParam<Kind> {
   std::shared_ptr<RecordingProgressor> Progress;
   int Tables = -1;
   int64_t ImportedRows = -1;
+  // Runs set up as trials.
+  bool DryRun = false;
+  // Per table: "target +inserted ~updated =skipped !refused".
+  std::vector<std::string> Counts;
+  // The first failed line: "line message", or "".
+  std::string Refused;
 };
 
 }  // namespace importtest

@@ -423,6 +423,126 @@ TEST_P(ImportRunTest, ProfileMistakesAreReportedWithTheirOwnMessages) {
   }
 }
 
+// A keyed table with a reference field and a join table, imported in the
+// modes that change stored rows.
+class ImportModeTest : public ImportTestBase {
+ protected:
+  void SetUpTables() {
+    Db->Exec("create table category (id " + Db->AutoKey() + ", name varchar(20) not null);"
+             "insert into category (name) values ('水果');"
+             "create table goods (id " + Db->AutoKey() + ", code varchar(10) not null, name varchar(40),"
+             " category_id integer, price integer check (price >= 0), unit varchar(8) not null);"
+             "insert into goods (code, name, category_id, price, unit) values"
+             " ('G1', '苹果', 1, 300, '斤'), ('G2', '香蕉', 1, 200, '斤'), ('G3', '梨', 1, 500, '斤');"
+             "create table goods_price (code varchar(10), price integer);"
+             "insert into goods_price values ('G1', 300);");
+    Book({{"商品",
+           {{"编码", "名称", "类别", "单价", "单位"},
+            {"G1", "", "蔬菜", 350, ""},    // name kept, new category, unit from Default
+            {"G9", "新品", "水果", 100, "斤"},  // not stored
+            {"G2", "", "", "", "箱"},      // only the unit changes
+            {"", "无编码", "", 1, "斤"}}}});  // no unique value: skipped
+  }
+  void SetUpProfile(const std::string& modeAttributes, const std::string& before = "", const std::string& after = "",
+                    const std::string& moreTables = "") {
+    Profile(ProfileXml(R"X(
+      <Table Source="商品" Target="goods" FieldName="code" KeyField="id" UniqueField="code" JoinTable="goods_price" )X" +
+                       modeAttributes + R"X(>
+        <Field Source="编码" Target="code"/>
+        <Field Source="名称" Target="name"/>
+        <Field Source="类别" Target="category_id">
+          <RefTable Target="category" FieldName="name" KeyField="id" Preload="True"/>
+        </Field>
+        <Field Source="单价" Target="price"/>
+        <Field Source="单位" Target="unit" NotNull="True" Default="件"/>
+        <Field Source="${Target('code')}" Target="goods_price.code"/>
+        <Field Source="单价" Target="goods_price.price"/>
+      </Table>)X" + moreTables,
+                       before, after));
+  }
+  std::vector<std::string> Goods() { return Db->Rows("select id, code, name, category_id, price, unit from goods order by id"); }
+  std::vector<std::string> Prices() { return Db->Rows("select code, price from goods_price order by code, price"); }
+};
+
+TEST_P(ImportModeTest, MergeUpdatesMatchedRowsAndAppendsTheOthers) {
+  SetUpTables();
+  SetUpProfile("ImportMode=\"merge\"");
+  ASSERT_EQ(Run(), "");
+  EXPECT_THAT(Goods(), ElementsAre("1|G1|苹果|2|350|件", "2|G2|香蕉|1|200|箱", "3|G3|梨|1|500|斤", "4|G9|新品|1|100|斤"));
+  EXPECT_THAT(Db->Rows("select id, name from category order by id"), ElementsAre("1|水果", "2|蔬菜"));
+  // Stored join rows stay; every changed or new row brings its own.
+  EXPECT_THAT(Prices(), ElementsAre("G1|300", "G1|350", "G2|~", "G9|100"));
+  EXPECT_THAT(Counts, ElementsAre("goods +1 ~2 =1 !0"));
+  EXPECT_EQ(ImportedRows, 3);
+}
+
+TEST_P(ImportModeTest, UpdateSkipsOrReportsLinesWithoutAStoredRow) {
+  SetUpTables();
+  SetUpProfile("ImportMode=\"Update\" SkipUnmatched=\"True\"");
+  ASSERT_EQ(Run(), "");
+  EXPECT_THAT(Goods(), ElementsAre("1|G1|苹果|2|350|件", "2|G2|香蕉|1|200|箱", "3|G3|梨|1|500|斤"));
+  EXPECT_THAT(Prices(), ElementsAre("G1|300", "G1|350", "G2|~"));
+  EXPECT_THAT(Counts, ElementsAre("goods +0 ~2 =2 !0"));
+
+  // Without SkipUnmatched the unmatched line stops the run as a failure of its own.
+  Db->Exec("delete from goods_price; update goods set category_id = 1, price = 300, unit = '斤' where code = 'G1'");
+  SetUpProfile("ImportMode=\"Update\"");
+  EXPECT_EQ(Run(), "导入“goods”数据中第 2 条记录时出错，“goods”中没有code为“G9”的记录可以更新");
+  EXPECT_THAT(Goods(), ElementsAre("1|G1|苹果|2|350|件", "2|G2|香蕉|1|200|斤", "3|G3|梨|1|500|斤"));
+  EXPECT_THAT(Prices(), ElementsAre("G1|350"));
+}
+
+TEST_P(ImportModeTest, ModeMistakesAreReportedBeforeAnythingChanges) {
+  SetUpTables();
+  SetUpProfile("ImportMode=\"Replace\"");
+  EXPECT_EQ(Run(), "“goods”的ImportMode“Replace”无效，只能是Append、Update或Merge");
+  Profile(ProfileXml(R"X(<Table Source="商品" Target="goods" ImportMode="Merge"><Field Source="编码" Target="code"/></Table>)X"));
+  EXPECT_EQ(Run(), "“goods”的ImportMode为“Merge”时必须指定UniqueField");
+  EXPECT_THAT(Goods(), ElementsAre("1|G1|苹果|1|300|斤", "2|G2|香蕉|1|200|斤", "3|G3|梨|1|500|斤"));
+  EXPECT_THAT(Prices(), ElementsAre("G1|300"));
+}
+
+TEST_P(ImportModeTest, DryRunCountsAndLeavesEveryTableAsItWas) {
+  SetUpTables();
+  Db->Exec("create table log (msg varchar(20)); insert into log values ('old');"
+           "create table plain (code varchar(10)); insert into plain values ('P0')");
+  // The profile also empties and refills a plain table.
+  SetUpProfile("ImportMode=\"Merge\"", "delete from log; insert into log values ('before')",
+               "insert into log values ('after')",
+               R"X(<Table Source="其他" Target="plain"><Field Source="编码" Target="code"/></Table>)X");
+  Book({{"商品",
+         {{"编码", "名称", "类别", "单价", "单位"},
+          {"G1", "", "蔬菜", 350, ""},
+          {"G9", "新品", "水果", 100, "斤"},
+          {"G2", "", "", "", "箱"},
+          {"", "无编码", "", 1, "斤"}}},
+        {"其他", {{"编码"}, {"P1"}, {"P2"}}}});
+  auto dump = [&] {
+    std::vector<std::string> all;
+    for (const char* t : {"category", "goods", "goods_price", "log", "plain"})
+      for (const std::string& row : Db->Rows(std::string("select * from ") + t + " order by 1, 2"))
+        all.push_back(std::string(t) + ":" + row);
+    return all;
+  };
+  const std::vector<std::string> before = dump();
+  DryRun = true;
+  ASSERT_EQ(Run(), "");
+  EXPECT_EQ(dump(), before);
+  EXPECT_THAT(Counts, ElementsAre("goods +1 ~2 =1 !0", "plain +2 ~0 =0 !0"));
+  EXPECT_EQ(Refused, "");
+
+  // A line the database refuses ends the trial as it would end the import.
+  Book({{"商品", {{"编码", "名称", "类别", "单价", "单位"}, {"G1", "", "", 1, ""}, {"G8", "新", "", -5, "斤"}}},
+        {"其他", {{"编码"}, {"P1"}}}});
+  ASSERT_EQ(Run(), "");
+  EXPECT_EQ(dump(), before);
+  EXPECT_THAT(Counts, ElementsAre("goods +0 ~1 =0 !1"));
+  EXPECT_THAT(Refused, StartsWith("2 导入“goods”数据中第 2 条记录时出错，“goods”表"));
+  EXPECT_THAT(Refused, HasSubstr("code=“G8”"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, ImportModeTest, testing::Values(Kind::SQLite, Kind::PostgreSQL), KindName);
+
 INSTANTIATE_TEST_SUITE_P(Databases, ImportRunTest, testing::Values(Kind::SQLite, Kind::PostgreSQL), KindName);
 
 }  // namespace

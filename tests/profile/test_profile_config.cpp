@@ -282,6 +282,42 @@ TEST(ProfileConfig, FieldAttributes) {
   }
 }
 
+TEST(ProfileConfig, ImportModesAreReadAndWrittenOnlyWhenGiven) {
+  TqvProfileValidationConfig config;
+  ASSERT_EQ(LoadError(config, Profile("", "<Tables>"
+                                          "<Table Target=\"a\"/>"
+                                          "<Table Target=\"b\" ImportMode=\" update \" SkipUnmatched=\"true\"/>"
+                                          "<Table Target=\"c\" ImportMode=\"MERGE\"/>"
+                                          "<Table Target=\"d\" ImportMode=\"append\"/>"
+                                          "<Table Target=\"e\" ImportMode=\"upsert\"/>"
+                                          "</Tables>")),
+            "");
+  TqvProfileTables& tables = *config.Tables();
+  EXPECT_EQ(tables.Tables(0)->Mode(), TqvProfileTable::imAppend);
+  EXPECT_FALSE(tables.Tables(0)->SkipUnmatched());
+  EXPECT_EQ(tables.Tables(1)->Mode(), TqvProfileTable::imUpdate);
+  EXPECT_TRUE(tables.Tables(1)->SkipUnmatched());
+  EXPECT_EQ(tables.Tables(2)->Mode(), TqvProfileTable::imMerge);
+  EXPECT_EQ(tables.Tables(3)->Mode(), TqvProfileTable::imAppend);
+  EXPECT_EQ(Message([&] { tables.Tables(4)->Mode(); }), "“e”的ImportMode“upsert”无效，只能是Append、Update或Merge");
+
+  std::ostringstream written;
+  config.SaveToStream(written);
+  std::string text = AnsiToUtf8(written.str());
+  // A table that names no mode is written without the new attributes.
+  size_t a = text.find("Target=\"a\""), b = text.find("Target=\"b\"");
+  ASSERT_NE(a, std::string::npos);
+  ASSERT_NE(b, std::string::npos);
+  EXPECT_EQ(text.substr(a, b - a).find("ImportMode"), std::string::npos);
+  EXPECT_EQ(text.substr(a, b - a).find("SkipUnmatched"), std::string::npos);
+  TqvProfileValidationConfig again;
+  again.LoadFromText(written.str());
+  EXPECT_EQ(again.Tables()->Tables(1)->Mode(), TqvProfileTable::imUpdate);
+  EXPECT_TRUE(again.Tables()->Tables(1)->SkipUnmatched());
+  EXPECT_EQ(again.Tables()->Tables(2)->ImportMode(), "MERGE");
+  EXPECT_FALSE(again.Tables()->Tables(2)->SkipUnmatched());
+}
+
 TEST(ProfileConfig, ListAttributes) {
   struct Case {
     std::string text;
