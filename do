@@ -16,7 +16,7 @@ PACKAGES=(
   libsqlite3-dev sqlite3 libpq-dev postgresql-15 postgresql-client-15
   unixodbc-dev unixodbc tdsodbc odbc-postgresql
   libcli11-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
-  python3-xlrd python3-xlwt unicode-data
+  python3-xlrd python3-xlwt python3-jsonschema unicode-data
   fonts-noto-cjk xvfb xauth
   libreoffice-calc-nogui
 )

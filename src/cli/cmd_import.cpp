@@ -1,8 +1,10 @@
 // qvimport import --profile P.xml --data D.xls --db URL [--tables A,B]
-// [--atomic] [--dry-run] [--format text|json]: imports the workbook as the
-// profile says, without checking it first, and ends with a summary of the
-// tables and rows imported and the time taken. --dry-run does the same in a
-// transaction it always rolls back and tells what the import would do.
+// [--atomic] [--dry-run] [--reject-file F] [--format text|json]: imports
+// the workbook as the profile says, without checking it first, and ends
+// with a summary of the tables and rows imported and the time taken.
+// --dry-run does the same in a transaction it always rolls back and tells
+// what the import would do; --reject-file goes on past refused lines and
+// writes them to F.
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -14,6 +16,8 @@
 #include "qvFormat.h"
 #include "qvImportCommand.h"
 #include "qvMQDB.h"
+#include "qvRejectFile.h"
+#include "qvRunReport.h"
 #include "qvTerminalProgressor.h"
 
 namespace qvcli {
@@ -29,6 +33,9 @@ void AddImportOptions(CLI::App& cmd, TqvImportOptions& opts) {
   cmd.add_flag("--atomic", opts.Atomic, "one transaction for the whole import, rolled back on failure");
   cmd.add_flag("--dry-run", opts.DryRun,
                "try the import in one transaction that is always rolled back; print what it would do");
+  cmd.add_option("--reject-file", opts.RejectFile,
+                 "go on past lines the database refuses and write them to this .xls or .csv file to fix");
+  cmd.add_option("--report", opts.Report, "write a report of the run to this JSON file");
   cmd.add_option("--format", opts.Format, "text or json")->check(CLI::IsMember({"text", "json"}));
 }
 
@@ -71,14 +78,54 @@ int PrintDryRun(const TqvExeclImport& run, const std::string& format) {
 
 }  // namespace
 
+void WriteReportIfAsked(const TqvImportOptions& opts, std::time_t started, const TqvExeclImport* run,
+                        const std::string& failure) {
+  if (opts.Report.empty()) return;
+  TqvRunReportInfo info;
+  info.Program = "qvimport";
+  info.Version = QV_FILE_VERSION_TEXT;
+  info.Profile = Utf8ToAnsi(opts.Profile);
+  info.Workbook = Utf8ToAnsi(opts.Data);
+  // A URL never holds a password (one that does is refused before this).
+  info.Database = Utf8ToAnsi(opts.Db);
+  info.Started = started;
+  info.Finished = std::time(nullptr);
+  info.DryRun = opts.DryRun;
+  info.RejectFile = Utf8ToAnsi(opts.RejectFile);
+  info.Failure = failure;
+  WriteRunReport(Utf8ToAnsi(opts.Report), info, run);
+}
+
 int RunImport(const TqvImportOptions& opts, TqvDBConnectionPool& pool, const IqvDualProgressorPtr& progressor,
               double secondsBefore) {
   auto start = std::chrono::steady_clock::now();
-  TqvExeclImport run(Utf8ToAnsi(opts.Profile), false, "", &pool, ChosenTables(opts), Utf8ToAnsi(opts.Data));
+  std::time_t started = std::time(nullptr) - static_cast<std::time_t>(secondsBefore);
+  std::unique_ptr<TqvExeclImport> made;
+  try {
+    made = std::make_unique<TqvExeclImport>(Utf8ToAnsi(opts.Profile), false, "", &pool, ChosenTables(opts),
+                                            Utf8ToAnsi(opts.Data));
+  } catch (const std::exception& e) {
+    WriteReportIfAsked(opts, started, nullptr, ExceptionMessage(e));
+    throw;
+  }
+  TqvExeclImport& run = *made;
   run.SetProgressor(progressor);
   run.SetAtomic(opts.Atomic);
   run.SetDryRun(opts.DryRun);
-  run.Execute();
+  std::string rejectFile = Utf8ToAnsi(opts.RejectFile);
+  if (!rejectFile.empty()) {
+    CheckRejectFileName(rejectFile);
+    run.SetRejectLines(true);
+  }
+  try {
+    run.Execute();
+    if (run.RejectedLineCount() > 0) WriteRejectFile(rejectFile, run.RejectedSheets());
+  } catch (const std::exception& e) {
+    // A line's failure is told by the run itself.
+    WriteReportIfAsked(opts, started, &run, run.RefusedLine() > 0 ? std::string() : ExceptionMessage(e));
+    throw;
+  }
+  WriteReportIfAsked(opts, started, &run, std::string());
   if (progressor) progressor->EndProgress();
   if (opts.DryRun) return PrintDryRun(run, opts.Format);
   double seconds = secondsBefore + std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -86,11 +133,17 @@ int RunImport(const TqvImportOptions& opts, TqvDBConnectionPool& pool, const Iqv
   if (opts.Format == "json") {
     nlohmann::json summary = {{"tables", run.ImportedTableCount()}, {"rows", run.ImportedRowCount()},
                               {"seconds", seconds}};
+    if (!rejectFile.empty()) summary["rejected"] = run.RejectedLineCount();
     std::printf("%s\n", summary.dump().c_str());
   } else {
     std::string line = Format("数据导入成功：%d 个表，%d 行，费时 %0.2f 秒"_ansi, run.ImportedTableCount(),
                               static_cast<long long>(run.ImportedRowCount()), seconds);
     std::printf("%s\n", AnsiToUtf8Lossy(line).c_str());
+  }
+  if (run.RejectedLineCount() > 0) {
+    std::string line = Format("%d 行被拒绝，已写入“%s”"_ansi, static_cast<long long>(run.RejectedLineCount()), rejectFile);
+    std::fprintf(stderr, "%s\n", AnsiToUtf8Lossy(line).c_str());
+    return kExitDataErrors;
   }
   return kExitOk;
 }

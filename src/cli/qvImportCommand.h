@@ -3,6 +3,7 @@
 // final summary (defined in cmd_import.cpp).
 #pragma once
 
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "qvProgressorIntf.h"
 
 class TqvDBConnectionPool;
+class TqvExeclImport;
 
 namespace qvcli {
 
@@ -20,9 +22,12 @@ struct TqvImportOptions {
   std::vector<std::string> Tables;  // UTF-8, as given; empty for all
   bool Atomic = false;
   bool DryRun = false;
+  std::string RejectFile;  // UTF-8; empty for none
+  std::string Report;      // UTF-8; empty for none
 };
 
-// Adds --profile, --data, --db, --tables, --atomic, --dry-run and --format.
+// Adds --profile, --data, --db, --tables, --atomic, --dry-run, --reject-file,
+// --report and --format.
 void AddImportOptions(CLI::App& cmd, TqvImportOptions& opts);
 // The chosen sheets as the engine takes them (ANSI); none for all.
 std::optional<std::vector<std::string>> ChosenTables(const TqvImportOptions& opts);
@@ -30,8 +35,13 @@ std::optional<std::vector<std::string>> ChosenTables(const TqvImportOptions& opt
 IqvDualProgressorPtr TerminalProgressor();
 // Imports with the pool and prints the summary; the exit status. A trial
 // run prints what each table would get and the line that would be refused
-// (then exits 1).
+// (then exits 1). With a reject file the refused lines go there and the
+// run exits 1 when there were any.
 int RunImport(const TqvImportOptions& opts, TqvDBConnectionPool& pool, const IqvDualProgressorPtr& progressor,
               double secondsBefore);
+// Writes the run report when --report asked for one; `run` null when no
+// import ran, `failure` the message of what ended the run otherwise.
+void WriteReportIfAsked(const TqvImportOptions& opts, std::time_t started, const TqvExeclImport* run,
+                        const std::string& failure);
 
 }  // namespace qvcli

@@ -54,7 +54,17 @@ bool TqvRefTableCache::TryGet(const TqvVariant& value, TqvVariant& key) const {
 }
 
 void TqvRefTableCache::Add(const TqvVariant& value, const TqvVariant& key) {
-  FKeys.insert_or_assign(value.AsString(), key.AsString());
+  std::string text = value.AsString();
+  if (Journal) {
+    auto found = FKeys.find(text);
+    Journal->push_back({this, text, found == FKeys.end() ? std::nullopt : std::optional<std::string>(found->second)});
+  }
+  FKeys.insert_or_assign(std::move(text), key.AsString());
+}
+
+void TqvRefTableCache::Restore(const std::string& value, const std::optional<std::string>& key) {
+  if (key) FKeys.insert_or_assign(value, *key);
+  else FKeys.erase(value);
 }
 
 // ============================================================== TqvJoinTableList
@@ -532,8 +542,10 @@ void TqvExeclImport::RaiseLineError(int line, const std::string& message) {
     FRefusedLine = line;
     FRefusedTable = FCurrentTarget;
     FRefusedMessage = text;
-    if (!FTableCounts.empty() && FTableCounts.back().Target == FCurrentTarget) ++FTableCounts.back().Refused;
   }
+  if (!FTableCounts.empty() && FTableCounts.back().Target == FCurrentTarget) ++FTableCounts.back().Refused;
+  // Lines kept for a reject file are not each put on the clipboard.
+  if (FRejectLines) throw EImportLineError(text);
   CopyToClipboard(text);
   throw EImportLineError(text);
 }
@@ -564,6 +576,12 @@ TqvRefTableCache& TqvExeclImport::GetRefCache(TqvProfileTable& table) {
   auto made = std::make_unique<TqvRefTableCache>();
   TqvRefTableCache& cache = *made;
   FRefTableCaches[table.Target()] = std::move(made);
+  if (FRejectLines) {
+    cache.Journal = &FCacheJournal;
+    // Made while a line runs: its emptying and preloading go if the line
+    // is rolled back, so the cache goes too and is made again.
+    FCacheJournal.push_back({nullptr, table.Target(), std::nullopt});
+  }
   cache.Query = NewQuery();
   PrepareTable(table, table.Target(), *cache.Query);
   if (NeedsPreload(table)) {
@@ -621,7 +639,7 @@ void TqvExeclImport::Execute() {
   }
   bool inTransaction = false;
   try {
-    if (FAtomic || FDryRun) {
+    if (FAtomic || FDryRun || FRejectLines) {
       FConnection->StartTransaction();
       inTransaction = true;
     }
@@ -730,10 +748,13 @@ void TqvExeclImport::ImportTable(TqvProfileTable& table) {
     FMainDataSet = &ds;
     FJoins = joins.get();
     // Rows of a table whose keys are read back after each post go at once;
-    // the others, and every join row, are posted deferred.
-    if (!plan.Cache) ds.SetDeferredPost(true);
-    if (joins)
-      for (TqvDataSet* j : joins->DataSets()) j->SetDeferredPost(true);
+    // the others, and every join row, are posted deferred, unless each line
+    // has to succeed or fail inside its own savepoint.
+    if (!FRejectLines) {
+      if (!plan.Cache) ds.SetDeferredPost(true);
+      if (joins)
+        for (TqvDataSet* j : joins->DataSets()) j->SetDeferredPost(true);
+    }
 
     ImportLines(table, plan);
 
@@ -772,86 +793,126 @@ void TqvExeclImport::ImportLines(TqvProfileTable& table, TTablePlan& plan) {
   auto isOwnRow = [&](const EPostError& e) {
     return e.DataSet() == &ds || std::find(joinSets.begin(), joinSets.end(), e.DataSet()) != joinSets.end();
   };
+  auto importLine = [&](int line) {
+      bool skip = false, update = false;
+      TqvVariant key;
+      if (plan.Unique) {
+        TqvVariant value = GetSheetValue(*plan.Unique);
+        bool matched = plan.Cache->TryGet(value, key);
+        // A line without a unique value is skipped whatever the mode.
+        if (matched) {
+          update = plan.Mode != TqvProfileTable::imAppend && !key.IsNull();
+          skip = !update;
+        } else if (plan.Mode == TqvProfileTable::imUpdate) {
+          if (!table.SkipUnmatched()) {
+            try {
+              FlushDeferred();
+            } catch (const EPostError& e) {
+              if (isOwnRow(e)) RaiseRefusedRow(e);
+              throw;
+            }
+            RaiseLineError(line, Format("“%s”中没有%s为“%s”的记录可以更新"_ansi, table.Target(), table.FieldName(),
+                                        std::string(TrimBlanks(value.AsString()))));
+          }
+          skip = true;
+        }
+      }
+      if (skip) {
+        RememberLineValues(plan);
+        ++plan.Counts->Skipped;
+      } else {
+        ds.SetRowTag(line);
+        for (TqvDataSet* j : joinSets) j->SetRowTag(line);
+        try {
+          if (update) {
+            UpdateLine(plan, key);
+          } else {
+            ds.Append();
+            if (joins) joins->AppendAll();
+            for (TFieldPlan* field : plan.Fields) AssignPlanned(*field, joins, ds);
+            PostRecord(ds, table.Target());
+            if (joins) joins->PostAll();
+          }
+        } catch (const EImportLineError&) {
+          throw;
+        } catch (const EPostError& e) {
+          if (isOwnRow(e)) RaiseRefusedRow(e);
+          RaiseLineError(line, e.Message());
+        } catch (const std::exception& e) {
+          try {
+            FlushDeferred();
+          } catch (const EPostError& refused) {
+            if (isOwnRow(refused)) RaiseRefusedRow(refused);
+          }
+          RaiseLineError(line, ExceptionMessage(e));
+        }
+        ++FImportedRows;
+        if (update) {
+          ++plan.Counts->Updated;
+        } else {
+          ++plan.Counts->Inserted;
+          if (plan.Cache) plan.Cache->Add(RowKey(ds, table), keyField->Value());
+        }
+      }
+  };
   sheet.First();
   int n = 0;
   while (!sheet.Eof()) {
     int line = sheet.LineNo() - 1;
-    bool skip = false, update = false;
-    TqvVariant key;
-    if (plan.Unique) {
-      TqvVariant value = GetSheetValue(*plan.Unique);
-      bool matched = plan.Cache->TryGet(value, key);
-      // A line without a unique value is skipped whatever the mode.
-      if (matched) {
-        update = plan.Mode != TqvProfileTable::imAppend && !key.IsNull();
-        skip = !update;
-      } else if (plan.Mode == TqvProfileTable::imUpdate) {
-        if (!table.SkipUnmatched()) {
-          try {
-            FlushDeferred();
-          } catch (const EPostError& e) {
-            if (isOwnRow(e)) RaiseRefusedRow(e);
-            throw;
-          }
-          RaiseLineError(line, Format("“%s”中没有%s为“%s”的记录可以更新"_ansi, table.Target(), table.FieldName(),
-                                      std::string(TrimBlanks(value.AsString()))));
-        }
-        skip = true;
-      }
-    }
-    if (skip) {
-      RememberLineValues(plan);
-      ++plan.Counts->Skipped;
-    } else if (update) {
-      ds.SetRowTag(line);
-      for (TqvDataSet* j : joinSets) j->SetRowTag(line);
-      try {
-        UpdateLine(plan, key);
-      } catch (const EImportLineError&) {
-        throw;
-      } catch (const EPostError& e) {
-        if (isOwnRow(e)) RaiseRefusedRow(e);
-        RaiseLineError(line, e.Message());
-      } catch (const std::exception& e) {
-        try {
-          FlushDeferred();
-        } catch (const EPostError& refused) {
-          if (isOwnRow(refused)) RaiseRefusedRow(refused);
-        }
-        RaiseLineError(line, ExceptionMessage(e));
-      }
-      ++FImportedRows;
-      ++plan.Counts->Updated;
-    } else {
-      ds.SetRowTag(line);
-      for (TqvDataSet* j : joinSets) j->SetRowTag(line);
-      ds.Append();
-      if (joins) joins->AppendAll();
-      try {
-        for (TFieldPlan* field : plan.Fields) AssignPlanned(*field, joins, ds);
-        PostRecord(ds, table.Target());
-        if (joins) joins->PostAll();
-      } catch (const EImportLineError&) {
-        throw;
-      } catch (const EPostError& e) {
-        if (isOwnRow(e)) RaiseRefusedRow(e);
-        RaiseLineError(line, e.Message());
-      } catch (const std::exception& e) {
-        try {
-          FlushDeferred();
-        } catch (const EPostError& refused) {
-          if (isOwnRow(refused)) RaiseRefusedRow(refused);
-        }
-        RaiseLineError(line, ExceptionMessage(e));
-      }
-      ++FImportedRows;
-      ++plan.Counts->Inserted;
-      if (plan.Cache) plan.Cache->Add(RowKey(ds, table), keyField->Value());
-    }
+    if (FRejectLines) ImportOrRejectLine(line, importLine);
+    else importLine(line);
     sheet.Next();
     if (n % 100 == 0 && FProgressor) FProgressor->StepDetail();
     ++n;
   }
+}
+
+int64_t TqvExeclImport::RejectedLineCount() const {
+  int64_t n = 0;
+  for (const TqvRejectedSheet& sheet : FRejected) n += static_cast<int64_t>(sheet.Lines.size());
+  return n;
+}
+
+void TqvExeclImport::ImportOrRejectLine(int line, const std::function<void(int)>& importLine) {
+  TqvNativeConnection& native = FConnection->NativeConnection();
+  const TqvSqlDialect& dialect = native.Dialect();
+  const std::string savepoint = "qv_line";
+  native.ExecuteText(dialect.SavepointSQL(savepoint));
+  FCacheJournal.clear();
+  std::string message;
+  try {
+    importLine(line);
+    std::string release = dialect.ReleaseSavepointSQL(savepoint);
+    if (!release.empty()) native.ExecuteText(release);
+    FCacheJournal.clear();
+    return;
+  } catch (const EImportLineError& e) {
+    message = e.Message();
+  }
+  native.ExecuteText(dialect.RollbackToSavepointSQL(savepoint));
+  std::string release = dialect.ReleaseSavepointSQL(savepoint);
+  if (!release.empty()) native.ExecuteText(release);
+  // A refused row stays in its dataset until it is dropped here; the next
+  // Append would post it again.
+  FMainDataSet->Cancel();
+  if (FJoins)
+    for (TqvDataSet* j : FJoins->DataSets()) j->Cancel();
+  for (auto& [target, cache] : FRefTableCaches)
+    if (cache->Query) cache->Query->DataSet().Cancel();
+  for (auto it = FCacheJournal.rbegin(); it != FCacheJournal.rend(); ++it) {
+    if (it->Cache) it->Cache->Restore(it->Value, it->Previous);
+    else FRefTableCaches.erase(it->Value);
+  }
+  FCacheJournal.clear();
+
+  const std::string name = FCurrentSheet->GetName();
+  if (FRejected.empty() || FRejected.back().Sheet != name) {
+    FRejected.push_back({name, FCurrentSheet->FieldNames(), {}});
+  }
+  TqvRejectedLine& kept = FRejected.back().Lines.emplace_back();
+  kept.Line = line;
+  kept.Message = std::move(message);
+  for (size_t i = 0; i < FCurrentSheet->FieldNames().size(); ++i) kept.Cells.push_back(FCurrentSheet->GetColumnString(i));
 }
 
 void TqvExeclImport::UpdateLine(TTablePlan& plan, const TqvVariant& key) {

@@ -20,11 +20,21 @@
 // the rows before it. With Atomic the whole run is one transaction that is
 // rolled back on failure.
 //
+// A Table's ImportMode decides what a line whose UniqueField value is
+// already stored does: Append skips it; Update and Merge change that row
+// (one statement per line, the columns the line leaves empty keep their
+// values), and for a line without a stored row Update reports it (or skips
+// it with SkipUnmatched) while Merge appends it. Such a Table keeps its
+// rows and its join tables' rows. A dry run is rolled back whatever
+// happens; with RejectLines failed lines are set aside instead of ending
+// the run.
+//
 // Values from the workbook only ever reach the database as bound values;
 // table and field names come from the profile. Single-threaded.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -121,10 +131,35 @@ class TqvRefTableCache : public TqvObject {
   bool TryGet(const TqvVariant& value, TqvVariant& key) const;
   // Stores the key's text under the value's text (replacing).
   void Add(const TqvVariant& value, const TqvVariant& key);
+  // Forgets a value, or puts back the key it had.
+  void Restore(const std::string& value, const std::optional<std::string>& key);
+
+  // While a line may still be rolled back: what Add changed, so it can be
+  // undone (the caches then match the database again).
+  struct TChange {
+    TqvRefTableCache* Cache;  // null: the cache of Target was made
+    std::string Value;
+    std::optional<std::string> Previous;
+  };
+  std::vector<TChange>* Journal = nullptr;
   int Count() const { return static_cast<int>(FKeys.size()); }
 
  private:
   std::unordered_map<std::string, std::string> FKeys;
+};
+
+// The lines of one sheet the database refused, kept so they can be fixed
+// and imported again: the sheet's header, and each line's cells as read
+// with the line's message.
+struct TqvRejectedLine {
+  int Line = 0;  // the data line, as the messages number it
+  std::vector<std::string> Cells;
+  std::string Message;
+};
+struct TqvRejectedSheet {
+  std::string Sheet;
+  std::vector<std::string> Header;
+  std::vector<TqvRejectedLine> Lines;
 };
 
 // The join tables of one imported Table: their open queries by name (exact
@@ -182,6 +217,15 @@ class TqvExeclImport {
   // message are kept (RefusedLine, RefusedMessage).
   bool DryRun() const { return FDryRun; }
   void SetDryRun(bool value) { FDryRun = value; }
+  // Goes on past lines that fail: each line runs inside a savepoint, and a
+  // failed line is rolled back alone and kept in RejectedSheets (with its
+  // message) instead of ending the run. The whole run is one transaction,
+  // committed at the end (unless DryRun) and rolled back on any failure
+  // that is not a line's.
+  bool RejectLines() const { return FRejectLines; }
+  void SetRejectLines(bool value) { FRejectLines = value; }
+  const std::vector<TqvRejectedSheet>& RejectedSheets() const { return FRejected; }
+  int64_t RejectedLineCount() const;
 
   // The run; called once.
   void Execute();
@@ -239,6 +283,8 @@ class TqvExeclImport {
   // is not one of them.
   int ColumnIndex(const TColumnSpec& spec, size_t item);
   void RememberLineValues(TTablePlan& plan);
+  // Runs one line inside a savepoint; a failed line is rolled back and kept.
+  void ImportOrRejectLine(int line, const std::function<void(int)>& importLine);
   // Changes the stored row whose key is `key` to the line's values.
   void UpdateLine(TTablePlan& plan, const TqvVariant& key);
   void PostRecord(TqvDataSet& dataSet, const std::string& tableName);
@@ -253,6 +299,9 @@ class TqvExeclImport {
   IqvDualProgressorPtr FProgressor;
   bool FAtomic = false;
   bool FDryRun = false;
+  bool FRejectLines = false;
+  std::vector<TqvRejectedSheet> FRejected;
+  std::vector<TqvRefTableCache::TChange> FCacheJournal;
   int FRefusedLine = 0;
   std::string FRefusedTable, FRefusedMessage;
   TqvImportExpr FExpr;

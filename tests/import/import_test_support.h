@@ -23,6 +23,7 @@
 #include "qvCodePage.h"
 #include "qvExcelIO.h"
 #include "qvProgressorIntf.h"
+#include "qvRejectFile.h"
 #include "qvUserInterface.h"
 
 namespace importtest {
@@ -251,6 +252,7 @@ class ImportTestBase : public testing::TestWithParam<Kind> {
       run.SetProgressor(Progress);
       run.SetAtomic(atomic);
       run.SetDryRun(DryRun);
+      run.SetRejectLines(!RejectFile.empty());
       Counts.clear();
       auto keepCounts = [&] {
         for (const TqvTableCounts& c : run.TableCounts())
@@ -265,6 +267,7 @@ class ImportTestBase : public testing::TestWithParam<Kind> {
         throw;
       }
       keepCounts();
+      if (run.RejectedLineCount() > 0) WriteRejectFile(RejectFile.string(), run.RejectedSheets());
       Tables = run.ImportedTableCount();
       ImportedRows = run.ImportedRowCount();
       return "";
@@ -283,6 +286,8 @@ class ImportTestBase : public testing::TestWithParam<Kind> {
   int64_t ImportedRows = -1;
   // Runs set up as trials.
   bool DryRun = false;
+  // Set: runs go on past refused lines and write them here.
+  std::filesystem::path RejectFile;
   // Per table: "target +inserted ~updated =skipped !refused".
   std::vector<std::string> Counts;
   // The first failed line: "line message", or "".

@@ -4,10 +4,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+
+#include <nlohmann/json.hpp>
 
 #include "import_test_support.h"
 #include "qvDateTime.h"
+#include "qvTestCommand.h"
+#include "qvXlsEdit.h"
 
 using namespace importtest;
 using testing::ElementsAre;
@@ -485,7 +490,8 @@ TEST_P(ImportModeTest, UpdateSkipsOrReportsLinesWithoutAStoredRow) {
   EXPECT_THAT(Counts, ElementsAre("goods +0 ~2 =2 !0"));
 
   // Without SkipUnmatched the unmatched line stops the run as a failure of its own.
-  Db->Exec("delete from goods_price; update goods set category_id = 1, price = 300, unit = '斤' where code = 'G1'");
+  Db->Exec("delete from goods_price; update goods set category_id = 1, price = 300, unit = '斤' where code = 'G1';"
+           "update goods set unit = '斤' where code = 'G2'");
   SetUpProfile("ImportMode=\"Update\"");
   EXPECT_EQ(Run(), "导入“goods”数据中第 2 条记录时出错，“goods”中没有code为“G9”的记录可以更新");
   EXPECT_THAT(Goods(), ElementsAre("1|G1|苹果|2|350|件", "2|G2|香蕉|1|200|斤", "3|G3|梨|1|500|斤"));
@@ -520,8 +526,9 @@ TEST_P(ImportModeTest, DryRunCountsAndLeavesEveryTableAsItWas) {
   auto dump = [&] {
     std::vector<std::string> all;
     for (const char* t : {"category", "goods", "goods_price", "log", "plain"})
-      for (const std::string& row : Db->Rows(std::string("select * from ") + t + " order by 1, 2"))
+      for (const std::string& row : Db->Rows(std::string("select * from ") + t))
         all.push_back(std::string(t) + ":" + row);
+    std::sort(all.begin(), all.end());
     return all;
   };
   const std::vector<std::string> before = dump();
@@ -539,6 +546,116 @@ TEST_P(ImportModeTest, DryRunCountsAndLeavesEveryTableAsItWas) {
   EXPECT_THAT(Counts, ElementsAre("goods +0 ~1 =0 !1"));
   EXPECT_THAT(Refused, StartsWith("2 导入“goods”数据中第 2 条记录时出错，“goods”表"));
   EXPECT_THAT(Refused, HasSubstr("code=“G8”"));
+}
+
+// A workbook's cells as the independent reader (xlrd) sees them: per sheet,
+// its rows of texts (numbers as xlrd prints them). Empty when the reader is
+// not at hand.
+std::map<std::string, std::vector<std::vector<std::string>>> OracleCells(const std::filesystem::path& file) {
+  std::map<std::string, std::vector<std::vector<std::string>>> sheets;
+  qvtest::CommandResult r = qvtest::RunCommand(std::string(qvtest::kPython) + " " +
+                                               qvtest::Quote(std::string(QV_SHARED_DIR) + "/tools/xls-dump.py") + " " +
+                                               qvtest::Quote(file.string()));
+  EXPECT_EQ(r.Status, 0);
+  std::string sheet;
+  size_t start = 0;
+  while (start < r.Out.size()) {
+    size_t end = r.Out.find('\n', start);
+    if (end == std::string::npos) end = r.Out.size();
+    nlohmann::json j = nlohmann::json::parse(r.Out.substr(start, end - start));
+    start = end + 1;
+    if (j.contains("sheet")) {
+      sheet = j["sheet"];
+      sheets[sheet];
+      continue;
+    }
+    auto& rows = sheets[sheet];
+    size_t row = j["r"], col = j["c"];
+    if (rows.size() <= row) rows.resize(row + 1);
+    if (rows[row].size() <= col) rows[row].resize(col + 1);
+    rows[row][col] = j["v"].is_string() ? j["v"].get<std::string>() : j["v"].dump();
+  }
+  return sheets;
+}
+
+bool HaveXlsOracle() {
+  return std::filesystem::exists(std::string(QV_SHARED_DIR) + "/tools/xls-dump.py") &&
+         qvtest::RunCommand(std::string(qvtest::kPython) + " -c 'import xlrd' 2>/dev/null").Status == 0;
+}
+
+// Refused lines at the start, in the middle and at the end of a large sheet:
+// the others are imported, the refused ones (one of them after its
+// reference row and main row were written) leave nothing behind, not even
+// in the key caches, come back in the reject workbook with their messages,
+// and go in once fixed there.
+TEST_P(ImportModeTest, RejectFileKeepsRefusedLinesAndTheFixedFileImportsThem) {
+  if (!HaveXlsOracle()) GTEST_SKIP() << "xlrd or tools/xls-dump.py is not at hand";
+  Db->Exec("create table category (id " + Db->AutoKey() + ", name varchar(20) not null unique);"
+           "create table stock (code varchar(10) primary key, qty integer not null check (qty >= 0), category_id integer);"
+           "create table stock_note (code varchar(10), note varchar(20) not null)");
+  Profile(ProfileXml(R"X(
+    <Table Source="库存" Target="stock" JoinTable="stock_note" FieldName="code" KeyField="code" UniqueField="code"
+           ImportMode="Merge">
+      <Field Source="编码" Target="code"/>
+      <Field Source="数量" Target="qty"/>
+      <Field Source="类别" Target="category_id">
+        <RefTable Target="category" FieldName="name" KeyField="id"/>
+      </Field>
+      <Field Source="${Target('code')}" Target="stock_note.code"/>
+      <Field Source="备注" Target="stock_note.note"/>
+    </Table>)X"));
+  const int lines = 2000;
+  std::vector<Row> rows{{"编码", "数量", "类别", "备注"}};
+  for (int i = 1; i <= lines; ++i)
+    rows.push_back({"C" + std::to_string(i), i % 7, i % 2 ? "甲" : "乙", "n" + std::to_string(i)});
+  rows[1] = {"C1", -1, "甲", "n1"};              // the database's check refuses the row
+  rows[1000] = {"C1000", 3, "新类", ""};         // its category row and main row go in, its note is refused
+  rows[lines] = {"C2000", -2, "乙", "n2000"};      // refused again
+  Book({{"库存", rows}});
+  RejectFile = Dir / "rejected.xls";
+
+  ASSERT_EQ(Run(), "");
+  EXPECT_THAT(Counts, ElementsAre("stock +1997 ~0 =0 !3"));
+  EXPECT_EQ(Db->Rows("select count(*) from stock")[0], "1997");
+  EXPECT_THAT(Db->Rows("select code from stock where code in ('C1', 'C2', 'C999', 'C1000', 'C1001', 'C1999', 'C2000')"
+                       " order by code"),
+              ElementsAre("C1001", "C1999", "C2", "C999"));
+  EXPECT_THAT(Db->Rows("select name from category"), testing::UnorderedElementsAre("甲", "乙"));
+  EXPECT_EQ(Db->Rows("select count(*) from stock_note")[0], "1997");
+
+  auto book = OracleCells(RejectFile);
+  ASSERT_EQ(book.size(), 1u);
+  const auto& kept = book["库存"];
+  ASSERT_EQ(kept.size(), 4u);
+  EXPECT_EQ(kept[0], (std::vector<std::string>{"编码", "数量", "类别", "备注", "错误原因"}));
+  EXPECT_EQ(std::vector<std::string>(kept[1].begin(), kept[1].begin() + 4),
+            (std::vector<std::string>{"C1", "-1", "甲", "n1"}));
+  EXPECT_EQ(std::vector<std::string>(kept[2].begin(), kept[2].begin() + 3),
+            (std::vector<std::string>{"C1000", "3", "新类"}));
+  EXPECT_EQ(kept[2][3], "");
+  EXPECT_EQ(std::vector<std::string>(kept[3].begin(), kept[3].begin() + 4),
+            (std::vector<std::string>{"C2000", "-2", "乙", "n2000"}));
+  EXPECT_THAT(kept[1][4], StartsWith("导入“stock”数据中第 1 条记录时出错，“stock”表"));
+  EXPECT_THAT(kept[2][4], StartsWith("导入“stock”数据中第 1000 条记录时出错，"));
+  EXPECT_THAT(kept[3][4], StartsWith("导入“stock”数据中第 2000 条记录时出错，“stock”表"));
+
+  // Fixed in the reject workbook itself (the message column stays) and run again.
+  {
+    std::unique_ptr<TqvXlsDocument> fix = TqvXlsDocument::Open(RejectFile.string());
+    fix->SetText(0, 1, 1, "4");
+    fix->SetText(0, 2, 3, Utf8ToAnsi("补"));
+    fix->SetText(0, 3, 1, "1");
+    fix->SaveAs((Dir / "data.xls").string());
+  }
+  std::filesystem::remove(RejectFile);
+  ASSERT_EQ(Run(), "");
+  EXPECT_THAT(Counts, ElementsAre("stock +3 ~0 =0 !0"));
+  EXPECT_FALSE(std::filesystem::exists(RejectFile));
+  EXPECT_EQ(Db->Rows("select count(*) from stock")[0], "2000");
+  EXPECT_EQ(Db->Rows("select count(*) from stock_note")[0], "2000");
+  EXPECT_THAT(Db->Rows("select s.code, s.qty, c.name, n.note from stock s join category c on c.id = s.category_id"
+                       " join stock_note n on n.code = s.code where s.code in ('C1', 'C1000', 'C2000') order by s.code"),
+              ElementsAre("C1|4|甲|n1", "C1000|3|新类|补", "C2000|1|乙|n2000"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, ImportModeTest, testing::Values(Kind::SQLite, Kind::PostgreSQL), KindName);

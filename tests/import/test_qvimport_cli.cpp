@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "import_test_support.h"
@@ -104,6 +106,103 @@ TEST_P(QvimportCli, RunImportsOnlyAWorkbookWithoutErrors) {
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(nlohmann::json::parse(r.Out)["rows"], 3);
   EXPECT_THAT(Db->Rows("select code from goods order by code"), ElementsAre("A1", "A2"));
+}
+
+// Checks a run report against the schema in docs/; "" when it conforms,
+// else the validator's complaint.
+std::string SchemaComplaint(const std::filesystem::path& report) {
+  CommandResult r = qvtest::RunCommand(
+      std::string(qvtest::kPython) +
+      " -c 'import json, sys, jsonschema; jsonschema.validate(json.load(open(sys.argv[1], encoding=\"utf-8\")),"
+      " json.load(open(sys.argv[2])))' " +
+      qvtest::Quote(report.string()) + " " + qvtest::Quote(std::string(QV_SOURCE_DIR) + "/docs/run-report.schema.json") +
+      " 2>&1");
+  return r.Status == 0 ? "" : r.Out.empty() ? "failed" : r.Out;
+}
+
+bool HaveSchemaValidator() {
+  return qvtest::RunCommand(std::string(qvtest::kPython) + " -c 'import jsonschema' 2>/dev/null").Status == 0;
+}
+
+nlohmann::json ReadJson(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  return nlohmann::json::parse(in);
+}
+
+TEST_P(QvimportCli, DryRunTellsWhatTheImportWouldDoAndChangesNothing) {
+  if (!HaveSchemaValidator()) GTEST_SKIP() << "python3-jsonschema is not installed";
+  Book({{"类别", {{"名称"}, {"水果"}}}, {"商品", {{"编码", "名称"}, {"A1", "苹果"}, {"A2", ""}, {"A3", "梨"}}}});
+  std::filesystem::path report = Dir / "run.json";
+  CommandResult r = Qvimport("import " + Args + " --dry-run --report '" + report.string() + "'");
+  EXPECT_EQ(r.Status, 1) << r.Err;
+  EXPECT_EQ(r.Out,
+            "试运行，数据库没有改变：\n"
+            "  category：新增 1 行，更新 0 行，跳过 0 行\n"
+            "  goods：新增 1 行，更新 0 行，跳过 0 行\n"
+            "导入“goods”数据中第 2 条记录时出错，“名称”为空，请修正\n");
+  EXPECT_THAT(Db->Rows("select name from category"), ElementsAre("旧"));
+  EXPECT_THAT(Db->Rows("select code from goods"), ElementsAre("OLD"));
+  EXPECT_EQ(SchemaComplaint(report), "");
+  nlohmann::json j = ReadJson(report);
+  EXPECT_EQ(j["dryRun"], true);
+  EXPECT_EQ(j["outcome"], "refused");
+  EXPECT_EQ(j["failure"]["line"], 2);
+  EXPECT_EQ(j["failure"]["table"], "goods");
+  EXPECT_EQ(j["tables"][1]["refused"], 1);
+
+  // Without the refused line the trial succeeds and still changes nothing.
+  Book({{"类别", {{"名称"}, {"水果"}}}, {"商品", {{"编码", "名称"}, {"A1", "苹果"}}}});
+  r = Qvimport("run " + Args + " --dry-run --format json");
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(nlohmann::json::parse(r.Out), nlohmann::json::parse(R"({"dryRun":true,"tables":[
+            {"table":"category","inserted":1,"updated":0,"skipped":0,"refused":0},
+            {"table":"goods","inserted":1,"updated":0,"skipped":0,"refused":0}]})"));
+  EXPECT_THAT(Db->Rows("select code from goods"), ElementsAre("OLD"));
+}
+
+TEST_P(QvimportCli, RejectFileTakesTheRefusedLinesAndTheReportTellsTheRun) {
+  if (!HaveSchemaValidator()) GTEST_SKIP() << "python3-jsonschema is not installed";
+  Book({{"类别", {{"名称"}, {"水果"}}},
+        {"商品", {{"编码", "名称"}, {"A1", "苹果"}, {"A2", ""}, {"A3", "梨"}, {"A4,\"x\"", ""}}}});
+  std::filesystem::path rejects = Dir / "rejected.CSV", report = Dir / "run.json";
+  CommandResult r = Qvimport("import " + Args + " --reject-file '" + rejects.string() + "' --report '" +
+                             report.string() + "'");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_THAT(r.Err, HasSubstr("2 行被拒绝"));
+  EXPECT_THAT(Db->Rows("select code, name from goods order by code"), ElementsAre("A1|苹果", "A3|梨"));
+  std::ifstream in(rejects, std::ios::binary);
+  std::string csv((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(csv,
+            "\xEF\xBB\xBF编码,名称,错误原因\r\n"
+            "A2,,导入“goods”数据中第 2 条记录时出错，“名称”为空，请修正\r\n"
+            "\"A4,\"\"x\"\"\",,导入“goods”数据中第 4 条记录时出错，“名称”为空，请修正\r\n");
+
+  EXPECT_EQ(SchemaComplaint(report), "");
+  nlohmann::json j = ReadJson(report);
+  EXPECT_EQ(j["outcome"], "partial");
+  EXPECT_EQ(j["rejected"], 2);
+  EXPECT_EQ(j["failure"], nullptr);
+  EXPECT_EQ(j["tables"][1], nlohmann::json::parse(
+                                R"({"table":"goods","inserted":2,"updated":0,"skipped":0,"refused":2})"));
+  EXPECT_EQ(j["workbook"]["name"], "data.xls");
+  EXPECT_EQ(j["workbook"]["size"], std::filesystem::file_size(Dir / "data.xls"));
+  CommandResult sum = qvtest::RunCommand("sha256sum '" + (Dir / "data.xls").string() + "'");
+  EXPECT_EQ(j["workbook"]["sha256"], sum.Out.substr(0, 64));
+  EXPECT_EQ(j["database"], "sqlite:" + (Dir / "target.db").string());
+
+  // The schema does catch a report that lacks a part.
+  j.erase("tables");
+  std::ofstream(Dir / "bad.json") << j.dump();
+  EXPECT_NE(SchemaComplaint(Dir / "bad.json"), "");
+
+  // A run that cannot start still leaves its report.
+  r = Qvimport("import --profile '" + (Dir / "missing.xml").string() + "' --data '" + (Dir / "data.xls").string() +
+               "' --db 'sqlite:" + (Dir / "target.db").string() + "' --report '" + report.string() + "'");
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(SchemaComplaint(report), "");
+  EXPECT_EQ(ReadJson(report)["outcome"], "failed");
+
+  EXPECT_EQ(Qvimport("import " + Args + " --reject-file '" + (Dir / "r.txt").string() + "'").Status, 2);
 }
 
 TEST_P(QvimportCli, EvalPrintsTypeAndValue) {
