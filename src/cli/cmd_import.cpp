@@ -18,6 +18,7 @@
 #include "qvMQDB.h"
 #include "qvRejectFile.h"
 #include "qvRunReport.h"
+#include "qvSecrets.h"
 #include "qvTerminalProgressor.h"
 
 namespace qvcli {
@@ -86,8 +87,7 @@ void WriteReportIfAsked(const TqvImportOptions& opts, std::time_t started, const
   info.Version = QV_FILE_VERSION_TEXT;
   info.Profile = Utf8ToAnsi(opts.Profile);
   info.Workbook = Utf8ToAnsi(opts.Data);
-  // A URL never holds a password (one that does is refused before this).
-  info.Database = Utf8ToAnsi(opts.Db);
+  info.Database = MaskConnectionText(Utf8ToAnsi(opts.Db));
   info.Started = started;
   info.Finished = std::time(nullptr);
   info.DryRun = opts.DryRun;

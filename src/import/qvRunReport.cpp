@@ -10,6 +10,7 @@
 #include "qvErrors.h"
 #include "qvExcelIO.h"
 #include "qvFormat.h"
+#include "qvSecrets.h"
 #include "qvXlsEdit.h"
 
 namespace {
@@ -117,10 +118,10 @@ std::string RunReportJson(const TqvRunReportInfo& info, const TqvExeclImport* ru
   int64_t rejected = run ? run->RejectedLineCount() : 0;
   nlohmann::json failure = nullptr;
   if (!info.Failure.empty()) {
-    failure = {{"table", nullptr}, {"line", nullptr}, {"message", Utf8(info.Failure)}};
+    failure = {{"table", nullptr}, {"line", nullptr}, {"message", Utf8(MaskPasswords(info.Failure))}};
   } else if (lineFailed) {
     failure = {
-        {"table", Utf8(run->RefusedTable())}, {"line", run->RefusedLine()}, {"message", Utf8(run->RefusedMessage())}};
+        {"table", Utf8(run->RefusedTable())}, {"line", run->RefusedLine()}, {"message", Utf8(MaskPasswords(run->RefusedMessage()))}};
   }
   // complete: every line went in (or would, in a trial); partial: refused
   // lines went to the reject file; refused: a line ended the run; failed:
