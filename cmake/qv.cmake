@@ -62,17 +62,24 @@ function(qv_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
 endfunction()
 
-# qv_fuzzer(name SOURCES ... DEPS ...): a libFuzzer target, built only in the
-# fuzz configuration (./do fuzz NAME SECONDS).
+# qv_fuzzer(name SOURCES ... DEPS ...): a libFuzzer target, built for fuzzing
+# in the fuzz configuration (./do fuzz NAME SECONDS). Otherwise it is built
+# with the ordinary compiler and a replay main, and CTest feeds it every seed
+# of tests/fuzz/NAME/ (under the sanitizers in the ASan build).
 function(qv_fuzzer name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
-  if(NOT QV_FUZZ)
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${QV_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  if(QV_FUZZ)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz")
     return()
   endif()
-  add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_DEPS})
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz")
+  target_sources(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/common/qvFuzzReplay.cpp")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz-replay")
+  add_test(NAME ${name}_seeds COMMAND ${name} "${PROJECT_SOURCE_DIR}/tests/fuzz/${name}")
+  set_tests_properties(${name}_seeds PROPERTIES TIMEOUT 300 LABELS fuzz)
 endfunction()
 
 # qv_benchmark(name SOURCES ... DEPS ...): a Google Benchmark executable.
