@@ -86,6 +86,12 @@ run_tests() {
   return $rc
 }
 
+# The source checks: the include edges between folders.
+run_checks() {
+  echo "== checks"
+  "$ROOT/tools/check-layers"
+}
+
 verb="${1:-help}"; shift || true
 case "$verb" in
   setup) setup ;;
@@ -94,7 +100,10 @@ case "$verb" in
     setup
     build
     build_asan
-    run_tests "$@"
+    rc=0
+    run_checks || rc=1
+    run_tests "$@" || rc=1
+    exit $rc
     ;;
   demo)
     setup; build
@@ -133,7 +142,7 @@ case "$verb" in
     cat <<'USAGE'
 ./do setup        install the Debian packages the project needs (idempotent)
 ./do build        build everything into build/
-./do test         setup, build, run every test (also under ASan/UBSan)
+./do test         setup, build, check the layers, run every test (also under ASan/UBSan)
 ./do demo         import the demo workbook into a fresh SQLite database
 ./do wizard       start the wizard
 ./do bench        run the benchmarks against their peers

@@ -95,8 +95,9 @@ function(qv_benchmark name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
 endfunction()
 
-# Version block embedding; filled in by lib/base (qvVersionInfo). Until the
-# embedding tool exists this is a no-op.
+# qv_embed_version(target): the version block of an executable. lib/base
+# defines the embedding (qv_embed_version_impl, beside qvVersionInfo); a build
+# that leaves lib/base out (QV_ONLY) gets executables without the block.
 function(qv_embed_version target)
   if(COMMAND qv_embed_version_impl)
     qv_embed_version_impl(${target})
