@@ -15,6 +15,7 @@
 
 #include "qvCodePage.h"
 #include "qvDBText.h"
+#include "qvFieldConvert.h"
 #include "qvPendingRows.h"
 #include "qvSqlDialect.h"
 
@@ -143,6 +144,20 @@ TParamKind KindOf(SQLSMALLINT sqlType) {
     case SQL_VARBINARY:
     case SQL_LONGVARBINARY: return TParamKind::Binary;
     default: return TParamKind::Text;
+  }
+}
+
+// What the engine's conversion makes of a value for a column of this type.
+TqvColumnKind ColumnKindOf(SQLSMALLINT sqlType) {
+  switch (KindOf(sqlType)) {
+    case TParamKind::Integer: return TqvColumnKind::Integer;
+    case TParamKind::Double: return TqvColumnKind::Float;
+    case TParamKind::Bit: return TqvColumnKind::Boolean;
+    case TParamKind::Date: return TqvColumnKind::Date;
+    case TParamKind::Time: return TqvColumnKind::Time;
+    case TParamKind::Timestamp: return TqvColumnKind::DateTime;
+    case TParamKind::Decimal: return TqvColumnKind::Decimal;
+    default: return TqvColumnKind::Text;
   }
 }
 
@@ -1089,8 +1104,12 @@ class TqvODBCConnection : public TqvNativeConnection {
                  int64_t tag) {
     try {
       TPrepared& p = InsertFor(ds, fields, returning);
+      std::vector<TParamType> types = InsertTypes(ds, fields);
+      std::vector<TqvVariant> converted(values.size());
+      for (size_t i = 0; i < values.size(); ++i)
+        converted[i] = ConvertToColumn(values[i], ColumnKindOf(types[i].SqlType), ds.Fields(fields[i]).FieldName());
       TParamSet set;
-      FillParamSet(set, InsertTypes(ds, fields), values.data(), 1, FNarrow);
+      FillParamSet(set, types, converted.data(), 1, FNarrow);
       BindSet(p.H, set);
       SQLRETURN rc = SQLExecute(p.H);
       if (!Ok(rc) && rc != SQL_NO_DATA) FailStmt(p.H, true);
@@ -1190,12 +1209,23 @@ class TqvODBCConnection : public TqvNativeConnection {
       size_t n = g.Fields.size();
       TPrepared& p = Prepared(Dialect().InsertSQL(g.Table, InsertColumnNames(*g.DataSet, g.Fields), false), false);
       std::vector<TParamType> types = InsertTypes(*g.DataSet, g.Fields);
+      std::vector<TqvColumnKind> kinds;
+      for (const TParamType& t : types) kinds.push_back(ColumnKindOf(t.SqlType));
       TParamSet set;
-      std::vector<TqvVariant> none;
+      std::vector<TqvVariant> converted;
       for (size_t row = from; row < to;) {
         size_t rows = std::min(kArrayRows, to - row);
         if (n == 0) rows = 1;  // default values: nothing to put in an array
-        FillParamSet(set, types, n ? g.Data.data() + row * n : none.data(), rows, FNarrow);
+        // Each value as its column takes it; a value that does not fit
+        // is the row's refusal, reported when the row is replayed.
+        converted.assign(rows * n, TqvVariant());
+        for (size_t r = 0; r < rows; ++r)
+          for (size_t c = 0; c < n; ++c)
+            if (!TryConvertToColumn(g.Data[(row + r) * n + c], kinds[c], false, converted[r * n + c])) {
+              failed = row + r;
+              return false;
+            }
+        FillParamSet(set, types, converted.data(), rows, FNarrow);
         BindSet(p.H, set);
         SQLRETURN rc = SQLExecute(p.H);
         // Drivers report a refused row either on the call or, running on

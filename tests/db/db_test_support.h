@@ -13,6 +13,7 @@
 #include <string>
 
 #include "qvCodePage.h"
+#include "qvFieldConvert.h"
 #include "qvMQDB.h"
 #include "qvPGDB.h"
 #include "qvSDACDB.h"
@@ -148,8 +149,10 @@ inline std::vector<Backend> Backends() {
        false, false, "integer primary key", "datetime", "real", "cannot store TEXT value \"abc\" in INTEGER column"},
       {"PostgreSQL", PgProfile, true, false, "serial primary key", "timestamp", "double precision",
        "invalid input syntax for type integer: \"abc\""},
+      // The ODBC binding converts by the engine's rule before the server sees the value
+      // (what() is UTF-8).
       {"ODBC", OdbcProfile, true, true, "serial primary key", "timestamp", "double precision",
-       "invalid input syntax for type integer: \"abc\""},
+       AnsiToUtf8(FieldMisfitMessage("qty", TqvVariant("abc"), TqvColumnKind::Integer))},
   };
 }
 

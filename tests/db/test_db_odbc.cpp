@@ -6,6 +6,7 @@
 
 #include "db_test_support.h"
 #include "qvDBUrl.h"
+#include "qvFieldConvert.h"
 
 using namespace dbtest;
 
@@ -112,6 +113,39 @@ TEST_P(OdbcTyped, EveryKindArrivesAsTheSameValue) {
   EXPECT_EQ(DateToStr(q->DataSet().FieldByName("d").AsDateTime()), "2024-04-03");
   EXPECT_TRUE(q->DataSet().FieldByName("ok").AsBoolean());
   EXPECT_EQ(q->DataSet().FieldByName("name").AsString(), "中文测试"_ansi);
+}
+
+// Texts and workbook numbers become the column's type by the engine's one
+// rule before they are bound: a day-first server never sees date text.
+TEST_P(OdbcTyped, TextsAreConvertedByTheEnginesRule) {
+  Recreate();
+  auto q = Table();
+  TqvDataSet& ds = q->DataSet();
+  ds.SetDeferredPost(true);
+  ds.SetRowTag(1);
+  ds.Append();
+  ds.FieldByName("d").SetValue(TqvVariant("2024-04-03"));
+  ds.FieldByName("ts").SetValue(TqvVariant(45385.5));  // a workbook serial: 2024-04-03 12:00
+  ds.FieldByName("ok").SetValue(TqvVariant("T"));
+  ds.FieldByName("qty").SetValue(TqvVariant("1.5E3"));
+  ds.FieldByName("price").SetValue(TqvVariant("2.675"));
+  ds.Post();
+  ds.SetRowTag(2);
+  ds.Append();
+  ds.FieldByName("d").SetValue(TqvVariant("03/04/2024x"));
+  ds.Post();
+  try {
+    ds.FlushPosts();
+    FAIL() << "a date that is no date was accepted";
+  } catch (const EPostError& e) {
+    EXPECT_EQ(e.RowTag(), 2);
+    EXPECT_EQ(e.Message(), FieldMisfitMessage("d", TqvVariant("03/04/2024x"), TqvColumnKind::Date));
+  }
+  ds.Cancel();
+  EXPECT_EQ(Server("select concat_ws('|', to_char(d, 'YYYY-MM-DD'), to_char(ts, 'YYYY-MM-DD HH24:MI'), ok, qty, "
+                   "price) from " +
+                   T()),
+            "2024-04-03|2024-04-03 12:00|t|1500|2.68");
 }
 
 // Deferred rows travel as parameter arrays of up to 1000 rows; a row the
