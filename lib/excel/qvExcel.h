@@ -122,6 +122,11 @@ class TqvExcelSheet : public TqvAbstractDataTable {
   // reader of a line's cells goes through this one accessor, so the text a
   // check sees is the text an import writes.
   TqvCellValue CellValue(int col, TextBuffer& buffer) const;
+  // CellValue of the field at a position in FieldNames.
+  TqvCellValue ColumnValue(size_t index, TextBuffer& buffer) const {
+    return index < FFieldNames.size() ? CellValue(static_cast<int>(index) + FSheet.FirstCol(), buffer)
+                                      : TqvCellValue();
+  }
   // CellValue without the text (which a number would have to be written
   // out for): the kind, and the number of a number or Boolean cell.
   TqvValueKind CellKind(int col, double& number) const;

@@ -1,6 +1,7 @@
 // qvimport dump --data FILE [--sheet NAME] [--format text|json]: prints each
 // worksheet's lines as the engine reads them, header line (1) first, each
 // column's text from the first column on.
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -22,15 +23,55 @@ void Emit(std::string& out, bool force = false) {
   }
 }
 
+const char* KindName(TqvValueKind kind) {
+  switch (kind) {
+    case TqvValueKind::Text: return "text";
+    case TqvValueKind::Number: return "number";
+    case TqvValueKind::Boolean: return "bool";
+    case TqvValueKind::Error: return "error";
+    case TqvValueKind::Empty: break;
+  }
+  return "empty";
+}
+
+// A worksheet without a value in any cell (the untouched Sheet2 and Sheet3 of
+// most workbooks) is shown as empty rather than refused for its missing
+// header line.
+void DumpEmptySheet(const std::string& ansiName, bool json, std::string& out) {
+  std::string name = AnsiToUtf8(ansiName);
+  if (json) out += nlohmann::json({{"sheet", name}, {"empty", true}}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  else out += "== " + name + "\n(空)";
+  out += '\n';
+}
+
+// The worksheet of that name when it is empty, else null.
+const TqvBiffSheet* EmptySheet(const TqvExcelWorkBook& book, const std::string& name) {
+  const TqvBiffWorkbook* model = book.XLSReader();
+  if (!model) return nullptr;
+  for (const auto& s : model->Sheets)
+    if (s->Type == TqvSheetType::Worksheet && SameAnsiText(s->Name, name))
+      return std::all_of(s->Cells.begin(), s->Cells.end(),
+                         [](const TqvBiffCell& c) { return c.Kind == TqvCellKind::Blank; })
+                 ? s.get()
+                 : nullptr;
+  return nullptr;
+}
+
 void DumpSheet(TqvExcelSheet& sheet, bool json, std::string& out) {
   std::string name = AnsiToUtf8(sheet.GetName());
   if (!json) out += "== " + name + "\n";
   auto line = [&]() {
     size_t n = sheet.FieldNames().size();
     if (json) {
-      nlohmann::json values = nlohmann::json::array();
-      for (size_t i = 0; i < n; ++i) values.push_back(AnsiToUtf8(sheet.GetColumnString(i)));
-      nlohmann::json row = {{"sheet", name}, {"line", sheet.LineNo()}, {"values", std::move(values)}};
+      nlohmann::json values = nlohmann::json::array(), types = nlohmann::json::array();
+      TqvExcelSheet::TextBuffer buffer;
+      for (size_t i = 0; i < n; ++i) {
+        TqvCellValue cell = sheet.ColumnValue(i, buffer);
+        values.push_back(AnsiToUtf8(cell.Text));
+        types.push_back(KindName(cell.Kind));
+      }
+      nlohmann::json row = {
+          {"sheet", name}, {"line", sheet.LineNo()}, {"values", std::move(values)}, {"types", std::move(types)}};
       out += row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     } else {
       out += std::to_string(sheet.LineNo());
@@ -64,6 +105,10 @@ qvcli::TqvCommandRun SetupDump(CLI::App& app) {
     std::string out;
     for (const std::string& name : names) {
       try {
+        if (const TqvBiffSheet* empty = EmptySheet(book, name)) {
+          DumpEmptySheet(empty->Name, json, out);
+          continue;
+        }
         std::unique_ptr<TqvExcelSheet> sheet = book.GetSheet(name);
         DumpSheet(*sheet, json, out);
       } catch (const EqvError& e) {

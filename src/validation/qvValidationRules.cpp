@@ -12,6 +12,7 @@
 #include "qvErrors.h"
 #include "qvExcel.h"
 #include "qvExpressions.h"
+#include "qvFormat.h"
 #include "qvMQDB.h"
 #include "qvUtils.h"
 
@@ -40,14 +41,14 @@ class TqvColumn {
     return FValue;
   }
   std::string_view Read(const TqvExcelSheet& sheet) { return Cell(sheet).Text; }
-  // Whether the current line's value certainly reads as a number: a number
-  // cell whose text is its exact decimal. False says nothing; ask the text
-  // then.
-  bool IsPlainNumber(const TqvExcelSheet& sheet) {
+  // Whether the current line's cell holds a number: whatever its text
+  // looks like (1E15, 5E-5), it is one.
+  bool IsNumberCell(const TqvExcelSheet& sheet) {
     if (FColumn < 0) FColumn = sheet.ColumnOf(FName);
     double number;
-    return sheet.CellKind(FColumn, number) == TqvValueKind::Number && TqvExcelSheet::NumberTextIsExact(number);
+    return sheet.CellKind(FColumn, number) == TqvValueKind::Number;
   }
+
 
  private:
   std::string FName;
@@ -56,6 +57,16 @@ class TqvColumn {
   TqvCellValue FValue;
   TqvExcelSheet::TextBuffer FBuffer;
 };
+
+// Whether a text is a number for the checks: a plain number (thousands
+// separators allowed), or any text the run-time's float conversion reads,
+// exponent forms ("1.5E3", "2e-4") included.
+bool IsBlankChar(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+bool ReadsAsNumber(std::string_view text) {
+  double v;
+  return IsNumeric(text) || (!text.empty() && !IsBlankChar(text.front()) && TryStrToFloat(text, v) && std::isfinite(v));
+}
 
 std::vector<TqvColumn> Columns(const std::string& fieldList) {
   std::vector<TqvColumn> columns;
@@ -199,7 +210,7 @@ void CheckUnionUnique(TqvProfileValidation& validation, TqvExcelSheet& sheet, Tq
 class TqvColumnNode final : public TqvExpression {
  public:
   TqvColumnNode(TqvColumn& column, const TqvExcelSheet& sheet) : FColumn(column), FSheet(sheet) {}
-  bool IsPlainNumber() const { return FColumn.IsPlainNumber(FSheet); }
+  bool IsNumberCell() const { return FColumn.IsNumberCell(FSheet); }
   std::string AsString() const override { return std::string(FColumn.Read(FSheet)); }
   std::string_view AsStringRef(std::string&) const override { return FColumn.Read(FSheet); }
   TqvExprType ExprType() const override { return etString; }
@@ -218,7 +229,7 @@ class TqvIsNotNumberNode final : public TqvExpression {
   const TqvExpression* Argument() const { return FParameters->Param(0); }
   void Compute() {
     auto* column = dynamic_cast<const TqvColumnNode*>(Argument());
-    FValue = !(column && column->IsPlainNumber()) && !IsNumeric(FParameters->AsString(0));
+    FValue = !(column && column->IsNumberCell()) && !ReadsAsNumber(FParameters->AsString(0));
   }
   std::string AsString() const override { return TqvBooleanLiteral(FValue).AsString(); }
   std::string_view AsStringRef(std::string& buffer) const override {
@@ -335,7 +346,7 @@ class TqvExpressionCheck {
     try {
       if (SameAnsiText(name, "IsNotNumber")) {
         CheckParamCount("IsNotNumber", 1, parameters.get());
-        bool value = !IsNumeric(parameters->AsString(0));
+        bool value = !ReadsAsNumber(parameters->AsString(0));
         if (!FLive) return std::make_unique<TqvBooleanLiteral>(value);
         auto node = std::make_unique<TqvIsNotNumberNode>(std::move(parameters), value);
         FIsNotNumbers->emplace_back(node.get(), name);
@@ -399,9 +410,9 @@ void CheckNumber(TqvProfileValidation& validation, TqvExcelSheet& sheet, TqvVali
   run.BeginProgress(sheet.RecordCount());
   for (; !sheet.Eof(); sheet.Next()) {
     for (TqvColumn& column : columns) {
-      if (column.IsPlainNumber(sheet)) continue;
+      if (column.IsNumberCell(sheet)) continue;
       std::string_view value = column.Read(sheet);
-      if (!value.empty() && !IsNumeric(value))
+      if (!value.empty() && !ReadsAsNumber(value))
         run.AddErrorFmt(sheetName, sheet.LineNo(), kNotNumber, {column.Name()}, column.Name(), rule.DeleteDuplicateRec());
     }
     run.StepProgress();

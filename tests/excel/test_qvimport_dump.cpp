@@ -39,7 +39,9 @@ class QvimportDump : public ::testing::Test {
     Bytes stream = WorkbookStream(
         0x0600, {},
         {{u"商品", "", {Str(0, 0, u"编码"), Str(0, 1, u"单价"), Str(1, 0, u" A1 "), Num(1, 1, 3.0), Num(3, 1, 0.5)}},
-         {u"空表", "", {Str(0, 1, u"不在A1")}}});
+         {u"空表", "", {Str(0, 1, u"不在A1")}},
+         {u"Sheet2", "", {}},
+         {u"Sheet3", "", {{0x0201, Cell(2, 2)}}}});  // a formatted blank cell only
     stream.resize(4096, 0);
     Bytes file = CompoundFile({{u"Workbook", stream}}).File;
     Book = (Dir / "数据.xls").string();
@@ -64,16 +66,23 @@ TEST_F(QvimportDump, JsonLinesOfOneSheet) {
     start = end + 1;
   }
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0], nlohmann::json::parse(R"({"sheet":"商品","line":1,"values":["编码","单价"]})"));
-  EXPECT_EQ(lines[1], nlohmann::json::parse(R"({"sheet":"商品","line":2,"values":["A1","3"]})"));
-  EXPECT_EQ(lines[2], nlohmann::json::parse(R"({"sheet":"商品","line":3,"values":["",""]})"));
-  EXPECT_EQ(lines[3], nlohmann::json::parse(R"({"sheet":"商品","line":4,"values":["","0.5"]})"));
+  EXPECT_EQ(lines[0], nlohmann::json::parse(
+                          R"({"sheet":"商品","line":1,"values":["编码","单价"],"types":["text","text"]})"));
+  EXPECT_EQ(lines[1], nlohmann::json::parse(
+                          R"({"sheet":"商品","line":2,"values":["A1","3"],"types":["text","number"]})"));
+  EXPECT_EQ(lines[2], nlohmann::json::parse(
+                          R"({"sheet":"商品","line":3,"values":["",""],"types":["empty","empty"]})"));
+  EXPECT_EQ(lines[3], nlohmann::json::parse(
+                          R"({"sheet":"商品","line":4,"values":["","0.5"],"types":["empty","number"]})"));
+  CommandResult empty = Qvimport("dump --data '" + Book + "' --sheet sheet2 --format json");
+  EXPECT_EQ(empty.Status, 0) << empty.Err;
+  EXPECT_EQ(nlohmann::json::parse(empty.Out), nlohmann::json::parse(R"({"sheet":"Sheet2","empty":true})"));
 }
 
 TEST_F(QvimportDump, TextOfEverySheetAndItsFailures) {
   CommandResult r = Qvimport("dump --data '" + Book + "'");
-  EXPECT_EQ(r.Status, 2);  // the second sheet is no table
-  EXPECT_EQ(r.Out, "== 商品\n1\t编码\t单价\n2\tA1\t3\n3\t\t\n4\t\t0.5\n");
+  EXPECT_EQ(r.Status, 2);  // the second sheet is no table; the empty ones are shown empty
+  EXPECT_EQ(r.Out, "== 商品\n1\t编码\t单价\n2\tA1\t3\n3\t\t\n4\t\t0.5\n== Sheet2\n(空)\n== Sheet3\n(空)\n");
   EXPECT_EQ(r.Err, "Excel文件“" + Book + "”中工作表“空表”必须至少有一行来定义字段列表\n");
   CommandResult missing = Qvimport("dump --data /no/such.xls");
   EXPECT_EQ(missing.Status, 2);

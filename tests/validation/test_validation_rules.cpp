@@ -98,13 +98,14 @@ TEST(ExpressionRule, IsNotNumberFollowsTheLineValues) {
                         <ExpressionValidationItem ErrorExpression="IsNotNumber(Price)" Desc="单价不是数字"/>
                         <ExpressionValidationItem ErrorExpression="isnotnumber(Price + 'x')" Desc="带x"/>
                       </ExpressionValidation>)x",
-                   Sheets{{"S", {{"Price"}, {"abc"}, {"1,234"}, {"012"}, {12.5}, {nullptr}, {"1e5"}}}});
+                   Sheets{{"S", {{"Price"}, {"abc"}, {"1,234"}, {"012"}, {12.5}, {nullptr}, {"1e5"}, {1e15}, {5e-5}}}});
+  // "1e5" is a number to the float conversion; number cells are numbers in any form.
   EXPECT_THAT(out.Errors,
               ElementsAre(Error{"S", 2, "单价不是数字", "", 0, false}, Error{"S", 2, "带x", "", 0, false},
                           Error{"S", 3, "带x", "", 0, false}, Error{"S", 4, "带x", "", 0, false},
                           Error{"S", 5, "带x", "", 0, false}, Error{"S", 6, "单价不是数字", "", 0, false},
-                          Error{"S", 6, "带x", "", 0, false}, Error{"S", 7, "单价不是数字", "", 0, false},
-                          Error{"S", 7, "带x", "", 0, false}));
+                          Error{"S", 6, "带x", "", 0, false}, Error{"S", 7, "带x", "", 0, false},
+                          Error{"S", 8, "带x", "", 0, false}, Error{"S", 9, "带x", "", 0, false}));
 }
 
 TEST(ExpressionRule, AColumnUsedTwiceReadsTheSameLine) {
@@ -159,13 +160,16 @@ TEST(ExpressionRule, BlankFormulasCountAsFalse) {
 TEST(NumberRule, EmptyCellsPassAndTextThatIsNoNumberIsReported) {
   auto out = Check(R"x(<NumberValidation Source="S" NumberFieldList="Price Qty" Desc="不用" DeleteDuplicateRec="True"/>)x",
                    Sheets{{"S", {{"Price", "Qty"}, {12, "3"}, {nullptr, "1,234"}, {"12a", -3}, {0.5, "x"},
-                               {1e20, 1.5e-7}, {" 7 ", true}}}});
-  // Numbers read as their text: 1E20 and 1.5E-7 are no numbers to the rule, nor is TRUE.
+                               {1e20, 1.5e-7}, {" 7 ", true}, {1e15, 5e-5}, {-0.0, 1e308}, {"1.5E3", "2e-4"},
+                               {"1E+309", "e5"}}}});
+  // Every number cell is a number whatever its text (1E20, 1.5E-7, 1E15,
+  // 5E-5, -0, 1E308), and so is a text the float conversion reads; TRUE is
+  // no number, nor is a text out of range.
   const char* price = "“Price”必须是数字";
   const char* qty = "“Qty”必须是数字";
   EXPECT_THAT(out.Errors, ElementsAre(Error{"S", 4, price, "Price", 0, true}, Error{"S", 5, qty, "Qty", 0, true},
-                                      Error{"S", 6, price, "Price", 0, true}, Error{"S", 6, qty, "Qty", 0, true},
-                                      Error{"S", 7, qty, "Qty", 0, true}));
+                                      Error{"S", 7, qty, "Qty", 0, true}, Error{"S", 11, price, "Price", 0, true},
+                                      Error{"S", 11, qty, "Qty", 0, true}));
 }
 
 // ---- ExistsValidation, sheet mode
