@@ -43,6 +43,12 @@ create table goods_price (
   valid_to    datetime
 );
 
+-- The columns that point at other tables are indexed, as in any real
+-- schema: emptying or changing the rows they point at looks them up.
+create index goods_category on goods (category_id);
+create index goods_supplier on goods (supplier_id);
+create index goods_price_sku on goods_price (sku);
+
 create table import_log (
   id     integer primary key,
   event  varchar(40),

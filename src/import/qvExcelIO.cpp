@@ -259,8 +259,39 @@ void TqvExeclImport::CheckSourceTarget(const TqvProfileItem& element, const char
                               element.Source(), element.Target()));
 }
 
+void TqvExeclImport::EmptyTable(const std::string& tableName, const std::string& sheetName) {
+  ShowStatus("正在清空 "_ansi + sheetName);
+  ExecSQL(FConnection->TruncateTableSQL(tableName), "nil");
+  // A reference table emptied on its first lookup: the lines go on.
+  if (FMainDataSet) ShowStatus("正在导入 "_ansi + FCurrentSheetName);
+}
+
+void TqvExeclImport::EmptyDependants(TqvProfileTable& table) {
+  // Rows that point at a table go before it: deleting the table's rows first
+  // makes the database visit every pointing row per deleted row (cascades,
+  // set null, restrict checks), which without an index on them takes hours.
+  // Its own join tables point at it, and so do the Tables imported after it
+  // that look it up; those are emptied at their turn anyway.
+  if (!table.InheritsFrom(TqvProfileRefTable::StaticClass()))
+    for (const std::string& item : SplitCommaList(table.JoinTable()))
+      EmptyTable(std::string(TrimBlanks(item)), table.Source());
+  TqvProfileTables& tables = *FConfig->Tables();
+  for (int i = FCurrentTableIndex + 1; i < tables.TableCount(); ++i) {
+    TqvProfileTable& later = *tables.Tables(i);
+    if (&later == &table || !IsTableChosen(later.Source()) || !NeedsTruncate(later)) continue;
+    bool pointsHere = false;
+    for (int f = 0; f < later.FieldCount() && !pointsHere; ++f) {
+      TqvProfileTableField& field = *later.Fields(f);
+      pointsHere = field.HasRefTable() && SameAnsiText(field.RefTable()->Target(), table.Target());
+    }
+    if (!pointsHere || !FEmptiedEarly.insert(&later).second) continue;
+    EmptyDependants(later);
+    EmptyTable(later.Target(), later.Source());
+  }
+}
+
 void TqvExeclImport::OpenTable(TqvDBQueryAdapter& query, const std::string& tableName, bool truncate) {
-  if (truncate) ExecSQL(FConnection->TruncateTableSQL(tableName), "nil");
+  if (truncate) EmptyTable(tableName, FCurrentSheetName);
   FlushDeferred();
   try {
     query.OpenSQL("select * from " + tableName);
@@ -288,7 +319,9 @@ void TqvExeclImport::PrepareTable(TqvProfileTable& table, const std::string& tab
                                   ref.FieldName(), ref.KeyField()));
     }
   }
-  OpenTable(query, tableName, NeedsTruncate(table));
+  const bool truncate = NeedsTruncate(table);
+  if (truncate) EmptyDependants(table);
+  OpenTable(query, tableName, truncate);
   ExecScript(table.BeforeImport());
 }
 
@@ -648,6 +681,7 @@ void TqvExeclImport::Execute() {
     if (FProgressor) FProgressor->SetMasterMax(tables.TableCount());
     for (int i = 0; i < tables.TableCount(); ++i) {
       TqvProfileTable& table = *tables.Tables(i);
+      FCurrentTableIndex = i;
       if (IsTableChosen(table.Source())) ImportTable(table);
       if (FProgressor) FProgressor->StepMaster();
     }
@@ -728,7 +762,9 @@ void TqvExeclImport::ImportTable(TqvProfileTable& table) {
   } cleanup{*this, query, joins, plan};
 
   try {
-    ShowStatus("开始导入 "_ansi + target);
+    // The person watching knows the sheets, not the tables behind them.
+    FCurrentSheetName = table.Source();
+    ShowStatus("开始导入 "_ansi + table.Source());
     PrepareTable(table, target, *query);
     FFilledTargets.push_back(target);
     if (!table.FieldName().empty() && !table.KeyField().empty()) plan.Cache = &GetRefCache(table);
@@ -741,7 +777,7 @@ void TqvExeclImport::ImportTable(TqvProfileTable& table) {
       FProgressor->SetDetailMax(steps == 0 ? 1 : steps);
       FProgressor->SetDetailPosition(0);
     }
-    ShowStatus("正在导入 "_ansi + target);
+    ShowStatus("正在导入 "_ansi + table.Source());
 
     TqvDataSet& ds = query->DataSet();
     FCurrentTarget = target;

@@ -38,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -266,6 +267,9 @@ class TqvExeclImport {
   void ExecScript(const std::string& script);
   void CheckSourceTarget(const class TqvProfileItem& element, const char* kind) const;
   void PrepareTable(TqvProfileTable& table, const std::string& tableName, TqvDBQueryAdapter& query);
+  void EmptyTable(const std::string& tableName, const std::string& sheetName);
+  // Empties what points at `table` before it is emptied itself.
+  void EmptyDependants(TqvProfileTable& table);
   void ImportTable(TqvProfileTable& table);
   void ImportLines(TqvProfileTable& table, TTablePlan& plan);
   TqvProfileTableField* FindUniqueField(TqvProfileTable& table) const;
@@ -329,6 +333,11 @@ class TqvExeclImport {
 
   // Targets of the Tables this run has emptied and filled so far.
   std::vector<std::string> FFilledTargets;
+  // The Table being imported (its position in the profile, its sheet) and
+  // the later Tables already emptied for it.
+  int FCurrentTableIndex = -1;
+  std::string FCurrentSheetName;
+  std::set<const TqvProfileTable*> FEmptiedEarly;
   int FImportedTables = 0;
   int64_t FImportedRows = 0;
   std::vector<TqvTableCounts> FTableCounts;

@@ -81,7 +81,8 @@ TEST_P(ImportRunTest, ImportsColumnsExpressionsReferencesAndJoinRows) {
   EXPECT_EQ(ImportedRows, 4);
   const std::string sql = "正在执行SQL：“insert into log valu..”";
   EXPECT_THAT(Progress->Captions, ElementsAre("开始导入", "正在打开 data.xls", "正在连接到目标帐套 ", sql, sql,
-                                              "开始导入 goods", sql, "正在导入 goods", sql, sql));
+                                              "开始导入 商品", "正在清空 商品", "正在清空 商品", sql, "正在清空 商品",
+                                              "正在导入 商品", "正在清空 商品", "正在导入 商品", sql, sql));
   EXPECT_EQ(Progress->MasterSteps, 1);
   EXPECT_EQ(Progress->DetailSteps, 1);
   EXPECT_EQ(Progress->GetDetailMax(), 1);
@@ -189,6 +190,58 @@ TEST_P(ImportRunTest, EmptyingRulesAndChosenTables) {
   // only finds what its sheet holds.
   ASSERT_EQ(Run(), "导入“goods”数据中第 1 条记录时出错，“supplier”中找不到“code”＝“S01”的记录");
   EXPECT_THAT(Db->Rows("select code from supplier"), ElementsAre("S09"));
+}
+
+TEST_P(ImportRunTest, ReimportEmptiesWhatPointsAtATableBeforeTheTable) {
+  // Foreign keys that refuse to lose their target: emptying a table while
+  // rows still point at it fails. (PostgreSQL's TRUNCATE refuses any table
+  // under a foreign key, so there the order is only seen in the captions.)
+  const bool keys = !Db->IsPg();
+  const std::string toSupplier = keys ? " references supplier(id)" : "";
+  const std::string toGoods = keys ? " references goods(sku)" : "";
+  Db->Exec("create table supplier (id " + Db->AutoKey() + ", code varchar(10));"
+           "create table goods (sku varchar(10) primary key, supplier_id integer" + toSupplier + ");"
+           "create table goods_price (sku varchar(10)" + toGoods + ", price integer);"
+           "create table note (v varchar(10));");
+  Profile(ProfileXml(R"X(
+    <Table Source="供应商" Target="supplier" FieldName="code" KeyField="id">
+      <Field Source="编码" Target="code"/>
+    </Table>
+    <Table Source="其他" Target="note"><Field Source="编码" Target="v"/></Table>
+    <Table Source="商品" Target="goods" JoinTable="goods_price">
+      <Field Source="货号" Target="sku"/>
+      <Field Source="供应商" Target="supplier_id">
+        <RefTable Target="supplier" FieldName="code" KeyField="id" LookupOnly="True"/>
+      </Field>
+      <Field Source="${Target('sku')}" Target="goods_price.sku"/>
+      <Field Source="价格" Target="goods_price.price"/>
+    </Table>)X"));
+  Book({{"供应商", {{"编码"}, {"S01"}, {"S02"}}},
+        {"其他", {{"编码"}, {"x"}}},
+        {"商品", {{"货号", "供应商", "价格"}, {"G1", "S01", 3}, {"G2", "S02", 4}}}});
+  ASSERT_EQ(Run(), "");
+  ASSERT_EQ(Run(), "");
+  EXPECT_EQ(Db->Value("select count(*) from supplier"), "2");
+  EXPECT_THAT(Db->Rows("select g.sku, s.code, p.price from goods g join supplier s on s.id = g.supplier_id"
+                       " join goods_price p on p.sku = g.sku order by g.sku"),
+              ElementsAre("G1|S01|3", "G2|S02|4"));
+  // Emptying the suppliers first empties the goods' prices and the goods;
+  // the goods' own turn empties its join table before the goods again.
+  std::vector<std::string> emptied;
+  for (const std::string& caption : Progress->Captions)
+    if (caption.rfind("正在清空", 0) == 0 || caption.rfind("开始导入 ", 0) == 0) emptied.push_back(caption);
+  // (A Table with its own keys opens a second query for them.)
+  EXPECT_THAT(emptied, ElementsAre("开始导入 供应商", "正在清空 商品", "正在清空 商品", "正在清空 供应商",
+                                   "正在清空 供应商", "开始导入 其他", "正在清空 其他", "开始导入 商品", "正在清空 商品",
+                                   "正在清空 商品", "正在清空 商品"));
+
+  // A later Table that is not chosen keeps its rows; then the supplier
+  // table cannot be emptied under them, and says so.
+  if (keys) {
+    const std::string failure = Run(std::vector<std::string>{"供应商"});
+    EXPECT_THAT(failure, HasSubstr("FOREIGN KEY"));
+    EXPECT_EQ(Db->Value("select count(*) from goods"), "2");
+  }
 }
 
 TEST_P(ImportRunTest, NotNullTakesTheDefaultOrStopsTheLine) {
