@@ -6,6 +6,7 @@ cd "$ROOT"
 BUILD="${QV_BUILD_DIR:-$ROOT/build}"
 ASAN_BUILD="${QV_ASAN_BUILD_DIR:-$ROOT/build-asan}"
 FUZZ_BUILD="${QV_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
+WIN_BUILD="${QV_WINDOWS_BUILD_DIR:-$ROOT/build-windows}"
 JOBS="${QV_JOBS:-$(nproc)}"
 
 # Debian packages the project needs (build, tests, oracles, fonts).
@@ -19,9 +20,34 @@ PACKAGES=(
   python3-xlrd python3-xlwt python3-jsonschema unicode-data
   fonts-noto-cjk xvfb xauth
   libreoffice-calc-nogui
+  mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 zip tcl
 )
 
 die() { echo "do: $*" >&2; exit 2; }
+
+# The Windows build compiles SQLite and zlib from Debian's source packages,
+# which apt fetches only with deb-src entries beside the binary ones.
+enable_source_packages() {
+  local list=/etc/apt/sources.list.d/qv-deb-src.sources
+  if grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    return
+  fi
+  local SUDO=""
+  [ "$(id -u)" = 0 ] || SUDO=sudo
+  local tmp; tmp="$(mktemp)"
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$tmp"
+  elif [ -f /etc/apt/sources.list ]; then
+    list=/etc/apt/sources.list.d/qv-deb-src.list
+    sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >"$tmp"
+  fi
+  if [ -s "$tmp" ]; then
+    echo "do setup: enabling Debian source packages ($list)"
+    $SUDO install -m 644 "$tmp" "$list"
+    $SUDO apt-get update -qq >/dev/null || true
+  fi
+  rm -f "$tmp"
+}
 
 setup() {
   local missing=()
@@ -36,6 +62,7 @@ setup() {
     $SUDO apt-get update -qq >/dev/null || true
     $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   fi
+  enable_source_packages
   if [ -f "$ROOT/tools/package.json" ] && [ ! -d "$ROOT/tools/node_modules" ]; then
     (cd "$ROOT/tools" && npm install --silent --no-audit --no-fund >/dev/null)
   fi
@@ -62,6 +89,16 @@ build() {
 build_asan() {
   configure "$ASAN_BUILD" -DQV_SANITIZE=ON -DQV_WITH_UI=OFF -DQV_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
   cmake --build "$ASAN_BUILD" -j "$JOBS" "$@"
+}
+
+# The engine, qvimport.exe and the engine's tests for 64-bit Windows, with
+# mingw-w64; the dependencies come from Debian's sources (tools/windows-deps).
+build_windows() {
+  "$ROOT/tools/windows-deps" "$WIN_BUILD/deps" "$WIN_BUILD/deps/prefix"
+  configure "$WIN_BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
+    -DQV_WINDOWS_DEPS="$WIN_BUILD/deps/prefix" -DCMAKE_BUILD_TYPE=Release \
+    -DQV_WITH_UI=OFF -DQV_BENCH=OFF
+  cmake --build "$WIN_BUILD" -j "$JOBS" "$@"
 }
 
 # Starts the test services (a private PostgreSQL on loopback) around a command.
@@ -105,6 +142,7 @@ case "$verb" in
     run_tests "$@" || rc=1
     exit $rc
     ;;
+  windows) setup; build_windows "$@" ;;
   demo)
     setup; build
     [ -x "$ROOT/examples/demo/run-demo" ] || die "the demo does not exist yet"
@@ -143,6 +181,7 @@ case "$verb" in
 ./do setup        install the Debian packages the project needs (idempotent)
 ./do build        build everything into build/
 ./do test         setup, build, check the layers, run every test (also under ASan/UBSan)
+./do windows      cross-compile qvimport.exe and the engine tests for Windows into build-windows/
 ./do demo         import the demo workbook into a fresh SQLite database
 ./do wizard       start the wizard
 ./do bench        run the benchmarks against their peers

@@ -42,9 +42,10 @@ endfunction()
 # registered with CTest. Tests run with the source tree's examples and the
 # shared material at hand through QV_SOURCE_DIR / QV_SHARED_DIR.
 find_package(GTest REQUIRED)
+include("${CMAKE_CURRENT_LIST_DIR}/windows.cmake")
 function(qv_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
-  if(QV_FUZZ)
+  if(QV_FUZZ OR (WIN32 AND name IN_LIST QV_LINUX_ONLY_TESTS))
     return()
   endif()
   add_executable(${name} ${A_SOURCES})

@@ -1,9 +1,15 @@
 #include <cstdint>
 #include "qvCodePage.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <iconv.h>
+#endif
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -13,6 +19,161 @@
 
 namespace {
 
+#ifdef _WIN32
+// Windows has no iconv: text goes through UTF-16 with MultiByteToWideChar
+// and WideCharToMultiByte. GB18030 is code page 54936 (936 is only its GBK
+// part); UTF-16LE (1200) is not a code page these functions take and is
+// handled here.
+class Converter {
+ public:
+  Converter(const char* to, const char* from) : FTo(PageOf(to)), FFrom(PageOf(from)), FFromName(from) {}
+
+  bool Valid() const { return FTo != 0 && FFrom != 0; }
+
+  // Converts `in`; on invalid input returns false and sets `badOffset`.
+  bool Run(const char* in, size_t len, std::string& out, size_t& badOffset) {
+    std::wstring wide;
+    if (!ToWide(in, len, wide)) {
+      badOffset = FirstBad(in, len);
+      return false;
+    }
+    size_t badUnit = 0;
+    if (!FromWide(wide, out, badUnit)) {
+      // Offsets count the source's bytes: find the source character that
+      // became the unit the target refused.
+      badOffset = FFrom == kUtf16 ? badUnit * 2 : FirstBad(in, len, badUnit);
+      return false;
+    }
+    return true;
+  }
+
+  const char* From() const { return FFromName; }
+
+ private:
+  static constexpr UINT kUtf16 = 1200;
+
+  static UINT PageOf(const char* name) {
+    std::string n(name);
+    if (n == "GB18030") return 54936;
+    if (n == "UTF-8") return CP_UTF8;
+    if (n == "UTF-16LE") return kUtf16;
+    if (n == "BIG5") return 950;
+    if (n == "ASCII") return 20127;
+    if (n == "MACINTOSH") return 10000;
+    if (n.rfind("CP", 0) == 0) {
+      UINT cp = static_cast<UINT>(std::atoi(n.c_str() + 2));
+      return cp != 0 && IsValidCodePage(cp) ? cp : 0;
+    }
+    return 0;
+  }
+
+  // Surrogates must pair up; a lone one is invalid UTF-16 as in iconv.
+  static bool ValidUtf16(const wchar_t* w, size_t n, size_t& bad) {
+    for (size_t i = 0; i < n; ++i) {
+      if (w[i] >= 0xD800 && w[i] <= 0xDBFF) {
+        if (i + 1 < n && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF) {
+          ++i;
+          continue;
+        }
+        bad = i;
+        return false;
+      }
+      if (w[i] >= 0xDC00 && w[i] <= 0xDFFF) {
+        bad = i;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool ToWide(const char* in, size_t len, std::wstring& wide) const {
+    if (len == 0) return true;
+    if (FFrom == kUtf16) {
+      if (len % 2) return false;
+      wide.resize(len / 2);
+      for (size_t i = 0; i < wide.size(); ++i)
+        wide[i] = static_cast<wchar_t>(static_cast<unsigned char>(in[2 * i]) |
+                                       (static_cast<unsigned char>(in[2 * i + 1]) << 8));
+      size_t bad = 0;
+      return ValidUtf16(wide.data(), wide.size(), bad);
+    }
+    if (len > static_cast<size_t>(INT_MAX)) return false;
+    int n = MultiByteToWideChar(FFrom, MB_ERR_INVALID_CHARS, in, static_cast<int>(len), nullptr, 0);
+    if (n <= 0) return false;
+    wide.resize(static_cast<size_t>(n));
+    return MultiByteToWideChar(FFrom, MB_ERR_INVALID_CHARS, in, static_cast<int>(len), wide.data(), n) == n;
+  }
+
+  bool FromWide(const std::wstring& wide, std::string& out, size_t& badUnit) const {
+    out.clear();
+    if (wide.empty()) return true;
+    if (!ValidUtf16(wide.data(), wide.size(), badUnit)) return false;
+    if (FTo == kUtf16) {
+      out.resize(wide.size() * 2);
+      for (size_t i = 0; i < wide.size(); ++i) {
+        out[2 * i] = static_cast<char>(wide[i] & 0xFF);
+        out[2 * i + 1] = static_cast<char>(wide[i] >> 8);
+      }
+      return true;
+    }
+    // Every character has a form in UTF-8 and GB18030; a narrower target
+    // refuses what it cannot hold instead of writing a default character.
+    BOOL usedDefault = FALSE;
+    BOOL* used = FTo == CP_UTF8 || FTo == 54936 ? nullptr : &usedDefault;
+    DWORD flags = FTo == CP_UTF8 ? WC_ERR_INVALID_CHARS : 0;
+    int n = WideCharToMultiByte(FTo, flags, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, used);
+    if (n <= 0 || usedDefault) {
+      badUnit = FirstUnmappable(wide);
+      return false;
+    }
+    out.resize(static_cast<size_t>(n));
+    WideCharToMultiByte(FTo, flags, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+    return true;
+  }
+
+  size_t FirstUnmappable(const std::wstring& wide) const {
+    for (size_t i = 0; i < wide.size(); ++i) {
+      BOOL usedDefault = FALSE;
+      char buf[16];
+      int units = (wide[i] >= 0xD800 && wide[i] <= 0xDBFF && i + 1 < wide.size()) ? 2 : 1;
+      int n = WideCharToMultiByte(FTo, 0, wide.data() + i, units, buf, sizeof buf, nullptr,
+                                  FTo == CP_UTF8 || FTo == 54936 ? nullptr : &usedDefault);
+      if (n <= 0 || usedDefault) return i;
+      i += static_cast<size_t>(units - 1);
+    }
+    return wide.size();
+  }
+
+  // The byte offset of the first character that does not convert, walking
+  // the source one character at a time (a character is at most four bytes
+  // in every encoding met here). With `stopUnit`, the offset of the source
+  // character that produced that UTF-16 unit instead.
+  size_t FirstBad(const char* in, size_t len, size_t stopUnit = SIZE_MAX) const {
+    size_t pos = 0, units = 0;
+    while (pos < len) {
+      if (units >= stopUnit) return pos;
+      int produced = 0;
+      size_t step = 0;
+      for (size_t n = 1; n <= 4 && pos + n <= len; ++n) {
+        wchar_t w[4];
+        produced = MultiByteToWideChar(FFrom, MB_ERR_INVALID_CHARS, in + pos, static_cast<int>(n), w, 4);
+        if (produced > 0) {
+          step = n;
+          break;
+        }
+      }
+      if (step == 0) return pos;
+      if (units + static_cast<size_t>(produced) > stopUnit) return pos;
+      pos += step;
+      units += static_cast<size_t>(produced);
+    }
+    return len;
+  }
+
+  UINT FTo, FFrom;
+  const char* FFromName;
+};
+#else
 // One iconv descriptor per direction and thread, opened on first use.
 class Converter {
  public:
@@ -64,6 +225,7 @@ class Converter {
   iconv_t FCd;
   const char* FFrom;
 };
+#endif
 
 Converter& Get(const char* to, const char* from) {
   thread_local std::map<std::pair<std::string, std::string>, std::unique_ptr<Converter>> cache;

@@ -1,7 +1,5 @@
 #include "qvDBText.h"
 
-#include <iconv.h>
-
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "qvCodePage.h"
+#include "qvErrors.h"
 
 namespace qvdb {
 
@@ -33,38 +32,24 @@ struct Utf8Code {
 class TwoByteTable {
  public:
   TwoByteTable() : FCodes(static_cast<size_t>(kLeadLast - kLeadFirst + 1) * kTrails) {
-    iconv_t cd = iconv_open("UTF-32LE", "GB18030");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return;
+    // Built through the project's own conversion, so it is the same table
+    // wherever the program runs (iconv here, the Win32 API on Windows).
     for (int lead = kLeadFirst; lead <= kLeadLast; ++lead) {
       for (int trail = kTrailFirst; trail <= kTrailLast; ++trail) {
         if (!IsTrail2(static_cast<unsigned char>(trail))) continue;
-        char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-        char out[8];
-        char* src = in;
-        size_t srcLeft = 2;
-        char* dst = out;
-        size_t dstLeft = sizeof out;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) == static_cast<size_t>(-1) || dst - out != 4) continue;
-        uint32_t cp = static_cast<unsigned char>(out[0]) | (static_cast<unsigned char>(out[1]) << 8) |
-                      (static_cast<unsigned char>(out[2]) << 16) | (static_cast<uint32_t>(static_cast<unsigned char>(out[3])) << 24);
-        Utf8Code& code = At(static_cast<unsigned char>(lead), static_cast<unsigned char>(trail));
-        if (cp < 0x80) {
-          code.Bytes[0] = static_cast<char>(cp);
-          code.Length = 1;
-        } else if (cp < 0x800) {
-          code.Bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
-          code.Bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
-          code.Length = 2;
-        } else if (cp < 0x10000) {
-          code.Bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
-          code.Bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-          code.Bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
-          code.Length = 3;
+        const char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        std::string utf8;
+        try {
+          utf8 = AnsiToUtf8(std::string_view(in, 2));
+        } catch (const EConvertError&) {
+          continue;
         }
+        if (utf8.empty() || utf8.size() > 3) continue;
+        Utf8Code& code = At(static_cast<unsigned char>(lead), static_cast<unsigned char>(trail));
+        std::memcpy(code.Bytes.data(), utf8.data(), utf8.size());
+        code.Length = static_cast<unsigned char>(utf8.size());
       }
     }
-    iconv_close(cd);
   }
   const Utf8Code& Get(unsigned char lead, unsigned char trail) const {
     return FCodes[static_cast<size_t>(lead - kLeadFirst) * kTrails + (trail - kTrailFirst)];

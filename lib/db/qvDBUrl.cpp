@@ -147,6 +147,10 @@ void ParseDatabaseUrl(const std::string& url, TqvDBProfile& profile) {
       } catch (const EDatabaseError& e) {
         Bad(url, e.Message());
       }
+#ifdef _WIN32
+    } else if (type == dtPostgres && key == "driver" && !value.empty()) {
+      driver = Decode(url, value);
+#endif
     } else {
       Bad(url, Format("不支持的参数“%s”"_ansi, Decode(url, key)));
     }
@@ -164,7 +168,12 @@ std::unique_ptr<TqvDBConnectionFactory> CreateConnectionFactory(TDatabaseType ty
   switch (type) {
     case dtMssql:
     case dtOdbc: return std::make_unique<TqvSDACConnectionFactory>(std::move(profiles));
+#ifdef _WIN32
+    // No libpq on Windows: PostgreSQL is reached through its ODBC driver.
+    case dtPostgres: return std::make_unique<TqvSDACConnectionFactory>(std::move(profiles));
+#else
     case dtPostgres: return std::make_unique<TqvPGConnectionFactory>(std::move(profiles));
+#endif
     case dtSqlite: return std::make_unique<TqvSQLiteConnectionFactory>(std::move(profiles));
     default: RaiseUnsupportedDatabaseType("TqvDBConnectionFactory", type);
   }

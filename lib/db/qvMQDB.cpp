@@ -136,6 +136,11 @@ void TqvDBConnectionAdapter::ApplyProfileValues() {
   p.Driver = FProfile->DatabaseDriver;
   p.Options = FProfile->DatabaseOptions;
   p.ConnectionString.clear();
+#ifdef _WIN32
+  // PostgreSQL goes through ODBC on Windows, by the driver its installer
+  // registers unless the profile names another.
+  if (FProfile->DatabaseType == dtPostgres && p.Driver.empty()) p.Driver = "PostgreSQL Unicode(x64)";
+#endif
 }
 
 void TqvDBConnectionAdapter::GetTableNames(std::vector<std::string>& names) {

@@ -19,26 +19,6 @@ QV_IMPLEMENT_ABSTRACT_CLASS(TqvPGQueryAdapter, TqvDBQueryAdapter)
 QV_IMPLEMENT_ABSTRACT_CLASS(TqvPGCommandAdapter, TqvDBCommandAdapter)
 QV_IMPLEMENT_ABSTRACT_CLASS(TqvPGStoredProcAdapter, TqvDBStoredProcAdapter)
 
-void SplitServerName(const std::string& server, std::string& host, std::string& port) {
-  host = server;
-  port.clear();
-  if (!server.empty() && server[0] == '[') {
-    size_t close = server.find(']');
-    if (close != std::string::npos) {
-      host = server.substr(1, close - 1);
-      if (close + 1 < server.size() && (server[close + 1] == ':' || server[close + 1] == ','))
-        port = server.substr(close + 2);
-      return;
-    }
-  }
-  size_t sep = server.find(',');
-  if (sep == std::string::npos && std::count(server.begin(), server.end(), ':') == 1) sep = server.find(':');
-  if (sep != std::string::npos) {
-    host = server.substr(0, sep);
-    port = server.substr(sep + 1);
-  }
-}
-
 namespace {
 
 // Type OIDs of the built-in types (pg_type.h).

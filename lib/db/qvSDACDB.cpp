@@ -1287,7 +1287,12 @@ std::unique_ptr<TqvDBConnectionAdapter> TqvSDACConnectionFactory::DoCreateConnec
 
 void TqvSDACConnectionAdapter::ApplyProfile() {
   TDatabaseType type = Profile()->DatabaseType;
+#ifdef _WIN32
+  // Windows has no libpq: PostgreSQL profiles are served here too.
+  if (type != dtMssql && type != dtOdbc && type != dtPostgres) RaiseUnsupportedType();
+#else
   if (type != dtMssql && type != dtOdbc) RaiseUnsupportedType();
+#endif
   ApplyProfileValues();
   if (type == dtOdbc) NativeConnection().ConnectParams.ConnectionString = Profile()->DatabaseServerName;
 }

@@ -62,7 +62,8 @@ class TqvSDACConnectionAdapter : public TqvBindingConnectionAdapter<dtMssql, Tqv
  public:
   using TqvBindingConnectionAdapter::TqvBindingConnectionAdapter;
   std::unique_ptr<TqvNativeConnection> CreateNativeConnection() override;
-  // dtMssql and dtOdbc profiles; other types fail with the unsupported-type
+  // dtMssql and dtOdbc profiles (and dtPostgres on Windows, which has no
+  // libpq); other types fail with the unsupported-type
   // message.
   void ApplyProfile() override;
   // The dialect in use (valid while connected).

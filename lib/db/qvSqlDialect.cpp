@@ -176,6 +176,27 @@ TqvSqlServerOptions ParseSqlServerOptions(const std::string& text) {
   return o;
 }
 
+// Also used without libpq (the Windows build reaches PostgreSQL through ODBC).
+void SplitServerName(const std::string& server, std::string& host, std::string& port) {
+  host = server;
+  port.clear();
+  if (!server.empty() && server[0] == '[') {
+    size_t close = server.find(']');
+    if (close != std::string::npos) {
+      host = server.substr(1, close - 1);
+      if (close + 1 < server.size() && (server[close + 1] == ':' || server[close + 1] == ','))
+        port = server.substr(close + 2);
+      return;
+    }
+  }
+  size_t sep = server.find(',');
+  if (sep == std::string::npos && std::count(server.begin(), server.end(), ':') == 1) sep = server.find(':');
+  if (sep != std::string::npos) {
+    host = server.substr(0, sep);
+    port = server.substr(sep + 1);
+  }
+}
+
 std::string BuildOdbcConnectionString(const std::string& driver, const std::string& server, const std::string& database,
                                       const std::string& user, const std::string& password,
                                       const TqvSqlServerOptions& options) {

@@ -2,9 +2,11 @@
 // bytes go to a temporary file in the same folder (so the final rename
 // stays on one file system), which is flushed to disk and renamed over the
 // file in one step. The file keeps its permissions.
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -17,10 +19,7 @@
 #include "qvXlsEdit.h"
 
 #if defined(_WIN32)
-#include <io.h>
 #include <windows.h>
-using ssize_t = long long;
-using mode_t = int;
 #endif
 
 namespace {
@@ -72,6 +71,106 @@ std::filesystem::path NativePath(const std::string& ansi) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
+#if defined(_WIN32)
+// Win32 errors as the errno values the messages above know.
+int ErrnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_USER_MAPPED_FILE:
+      return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    default:
+      return EIO;
+  }
+}
+
+// The temporary file is written through the cache and flushed before it
+// replaces the file: ReplaceFileW keeps the replaced file's attributes,
+// security and creation time; a new file is moved into place with
+// MoveFileExW, written through as well.
+class TqvTempFile {
+ public:
+  ~TqvTempFile() {
+    if (FHandle != INVALID_HANDLE_VALUE) ::CloseHandle(FHandle);
+    if (!FPath.empty()) ::DeleteFileW(FPath.c_str());
+  }
+  int Create(const std::filesystem::path& target) {
+    if (int e = Injected(TqvSaveStep::Create)) return e;
+    std::random_device rd;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      std::filesystem::path p = target;
+      p += ".qvsave-" + std::to_string(rd() % 1000000) + ".tmp";
+      HANDLE h = ::CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
+      if (h != INVALID_HANDLE_VALUE) {
+        FHandle = h;
+        FPath = p;
+        return 0;
+      }
+      DWORD error = ::GetLastError();
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return ErrnoOf(error);
+    }
+    return EEXIST;
+  }
+  int Write(const std::vector<uint8_t>& bytes) {
+    if (int e = Injected(TqvSaveStep::Write)) return e;
+    size_t done = 0;
+    while (done < bytes.size()) {
+      DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1 << 20)), n = 0;
+      if (!::WriteFile(FHandle, bytes.data() + done, chunk, &n, nullptr)) return ErrnoOf(::GetLastError());
+      if (n == 0) return EIO;
+      done += n;
+    }
+    return 0;
+  }
+  int Flush() {
+    if (int e = Injected(TqvSaveStep::Flush)) return e;
+    if (!::FlushFileBuffers(FHandle)) return ErrnoOf(::GetLastError());
+    HANDLE h = FHandle;
+    FHandle = INVALID_HANDLE_VALUE;
+    if (!::CloseHandle(h)) return ErrnoOf(::GetLastError());
+    return 0;
+  }
+  int ReplaceOver(const std::filesystem::path& target, bool exists) {
+    if (int e = Injected(TqvSaveStep::Replace)) return e;
+    bool done = exists ? ::ReplaceFileW(target.c_str(), FPath.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                                        nullptr, nullptr) != 0
+                       : ::MoveFileExW(FPath.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+    if (!done) {
+      DWORD error = ::GetLastError();
+      // ReplaceFileW leaves both files as they were on these errors; a
+      // file system without its support still takes a plain replacing move.
+      if (exists && error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED &&
+          error != ERROR_LOCK_VIOLATION && error != ERROR_UNABLE_TO_REMOVE_REPLACED &&
+          error != ERROR_UNABLE_TO_MOVE_REPLACEMENT && error != ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 &&
+          ::MoveFileExW(FPath.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        done = true;
+      else
+        return error == ERROR_UNABLE_TO_REMOVE_REPLACED ? EACCES : ErrnoOf(error);
+    }
+    FPath.clear();
+    return 0;
+  }
+
+ private:
+  HANDLE FHandle = INVALID_HANDLE_VALUE;
+  std::filesystem::path FPath;
+};
+#else
 class TqvTempFile {
  public:
   ~TqvTempFile() {
@@ -88,24 +187,17 @@ class TqvTempFile {
     for (int attempt = 0; attempt < 16; ++attempt) {
       std::filesystem::path p = target;
       p += ".qvsave-" + std::to_string(rd() % 1000000) + ".tmp";
-#if defined(_WIN32)
-      int fd = ::_wopen(p.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
       int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-#endif
       if (fd >= 0) {
         FFd = fd;
         FPath = p;
-#if !defined(_WIN32)
         ::fchmod(fd, mode);  // as the file it replaces, whatever the umask
-#endif
         return 0;
       }
       if (errno != EEXIST) return errno;
     }
     return EEXIST;
   }
-#if !defined(_WIN32)
   // Where allowed (a save by an administrator), the new file keeps the
   // owner of the file it replaces.
   void KeepOwner(uid_t uid, gid_t gid) {
@@ -113,7 +205,6 @@ class TqvTempFile {
       // Not allowed: the file then belongs to the user who saved it.
     }
   }
-#endif
   int Write(const std::vector<uint8_t>& bytes) {
     if (int e = Injected(TqvSaveStep::Write)) return e;
     size_t done = 0;
@@ -130,11 +221,7 @@ class TqvTempFile {
   }
   int Flush() {
     if (int e = Injected(TqvSaveStep::Flush)) return e;
-#if defined(_WIN32)
-    if (::_commit(FFd) != 0) return errno;
-#else
     if (::fsync(FFd) != 0) return errno;
-#endif
     int fd = FFd;
     FFd = -1;
     if (::close(fd) != 0) return errno;
@@ -142,12 +229,6 @@ class TqvTempFile {
   }
   int ReplaceOver(const std::filesystem::path& target) {
     if (int e = Injected(TqvSaveStep::Replace)) return e;
-#if defined(_WIN32)
-    if (!::MoveFileExW(FPath.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      DWORD w = ::GetLastError();
-      return w == ERROR_SHARING_VIOLATION || w == ERROR_ACCESS_DENIED || w == ERROR_LOCK_VIOLATION ? EACCES : EIO;
-    }
-#else
     if (::rename(FPath.c_str(), target.c_str()) != 0) return errno;
     // The rename is on disk once the folder is.
     int dir = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(), O_RDONLY | O_CLOEXEC);
@@ -155,7 +236,6 @@ class TqvTempFile {
       ::fsync(dir);
       ::close(dir);
     }
-#endif
     FPath.clear();
     return 0;
   }
@@ -164,6 +244,7 @@ class TqvTempFile {
   int FFd = -1;
   std::filesystem::path FPath;
 };
+#endif
 
 }  // namespace
 
@@ -177,6 +258,20 @@ void SaveFileSafely(const std::string& fileName, const std::vector<uint8_t>& byt
     std::filesystem::path resolved = std::filesystem::canonical(target, ec);
     if (!ec) target = resolved;
   }
+#if defined(_WIN32)
+  DWORD attributes = ::GetFileAttributesW(target.c_str());
+  bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+  if (exists) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) Fail(fileName, EISDIR);
+    // A file that may not be written is not replaced either.
+    if (attributes & FILE_ATTRIBUTE_READONLY) Fail(fileName, EACCES);
+  }
+  TqvTempFile temp;
+  if (int e = temp.Create(target)) Fail(fileName, e);
+  if (int e = temp.Write(bytes)) Fail(fileName, e);
+  if (int e = temp.Flush()) Fail(fileName, e);
+  if (int e = temp.ReplaceOver(target, exists)) Fail(fileName, e);
+#else
   mode_t mode = 0666;
   struct stat st;
   bool exists = ::stat(target.c_str(), &st) == 0;
@@ -188,10 +283,9 @@ void SaveFileSafely(const std::string& fileName, const std::vector<uint8_t>& byt
   }
   TqvTempFile temp;
   if (int e = temp.Create(target, mode)) Fail(fileName, e);
-#if !defined(_WIN32)
   if (exists) temp.KeepOwner(st.st_uid, st.st_gid);
-#endif
   if (int e = temp.Write(bytes)) Fail(fileName, e);
   if (int e = temp.Flush()) Fail(fileName, e);
   if (int e = temp.ReplaceOver(target)) Fail(fileName, e);
+#endif
 }

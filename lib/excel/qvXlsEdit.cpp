@@ -1,6 +1,10 @@
 #include "qvXlsEdit.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -110,6 +114,23 @@ struct TqvXlsDocument::Identity {
 
   static Identity Of(const std::string& ansiName) {
     Identity id;
+#if defined(_WIN32)
+    // The volume and file index stand for device and inode; times are in
+    // 100 ns steps.
+    HANDLE h = ::CreateFileW(PathOf(ansiName).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return id;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+    ::CloseHandle(h);
+    if (!ok) return id;
+    id.Exists = true;
+    id.Device = info.dwVolumeSerialNumber;
+    id.Inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    id.Size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    id.ModifiedNs = static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                         info.ftLastWriteTime.dwLowDateTime) * 100;
+#else
     struct stat st;
     std::string native = PathOf(ansiName).string();
     if (::stat(native.c_str(), &st) != 0) return id;
@@ -117,9 +138,6 @@ struct TqvXlsDocument::Identity {
     id.Device = static_cast<uint64_t>(st.st_dev);
     id.Inode = static_cast<uint64_t>(st.st_ino);
     id.Size = static_cast<uint64_t>(st.st_size);
-#if defined(_WIN32)
-    id.ModifiedNs = static_cast<int64_t>(st.st_mtime) * 1000000000;
-#else
     id.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 #endif
     return id;

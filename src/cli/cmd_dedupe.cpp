@@ -40,9 +40,14 @@ void Print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), s
 fs::path BackupName(const fs::path& data) {
   const fs::path folder = data.parent_path();
   const fs::path stem = data.stem(), ext = data.extension();
-  fs::path name = folder / (stem.native() + ".bak" + ext.native());
-  for (int n = 2; fs::exists(name); ++n)
-    name = folder / (stem.native() + ".bak" + std::to_string(n) + ext.native());
+  auto named = [&](const std::string& mark) {
+    fs::path name = folder / stem;
+    name += mark;  // path's own += keeps the name in its native characters
+    name += ext;
+    return name;
+  };
+  fs::path name = named(".bak");
+  for (int n = 2; fs::exists(name); ++n) name = named(".bak" + std::to_string(n));
   return name;
 }
 

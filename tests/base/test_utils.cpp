@@ -168,12 +168,22 @@ TEST(Files, ProgramFolder) {
   std::string module = GetModuleName();
   std::string path = GetAppPath();
   ASSERT_FALSE(path.empty());
+#ifdef _WIN32
+  EXPECT_EQ(path.back(), '\\');
+  EXPECT_EQ(module.rfind(path, 0), 0u);
+  EXPECT_EQ(module.substr(path.size()), "test_base_utils.exe");
+  EXPECT_EQ(BusyCursorFileName(), path + "cpBusy.ani");
+  // Windows opens files by their UTF-16 names, whatever the ANSI code page.
+  std::string chinese = "C:\\数据\\导入𠀀.xml"_ansi;
+  EXPECT_EQ(AnsiToPath(chinese).native(), L"C:\\数据\\导入\U00020000.xml");
+#else
   EXPECT_EQ(path.back(), '/');
   EXPECT_EQ(module.rfind(path, 0), 0u);
   EXPECT_EQ(module.substr(path.size()), "test_base_utils");
   EXPECT_EQ(BusyCursorFileName(), path + "cpBusy.ani");
   std::string chinese = "/tmp/数据/导入.xml"_ansi;
   EXPECT_EQ(AnsiToPath(chinese).native(), "/tmp/数据/导入.xml");
+#endif
   EXPECT_EQ(PathToAnsi(AnsiToPath(chinese)), chinese);
 }
 

@@ -211,9 +211,15 @@ TEST(DatabaseUrl, RefusesBadFormsAndPasswords) {
 }
 
 TEST(DatabaseUrl, PoolTakesThePasswordFromTheEnvironment) {
+#ifdef _WIN32
+  _putenv_s("QV_DB_PASSWORD", "from-env");
+  auto pool = CreateConnectionPoolFromUrl("postgresql://imp@127.0.0.1:1/erp");
+  _putenv_s("QV_DB_PASSWORD", "");
+#else
   setenv("QV_DB_PASSWORD", "from-env", 1);
   auto pool = CreateConnectionPoolFromUrl("postgresql://imp@127.0.0.1:1/erp");
   unsetenv("QV_DB_PASSWORD");
+#endif
   TqvDBProfile* profile = pool->Factory().GetProfile("");
   profile->Refresh();
   EXPECT_EQ(profile->DatabasePassword, "from-env");

@@ -245,6 +245,7 @@ TEST(LineMap, PutReplacesFindGivesZeroForAbsentKeys) {
   EXPECT_EQ(map.Find("k5"), 1);
 }
 
+#ifndef _WIN32  // open_memstream is POSIX's
 TEST(TerminalProgressor, DrawsTwoBarsInPlaceAndErasesThemOnStop) {
   char* buffer = nullptr;
   size_t size = 0;
@@ -273,5 +274,6 @@ TEST(TerminalProgressor, DrawsTwoBarsInPlaceAndErasesThemOnStop) {
   std::fclose(out);
   std::free(buffer);
 }
+#endif
 
 }  // namespace
