@@ -20,6 +20,89 @@
 namespace {
 
 #ifdef _WIN32
+// Where code page 54936 is missing (Wine has none), GB18030 is made of what
+// is there: its one- and two-byte part through code page 936 (GBK; the euro
+// is A2E3 in GB18030), its four-byte part computed from the standard's runs.
+struct TGbRun {
+  uint16_t First;
+  uint32_t Linear;
+  uint16_t Length;
+};
+constexpr TGbRun kGbRuns[] = {
+#include "qvGb18030Ranges.inc"
+};
+constexpr uint32_t kGbSupplementary = 189000;  // linear index of 90 30 81 30, U+10000
+
+// Decodes the character at p; returns the bytes it takes, 0 when invalid.
+size_t GbDecodeOne(const unsigned char* p, size_t len, std::wstring& wide) {
+  if (p[0] < 0x80) {
+    wide += static_cast<wchar_t>(p[0]);
+    return 1;
+  }
+  if (p[0] == 0x80 || p[0] == 0xFF || len < 2) return 0;
+  if (p[1] >= 0x30 && p[1] <= 0x39) {
+    if (len < 4 || p[2] < 0x81 || p[2] > 0xFE || p[3] < 0x30 || p[3] > 0x39) return 0;
+    uint32_t lin = ((p[0] - 0x81u) * 10 + (p[1] - 0x30u)) * 1260 + (p[2] - 0x81u) * 10 + (p[3] - 0x30u);
+    if (lin >= kGbSupplementary) {
+      uint32_t cp = lin - kGbSupplementary;
+      if (cp > 0xFFFFF) return 0;
+      wide += static_cast<wchar_t>(0xD800 + (cp >> 10));
+      wide += static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
+      return 4;
+    }
+    for (const TGbRun& r : kGbRuns)
+      if (lin >= r.Linear && lin < r.Linear + r.Length) {
+        wide += static_cast<wchar_t>(r.First + (lin - r.Linear));
+        return 4;
+      }
+    return 0;
+  }
+  if (p[1] < 0x40 || p[1] == 0x7F || p[1] == 0xFF) return 0;
+  if (p[0] == 0xA2 && p[1] == 0xE3) {
+    wide += L'\u20AC';
+    return 2;
+  }
+  wchar_t w;
+  if (MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, reinterpret_cast<const char*>(p), 2, &w, 1) != 1) return 0;
+  wide += w;
+  return 2;
+}
+
+void GbPutFour(uint32_t lin, std::string& out) {
+  out += static_cast<char>(0x81 + lin / 12600);
+  out += static_cast<char>(0x30 + lin / 1260 % 10);
+  out += static_cast<char>(0x81 + lin / 10 % 126);
+  out += static_cast<char>(0x30 + lin % 10);
+}
+
+// Encodes one character; false when the fallback cannot.
+bool GbEncodeOne(uint32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+    return true;
+  }
+  if (cp >= 0x10000) {
+    GbPutFour(kGbSupplementary + (cp - 0x10000), out);
+    return true;
+  }
+  if (cp == 0x20AC) {
+    out += "\xA2\xE3";
+    return true;
+  }
+  for (const TGbRun& r : kGbRuns)
+    if (cp >= r.First && cp < static_cast<uint32_t>(r.First) + r.Length) {
+      GbPutFour(r.Linear + (cp - r.First), out);
+      return true;
+    }
+  wchar_t w = static_cast<wchar_t>(cp);
+  char b[2];
+  BOOL usedDefault = FALSE;
+  if (WideCharToMultiByte(936, WC_NO_BEST_FIT_CHARS, &w, 1, b, 2, nullptr, &usedDefault) != 2 || usedDefault)
+    return false;
+  out.append(b, 2);
+  return true;
+}
+
 // Windows has no iconv: text goes through UTF-16 with MultiByteToWideChar
 // and WideCharToMultiByte. GB18030 is code page 54936 (936 is only its GBK
 // part); UTF-16LE (1200) is not a code page these functions take and is
@@ -51,10 +134,11 @@ class Converter {
 
  private:
   static constexpr UINT kUtf16 = 1200;
+  static constexpr UINT kGbFallback = 0xFFFFFFFFu;  // GB18030 without code page 54936
 
   static UINT PageOf(const char* name) {
     std::string n(name);
-    if (n == "GB18030") return 54936;
+    if (n == "GB18030") return IsValidCodePage(54936) ? 54936 : kGbFallback;
     if (n == "UTF-8") return CP_UTF8;
     if (n == "UTF-16LE") return kUtf16;
     if (n == "BIG5") return 950;
@@ -97,6 +181,15 @@ class Converter {
       size_t bad = 0;
       return ValidUtf16(wide.data(), wide.size(), bad);
     }
+    if (FFrom == kGbFallback) {
+      wide.reserve(len);
+      for (size_t pos = 0; pos < len;) {
+        size_t step = GbDecodeOne(reinterpret_cast<const unsigned char*>(in) + pos, len - pos, wide);
+        if (step == 0) return false;
+        pos += step;
+      }
+      return true;
+    }
     if (len > static_cast<size_t>(INT_MAX)) return false;
     int n = MultiByteToWideChar(FFrom, MB_ERR_INVALID_CHARS, in, static_cast<int>(len), nullptr, 0);
     if (n <= 0) return false;
@@ -113,6 +206,18 @@ class Converter {
       for (size_t i = 0; i < wide.size(); ++i) {
         out[2 * i] = static_cast<char>(wide[i] & 0xFF);
         out[2 * i + 1] = static_cast<char>(wide[i] >> 8);
+      }
+      return true;
+    }
+    if (FTo == kGbFallback) {
+      out.reserve(wide.size() * 2);
+      for (size_t i = 0; i < wide.size(); ++i) {
+        uint32_t cp = wide[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF) cp = 0x10000 + ((cp - 0xD800) << 10) + (wide[++i] - 0xDC00);
+        if (!GbEncodeOne(cp, out)) {
+          badUnit = cp >= 0x10000 ? i - 1 : i;
+          return false;
+        }
       }
       return true;
     }
@@ -154,12 +259,18 @@ class Converter {
       if (units >= stopUnit) return pos;
       int produced = 0;
       size_t step = 0;
-      for (size_t n = 1; n <= 4 && pos + n <= len; ++n) {
-        wchar_t w[4];
-        produced = MultiByteToWideChar(FFrom, MB_ERR_INVALID_CHARS, in + pos, static_cast<int>(n), w, 4);
-        if (produced > 0) {
-          step = n;
-          break;
+      if (FFrom == kGbFallback) {
+        std::wstring w;
+        step = GbDecodeOne(reinterpret_cast<const unsigned char*>(in) + pos, len - pos, w);
+        produced = static_cast<int>(w.size());
+      } else {
+        for (size_t n = 1; n <= 4 && pos + n <= len; ++n) {
+          wchar_t w[4];
+          produced = MultiByteToWideChar(FFrom, MB_ERR_INVALID_CHARS, in + pos, static_cast<int>(n), w, 4);
+          if (produced > 0) {
+            step = n;
+            break;
+          }
         }
       }
       if (step == 0) return pos;

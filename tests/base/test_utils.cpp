@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <set>
 
 #include "qvCodePage.h"
@@ -247,7 +249,9 @@ TEST(TextHelpers, NewIdTextIsAnUpperCaseRandomGuid) {
   for (int i = 0; i < 100; ++i) {
     std::string id = NewIdText();
     ASSERT_EQ(id.size(), 36u);
-    EXPECT_THAT(id, ::testing::MatchesRegex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}"));
+    // std::regex: GoogleTest's own regular expressions on Windows know no [] or {}.
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
+        << id;
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 100u);

@@ -10,6 +10,7 @@
 
 #include "qvCodePage.h"
 #include "qvErrors.h"
+#include "qvUtils.h"
 #include "qvVersionInfo.h"
 
 namespace {
@@ -31,7 +32,7 @@ TqvVersionBlockSpec Spec(const std::string& fileVersion, bool withComments = tru
 }
 
 // A minimal ELF file whose only content is one section holding `payload`.
-std::string MakeElf(const std::string& section, const std::string& payload, bool is64, bool big) {
+[[maybe_unused]] std::string MakeElf(const std::string& section, const std::string& payload, bool is64, bool big) {
   std::string f;
   auto put = [&](uint64_t v, int width) {
     for (int i = 0; i < width; ++i) {
@@ -66,7 +67,7 @@ std::string MakeElf(const std::string& section, const std::string& payload, bool
   return f;
 }
 
-std::string TempFile(const std::string& name, const std::string& bytes) {
+[[maybe_unused]] std::string TempFile(const std::string& name, const std::string& bytes) {
   auto path = std::filesystem::temp_directory_path() / (name + "." + std::to_string(getpid()));
   std::ofstream(path, std::ios::binary) << bytes;
   return path.string();
@@ -159,6 +160,11 @@ TEST(VersionInfo, DamagedBlocksNeverReadOutsideThemselves) {
 }
 
 TEST(VersionInfo, ReadsTheBlockFromAFile) {
+#ifdef _WIN32
+  // Windows reads the version resource of a program file by its name.
+  EXPECT_EQ(TqvVersionInfo::FileVersionText(GetModuleName()), QV_EXPECTED_FILE_VERSION);
+  EXPECT_EQ(TqvVersionInfo::FileVersionText("C:\\nonexistent\\qv.exe"), "");
+#else
   std::string block = BuildVersionBlock(Spec("4.3.2.1"));
   for (bool is64 : {true, false}) {
     for (bool big : {false, true}) {
@@ -178,6 +184,7 @@ TEST(VersionInfo, ReadsTheBlockFromAFile) {
   }
   std::filesystem::remove(other);
   std::filesystem::remove(text);
+#endif
 }
 
 TEST(VersionInfo, TheBuildEmbedsTheProgramsBlock) {
@@ -187,7 +194,11 @@ TEST(VersionInfo, TheBuildEmbedsTheProgramsBlock) {
   EXPECT_EQ(self.GetItem(TqvVersionInfo::FileVersion), QV_EXPECTED_FILE_VERSION);
   EXPECT_EQ(self.GetItem(TqvVersionInfo::ProductVersion), QV_EXPECTED_FILE_VERSION);
   EXPECT_EQ(self.GetItem(TqvVersionInfo::InternalName), "test_base_version");
+#ifdef _WIN32
+  EXPECT_EQ(self.GetItem(TqvVersionInfo::OriginalFilename), "test_base_version.exe");
+#else
   EXPECT_EQ(self.GetItem(TqvVersionInfo::OriginalFilename), "test_base_version");
+#endif
   EXPECT_EQ(self.GetItem(TqvVersionInfo::FileDescription), "版本信息测试"_ansi);
   EXPECT_EQ(self.GetItem(TqvVersionInfo::ProductName), "数据导入向导"_ansi);
   EXPECT_EQ(self.GetItem(TqvVersionInfo::Comments), "");

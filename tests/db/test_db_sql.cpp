@@ -224,7 +224,11 @@ TEST(DatabaseUrl, PoolTakesThePasswordFromTheEnvironment) {
   profile->Refresh();
   EXPECT_EQ(profile->DatabasePassword, "from-env");
   EXPECT_EQ(profile->DatabaseServerName, "127.0.0.1:1");
+#ifdef _WIN32
+  EXPECT_EQ(pool->Factory().ClassName(), "TqvSDACConnectionFactory");  // PostgreSQL through ODBC
+#else
   EXPECT_EQ(pool->Factory().ClassName(), "TqvPGConnectionFactory");
+#endif
 }
 
 TEST(ServerName, SplitsHostAndPort) {
