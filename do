@@ -129,6 +129,24 @@ run_checks() {
   "$ROOT/tools/check-layers"
 }
 
+# The Windows build's tests under Wine: the engine suites through CTest and
+# qvimport.exe's command-line tests, compared with the Linux build.
+# QV_SKIP_WINDOWS=1 leaves them out.
+test_windows() {
+  if [ "${QV_SKIP_WINDOWS:-}" = 1 ]; then
+    echo "== Windows build: skipped (QV_SKIP_WINDOWS=1)"
+    return 0
+  fi
+  local rc=0 start=$SECONDS
+  echo "== Windows build (mingw-w64)"
+  build_windows
+  echo "== tests (Windows build, under Wine)"
+  QV_SHARED_DIR="$ROOT/../shared" ctest --test-dir "$WIN_BUILD" --output-on-failure -j "$JOBS" || rc=1
+  "$ROOT/tests/windows/cli-tests" "$WIN_BUILD" "$BUILD" || rc=1
+  echo "== Windows part: $((SECONDS - start)) s"
+  return $rc
+}
+
 verb="${1:-help}"; shift || true
 case "$verb" in
   setup) setup ;;
@@ -140,6 +158,7 @@ case "$verb" in
     rc=0
     run_checks || rc=1
     run_tests "$@" || rc=1
+    test_windows || rc=1
     exit $rc
     ;;
   windows) setup; build_windows "$@" ;;
@@ -180,7 +199,7 @@ case "$verb" in
     cat <<'USAGE'
 ./do setup        install the Debian packages the project needs (idempotent)
 ./do build        build everything into build/
-./do test         setup, build, check the layers, run every test (also under ASan/UBSan)
+./do test         setup, build, check the layers, run every test (also under ASan/UBSan, and the Windows build under Wine)
 ./do windows      cross-compile qvimport.exe and the engine tests for Windows into build-windows/
 ./do demo         import the demo workbook into a fresh SQLite database
 ./do wizard       start the wizard

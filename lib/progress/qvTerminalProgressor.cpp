@@ -27,7 +27,12 @@ constexpr const char* kEraseLine = "\r\x1b[2K";
 constexpr const char* kLineUp = "\x1b[1A";
 
 int TerminalColumns(std::FILE* out) {
-#ifndef _WIN32
+#ifdef _WIN32
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(QV_FILENO(out)));
+  if (GetConsoleScreenBufferInfo(console, &info) && info.srWindow.Right > info.srWindow.Left)
+    return info.srWindow.Right - info.srWindow.Left + 1;
+#else
   winsize size{};
   if (ioctl(QV_FILENO(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
 #endif

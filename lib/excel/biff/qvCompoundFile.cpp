@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #ifdef __unix__
 #include <fcntl.h>
@@ -123,7 +124,8 @@ std::unique_ptr<TqvFileBytes> TqvFileBytes::FromFile(const std::string& utf8Path
   close(fd);
   if (map != MAP_FAILED) return std::make_unique<TqvMappedBytes>(map, size);
 #endif
-  std::ifstream in(utf8Path, std::ios::binary);
+  // From a UTF-8 path, so that Windows opens the file by its UTF-16 name.
+  std::ifstream in(std::filesystem::path(std::u8string(utf8Path.begin(), utf8Path.end())), std::ios::binary);
   if (!in) throw EqvError(Utf8ToAnsi("无法打开文件"));
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw EqvError(Utf8ToAnsi("无法读取文件"));
