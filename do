@@ -162,6 +162,7 @@ case "$verb" in
     exit $rc
     ;;
   windows) setup; build_windows "$@" ;;
+  dist) dist ;;
   demo)
     setup; build
     [ -x "$ROOT/examples/demo/run-demo" ] || die "the demo does not exist yet"
@@ -201,6 +202,7 @@ case "$verb" in
 ./do build        build everything into build/
 ./do test         setup, build, check the layers, run every test (also under ASan/UBSan, and the Windows build under Wine)
 ./do windows      cross-compile qvimport.exe and the engine tests for Windows into build-windows/
+./do dist         the Linux tarball and the Windows zip, reproducible, in build/dist/
 ./do demo         import the demo workbook into a fresh SQLite database
 ./do wizard       start the wizard
 ./do bench        run the benchmarks against their peers

@@ -29,7 +29,8 @@ if(QV_WINDOWS_DEPS)
 endif()
 
 # No DLLs beside the program: libgcc, libstdc++ and winpthread go in whole.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# No link time in the program's header, so that a build is reproducible.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp")
 # No min/max macros from windows.h (they break std::min and std::max).
 add_compile_definitions(NOMINMAX)
 

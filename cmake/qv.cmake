@@ -5,7 +5,10 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
 set(QV_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-unused-parameter)
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+if(MSVC)
+  # Sources are UTF-8 (the Chinese texts); the standard's rules, not MSVC's.
+  set(QV_WARNINGS /W3 /WX /utf-8 /permissive- /Zc:__cplusplus /wd4996)
+elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC 12 reports false positives deep inside libstdc++ at -O2.
   list(APPEND QV_WARNINGS -Wno-stringop-overflow -Wno-array-bounds -Wno-restrict -Wno-maybe-uninitialized)
 endif()

@@ -21,6 +21,9 @@
 #include <unistd.h>
 #define QV_POSIX_CRASH_REPORT 1
 #endif
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -146,11 +149,73 @@ void CrashHandler(int sig) {
 }
 #endif
 
+#ifdef _WIN32
+// The same report on Windows, from the unhandled-exception filter: the
+// exception and, for each frame, its module and the offset in it (a map file
+// or addr2line on the build's program gives the function). The names are
+// kept as UTF-16 so that a Chinese user folder is reached.
+wchar_t gReportFileW[4096];
+wchar_t gPendingFileW[4096];
+
+void WriteWin(HANDLE h, const char* text) {
+  DWORD written = 0;
+  if (h != INVALID_HANDLE_VALUE) WriteFile(h, text, static_cast<DWORD>(strlen(text)), &written, nullptr);
+}
+
+void WriteHex(HANDLE h, unsigned long long value) {
+  char buf[19] = "0x";
+  for (int i = 0; i < 16; ++i) buf[2 + i] = "0123456789abcdef"[(value >> (60 - 4 * i)) & 0xF];
+  buf[18] = '\0';
+  WriteWin(h, buf);
+}
+
+LONG WINAPI CrashFilter(EXCEPTION_POINTERS* info) {
+  HANDLE fd = CreateFileW(gReportFileW, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+  WriteWin(fd, "==== ");
+  WriteWin(fd, gProgram);
+  WriteWin(fd, " crashed: exception ");
+  WriteHex(fd, info->ExceptionRecord->ExceptionCode);
+  WriteWin(fd, " at ");
+  WriteHex(fd, reinterpret_cast<uintptr_t>(info->ExceptionRecord->ExceptionAddress));
+  WriteWin(fd, "\n");
+  void* frames[64];
+  const USHORT count = CaptureStackBackTrace(0, 64, frames, nullptr);
+  for (USHORT i = 0; i < count; ++i) {
+    HMODULE module = nullptr;
+    char name[MAX_PATH] = "?";
+    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<LPCSTR>(frames[i]), &module))
+      GetModuleFileNameA(module, name, MAX_PATH);
+    const char* base = strrchr(name, '\\');
+    WriteWin(fd, base ? base + 1 : name);
+    WriteWin(fd, "+");
+    WriteHex(fd, reinterpret_cast<uintptr_t>(frames[i]) - reinterpret_cast<uintptr_t>(module));
+    WriteWin(fd, "\n");
+  }
+  WriteWin(fd, "\n");
+  if (fd != INVALID_HANDLE_VALUE) CloseHandle(fd);
+  HANDLE pending = CreateFileW(gPendingFileW, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  WriteWin(pending, gReportFile);
+  if (pending != INVALID_HANDLE_VALUE) CloseHandle(pending);
+  // Windows goes on to end the program (and to its own error reporting).
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+#endif
+
 void ShowPendingCrashNotice() {
+#ifdef _WIN32
+  QFile pending(QString::fromWCharArray(gPendingFileW));
+#else
   QFile pending(QString::fromLocal8Bit(gPendingFile));
+#endif
   if (!pending.exists()) return;
   QString report;
+#ifdef _WIN32
+  if (pending.open(QIODevice::ReadOnly)) report = QString::fromUtf8(pending.readAll());
+#else
   if (pending.open(QIODevice::ReadOnly)) report = QString::fromLocal8Bit(pending.readAll());
+#endif
   pending.close();
   pending.remove();
   if (report.isEmpty()) return;
@@ -170,6 +235,15 @@ void InstallCrashReport(const QString& programName) {
   void* warm[1];
   backtrace(warm, 1);
   for (int sig : {SIGSEGV, SIGABRT, SIGFPE, SIGILL, SIGBUS}) signal(sig, CrashHandler);
+#endif
+#ifdef _WIN32
+  const std::wstring reportW = QDir::toNativeSeparators(report).toStdWString();
+  const std::wstring pendingW = QDir::toNativeSeparators(report + QStringLiteral(".pending")).toStdWString();
+  wcsncpy(gReportFileW, reportW.c_str(), std::size(gReportFileW) - 1);
+  wcsncpy(gPendingFileW, pendingW.c_str(), std::size(gPendingFileW) - 1);
+  // The pending file holds the report's name in UTF-8, as read back below.
+  CopyTo(gReportFile, sizeof gReportFile, report.toUtf8());
+  SetUnhandledExceptionFilter(CrashFilter);
 #endif
   ShowPendingCrashNotice();
 }
