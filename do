@@ -142,7 +142,7 @@ test_windows() {
   build_windows
   echo "== tests (Windows build, under Wine)"
   QV_SHARED_DIR="$ROOT/../shared" ctest --test-dir "$WIN_BUILD" --output-on-failure -j "$JOBS" || rc=1
-  "$ROOT/tests/windows/cli-tests" "$WIN_BUILD" "$BUILD" || rc=1
+  with_services "$ROOT/tests/windows/cli-tests" "$WIN_BUILD" "$BUILD" || rc=1
   echo "== Windows part: $((SECONDS - start)) s"
   return $rc
 }
