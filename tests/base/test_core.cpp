@@ -28,6 +28,53 @@ TEST(CodePage, RoundTripsAndRejectsInvalidBytes) {
   EXPECT_EQ(AnsiToUtf8Lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
 }
 
+// GB18030's exact bytes at the edges of its one-, two- and four-byte parts
+// and of the BMP, both ways, and the offset a strict conversion names: the
+// same whether iconv or the Win32 API (or, where code page 54936 is missing,
+// code page 936 and the four-byte runs) does the work.
+TEST(CodePage, Gb18030BytesAndErrorOffsets) {
+  struct Char {
+    const char* Utf8;
+    std::string Ansi;
+  };
+  for (const Char& c : std::vector<Char>{{"\u0080", "\x81\x30\x81\x30"},
+                                         {"\u00A5", "\x81\x30\x84\x36"},
+                                         {"\u00B7", "\xA1\xA4"},
+                                         {"\u3000", "\xA1\xA1"},
+                                         {"\u20AC", "\xA2\xE3"},
+                                         {"\u6570", "\xCA\xFD"},
+                                         {"\u4DB5", "\x82\x35\x87\x38"},
+                                         {"\uFFE6", "\x84\x31\xA2\x34"},
+                                         {"\uFFFF", "\x84\x31\xA4\x39"},
+                                         {"\U00010000", "\x90\x30\x81\x30"},
+                                         {"\U0010FFFF", "\xE3\x32\x9A\x35"}}) {
+    EXPECT_EQ(Utf8ToAnsi(c.Utf8), c.Ansi) << c.Utf8;
+    EXPECT_EQ(AnsiToUtf8(c.Ansi), c.Utf8) << c.Utf8;
+    EXPECT_EQ(Utf16ToAnsi(Utf8ToUtf16(c.Utf8)), c.Ansi) << c.Utf8;
+  }
+  struct Bad {
+    std::string Ansi;
+    const char* Message;
+  };
+  for (const Bad& c : std::vector<Bad>{{"ab\x81\x30\x81", "Invalid GB18030 text at byte 2"},  // cut short
+                                       {"\xCA\xFD\xFF", "Invalid GB18030 text at byte 2"},
+                                       {"x\x80", "Invalid GB18030 text at byte 1"},
+                                       {"\xCA\x7F", "Invalid GB18030 text at byte 0"}}) {
+    try {
+      AnsiToUtf8(c.Ansi);
+      ADD_FAILURE() << "accepted " << AnsiToUtf8Lossy(c.Ansi);
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(e.Message(), c.Message);
+    }
+  }
+  try {
+    Utf8ToAnsi("\u6570\xE6\x8D");
+    ADD_FAILURE() << "accepted a cut UTF-8 character";
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message(), "Invalid UTF-8 text at byte 3");
+  }
+}
+
 // Trail bytes that look like ASCII letters ("A" in 癆 B0 41, "a" in 癮
 // B0 61) and four-byte characters whose bytes hold digits must never be
 // split, folded or trimmed.
