@@ -129,7 +129,8 @@ struct TqvXlsDocument::Identity {
     id.Inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     id.Size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     id.ModifiedNs = static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                                         info.ftLastWriteTime.dwLowDateTime) * 100;
+                                         info.ftLastWriteTime.dwLowDateTime) *
+                    100;
 #else
     struct stat st;
     std::string native = PathOf(ansiName).string();

@@ -170,8 +170,8 @@ void WriteHex(HANDLE h, unsigned long long value) {
 }
 
 LONG WINAPI CrashFilter(EXCEPTION_POINTERS* info) {
-  HANDLE fd = CreateFileW(gReportFileW, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE fd = CreateFileW(gReportFileW, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                          nullptr);
   WriteWin(fd, "==== ");
   WriteWin(fd, gProgram);
   WriteWin(fd, " crashed: exception ");
