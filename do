@@ -141,6 +141,8 @@ test_windows() {
   echo "== Windows build (mingw-w64)"
   build_windows
   echo "== tests (Windows build, under Wine)"
+  # The Wine prefix is made once, before parallel tests would race to make it.
+  "$ROOT/tools/wine-run" wineboot --init >/dev/null 2>&1 || true
   QV_SHARED_DIR="$ROOT/../shared" ctest --test-dir "$WIN_BUILD" --output-on-failure -j "$JOBS" || rc=1
   with_services "$ROOT/tests/windows/cli-tests" "$WIN_BUILD" "$BUILD" || rc=1
   echo "== Windows part: $((SECONDS - start)) s"
