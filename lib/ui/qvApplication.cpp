@@ -4,7 +4,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QStandardPaths>
+#include <QTranslator>
 #include <csignal>
 #include <cstring>
 
@@ -65,7 +68,24 @@ void HandleException(std::exception_ptr error) {
   }
 }
 
+bool LoadQtTranslations() {
+  // The toolkit's own texts (the file dialog's buttons, the edits' menus)
+  // in Chinese like the rest of the program: from the program's folder
+  // first (as shipped on Windows), then the system's translations.
+  auto* translator = new QTranslator(qApp);
+  const QLocale chinese(QLocale::Chinese, QLocale::China);
+  for (const QString& folder : {QCoreApplication::applicationDirPath() + QStringLiteral("/translations"),
+                                QLibraryInfo::path(QLibraryInfo::TranslationsPath)})
+    if (translator->load(chinese, QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
+      QCoreApplication::installTranslator(translator);
+      return true;
+    }
+  delete translator;
+  return false;
+}
+
 TqvApplication::TqvApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  LoadQtTranslations();
   InstallQtUserInterface();
   InstallCrashReport(QFileInfo(QString::fromLocal8Bit(argv[0])).completeBaseName());
 }

@@ -22,6 +22,9 @@ std::string ErrorDisplayText(std::exception_ptr error);
 // Shows an escaped error by the rule above (error box, not logged).
 void HandleException(std::exception_ptr error);
 
+// Installs the toolkit's Chinese translations; false when none was found.
+bool LoadQtTranslations();
+
 class TqvApplication : public QApplication {
  public:
   // Installs the Qt user-interface service and the crash report.

@@ -85,7 +85,7 @@ bool RequireText(TqvLabeledEdit* edit) {
   edit->setText(text);
   if (!text.isEmpty()) return true;
   const std::string caption = StripAccelerator(QStringToAnsi(edit->EditLabel()->text()));
-  ShowInfo("请输入 "_ansi + caption);
+  ShowInfo("请输入"_ansi + caption);
   edit->setFocus(Qt::OtherFocusReason);
   return false;
 }

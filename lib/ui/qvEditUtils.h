@@ -35,7 +35,7 @@ bool HandleEnterKey(QWidget* control, int& key, bool tabOnEnter, const TqvNotify
 bool HandleArrowKey(QWidget* edit, bool tabOnEnter, int& key);
 
 // The required-text check of the entry pages: trims the edit's text and
-// writes it back; when nothing is left, tells the user "请输入 <label>" (the
+// writes it back; when nothing is left, tells the user "请输入<label>" (the
 // edit's label without its accelerator), puts the focus on the edit and
 // answers false. The caller then raises the silent abort.
 bool RequireText(TqvLabeledEdit* edit);

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPointer>
+#include <QShortcut>
 #include <QTextBrowser>
 #include <QToolButton>
 #include <QUrl>
@@ -76,6 +77,9 @@ class TfmHelp : public QWidget {
             [this] { setWindowTitle(Browser->documentTitle().isEmpty() ? QStringLiteral(u"帮助") : Browser->documentTitle()); });
     back->setEnabled(false);
     forward->setEnabled(false);
+    // Esc closes the help as it closes the program's other windows.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
   }
   QTextBrowser* Browser;
 };

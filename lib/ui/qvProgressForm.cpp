@@ -1,5 +1,7 @@
 #include "qvProgressForm.h"
 
+#include <QEvent>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QScreen>
 #include <algorithm>
@@ -18,6 +20,23 @@ TqvProgressForm::TqvProgressForm()
   QPalette lp = lbMain->palette();
   lp.setColor(QPalette::WindowText, Qt::blue);
   lbMain->setPalette(lp);
+  FBorder = new QFrame(this);
+  static_cast<QFrame*>(FBorder)->setFrameShape(QFrame::Box);
+  QPalette bp = FBorder->palette();
+  bp.setColor(QPalette::WindowText, QColor(48, 57, 157));
+  FBorder->setPalette(bp);
+  FBorder->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+bool TqvProgressForm::event(QEvent* event) {
+  // Over the bars, which are placed after it, and as large as the window.
+  // (Children arrive before the frame exists, while the window is built.)
+  if (FBorder && (event->type() == QEvent::Show || event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest ||
+      event->type() == QEvent::ChildAdded)) {
+    FBorder->setGeometry(rect());
+    FBorder->raise();
+  }
+  return QWidget::event(event);
 }
 
 void TqvProgressForm::CenterOnScreen() {

@@ -1,5 +1,5 @@
-// What the two progress windows share: a borderless, 80 % opaque white
-// window 391 pixels wide, centred on its screen, with a blue caption line
+// What the two progress windows share: an 80 % opaque white window without
+// the system's frame but with a thin one of its own, 391 pixels wide, centred on its screen, with a blue caption line
 // 16 pixels high across the top ("正在努力工作，请稍候 ..." at first).
 #pragma once
 
@@ -22,6 +22,12 @@ class TqvProgressForm : public QWidget {
  protected:
   // A bar across the window at `top`, owned by it.
   QProgressBar* NewBar(int top, int height);
+  // The window has no frame of the system's: it draws a thin one of its
+  // own over its parts, so it stands out from the window behind it.
+  bool event(QEvent* event) override;
+
+ private:
+  QWidget* FBorder = nullptr;
 };
 
 // Sets a bar's position; positions beyond its range show at its end instead

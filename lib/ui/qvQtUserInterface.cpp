@@ -71,13 +71,19 @@ std::unique_ptr<QMessageBox> CreateMessageBox(const TqvMessageBox& request, QWid
   box->setTextFormat(Qt::PlainText);
   box->setText(BoxText(request.Text));
   box->setIcon(ToQtIcon(request.Flags.Icon));
+  // A box is as wide as its text; a short text under a long caption would
+  // cut the caption off in the title bar.
+  const int captionWidth = box->fontMetrics().horizontalAdvance(box->windowTitle()) + 120;
+  box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { min-width: %1px; }").arg(captionWidth - 80));
   const std::vector<TqvMsgResult> results = MsgButtonResults(request.Flags.Buttons);
   const TqvMsgResult def = MsgDefaultResult(request.Flags);
   const TqvMsgResult esc = EscapeResult(request.Flags.Buttons);
-  for (TqvMsgResult r : results) {
+  for (size_t i = 0; i < results.size(); ++i) {
+    const TqvMsgResult r = results[i];
     const TButtonInfo& info = Button(r);
     QPushButton* b = box->addButton(info.Standard);
-    b->setText(QString::fromUtf16(info.Text));
+    const bool own = i < request.ButtonTexts.size() && !request.ButtonTexts[i].empty();
+    b->setText(own ? AnsiToQString(request.ButtonTexts[i]) : QString::fromUtf16(info.Text));
     if (r == def) box->setDefaultButton(b);
     if (r == esc) box->setEscapeButton(b);
   }

@@ -14,4 +14,9 @@ class TqvSpeedButton : public QToolButton {
   // Links the button to `action` (not owned). A glyph the button already has
   // is kept.
   void SetAction(QAction* action);
+
+ protected:
+  // A raised-on-hover button draws no frame at rest; with the focus it shows
+  // the focus rectangle, so the keyboard user sees where Space will act.
+  void paintEvent(QPaintEvent* event) override;
 };

@@ -35,28 +35,6 @@ struct TqvDedupeOptions {
 
 void Print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-// "D.xls" -> "D.bak.xls"; when that is taken, "D.bak2.xls", "D.bak3.xls"...
-// so the backup of an earlier run is never written over.
-fs::path BackupName(const fs::path& data) {
-  const fs::path folder = data.parent_path();
-  const fs::path stem = data.stem(), ext = data.extension();
-  auto named = [&](const std::string& mark) {
-    fs::path name = folder / stem;
-    name += mark;  // path's own += keeps the name in its native characters
-    name += ext;
-    return name;
-  };
-  fs::path name = named(".bak");
-  for (int n = 2; fs::exists(name); ++n) name = named(".bak" + std::to_string(n));
-  return name;
-}
-
-std::vector<uint8_t> ReadAll(const std::string& ansiName) {
-  std::ifstream in(AnsiToPath(ansiName), std::ios::binary);
-  if (!in) throw EqvError(Format("Excel文件“%s”读取失败"_ansi, ansiName));
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 std::string DeletedText(const std::vector<TqvDeletedLines>& deleted) {
   std::string out;
   size_t count = 0;
@@ -108,8 +86,7 @@ int RunDedupe(const TqvDedupeOptions& opts) {
     deleted = DeleteDuplicateRows(*doc, check.Errors());
     if (!deleted.empty()) {
       // The original, byte for byte, before the workbook is written over.
-      backup = BackupName(AnsiToPath(data));
-      SaveFileSafely(PathToAnsi(backup), ReadAll(data));
+      backup = KeepBackup(data);
       formulasToValues = doc->Save().FormulasToValues;
       check.Execute();
     }

@@ -1,9 +1,14 @@
 #include "qvDuplicateRows.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include "qvCodePage.h"
+#include "qvErrors.h"
+#include "qvFormat.h"
 #include "qvProfileValidation.h"
+#include "qvUtils.h"
 #include "qvXlsEdit.h"
 
 namespace {
@@ -73,4 +78,26 @@ std::vector<TqvDeletedLines> DeleteDuplicateRows(TqvXlsDocument& document,
     result.push_back({document.SheetName(page), std::move(lines)});
   }
   return result;
+}
+
+std::filesystem::path KeepBackup(const std::string& fileName) {
+  namespace fs = std::filesystem;
+  const fs::path data = AnsiToPath(fileName);
+  const fs::path folder = data.parent_path();
+  const fs::path stem = data.stem(), ext = data.extension();
+  // path's own += keeps the name in its native characters (UTF-16 on Windows)
+  auto named = [&](const std::string& mark) {
+    fs::path name = folder / stem;
+    name += mark;
+    name += ext;
+    return name;
+  };
+  fs::path name = named(".bak");
+  for (int n = 2; fs::exists(name); ++n) name = named(".bak" + std::to_string(n));
+  std::ifstream in(data, std::ios::binary);
+  if (!in) throw EqvError(Format("Excel文件“%s”读取失败"_ansi, fileName));
+  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) throw EqvError(Format("Excel文件“%s”读取失败"_ansi, fileName));
+  SaveFileSafely(PathToAnsi(name), bytes);
+  return name;
 }

@@ -13,6 +13,7 @@
 // way its own view of the sheet does it.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -43,6 +44,13 @@ std::vector<TqvDuplicateLine> DuplicateLinesToDelete(const TqvProfileValidationE
 // were deleted.
 int DeleteDuplicateLines(const std::vector<TqvDuplicateLine>& lines,
                          const std::function<void(int row, const TqvDuplicateLine& line)>& deleteRow);
+
+// Copies the workbook (ANSI name), byte for byte, to "D.bak.xls" beside
+// "D.xls" before it is written over; when that name is taken, "D.bak2.xls",
+// "D.bak3.xls"..., so an earlier backup is never lost. Returns the copy's
+// path. Raises "Excel文件“%s”读取失败" when the workbook cannot be read and
+// the safe save's messages when the copy cannot be written.
+std::filesystem::path KeepBackup(const std::string& fileName);
 
 // The lines deleted from one worksheet of a document.
 struct TqvDeletedLines {

@@ -16,6 +16,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "qvCodePage.h"
 #include "qvDuplicateRows.h"
@@ -25,6 +26,7 @@
 #include "qvProfileValidation.h"
 #include "qvQtText.h"
 #include "qvSpreadSheet.h"
+#include "qvUserInterface.h"
 #include "qvUtils.h"
 
 namespace {
@@ -41,6 +43,7 @@ const TGridColumn kColumns[] = {
     {u"序号", 32}, {u"工作表", 60}, {u"行号", 37}, {u"错误信息", 192},
     {u"关联行", 42}, {u"已修正", 42}, {u"删除重复行", 0},
 };
+constexpr int kMaxErrorColumnWidth = 420;
 
 // The row indicator at the grid's left: a triangle beside the focused row.
 class TqvIndicatorHeader : public QHeaderView {
@@ -236,6 +239,8 @@ void TfmExcelError::CreateControls() {
   FErrorView->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                               QAbstractItemView::SelectedClicked);
   FErrorView->setSortingEnabled(false);
+  // Tab leaves the list for the sheet instead of walking its cells.
+  FErrorView->setTabKeyNavigation(false);
   FErrorView->setWordWrap(false);
   FErrorView->horizontalHeader()->setHighlightSections(false);
   FErrorView->horizontalHeader()->setMinimumSectionSize(8);
@@ -313,6 +318,11 @@ void TfmExcelError::UpdateFooter() {
 
 void TfmExcelError::RefreshGrid() {
   FDataSource->DataChanged();
+  // Long messages: the column as wide as they are, within reason; the whole
+  // text is in the cell's tooltip.
+  FErrorView->resizeColumnToContents(dbgcError);
+  FErrorView->setColumnWidth(dbgcError, std::clamp(FErrorView->columnWidth(dbgcError), kColumns[dbgcError].Width,
+                                                   kMaxErrorColumnWidth));
   const bool any = FDataSource->RecordCount() > 0;
   // Focusing the first row goes to its error line.
   if (any) FocusRow(0);
@@ -343,6 +353,8 @@ void TfmExcelError::GoToLine(bool refLine) {
   const int line = refLine ? static_cast<int>(VarToIntDef(error.RefLineNo(), 0)) : error.LineNo();
   if (line < 1) return;  // no related line
   FSheet->SelectCell(col, line - 1);
+  // The user chose the error to mend it: typing (or F2) now edits its cell.
+  if (QTableView* view = FSheet->View(FSheet->ActivePage()); view && isVisible()) view->setFocus(Qt::OtherFocusReason);
 }
 
 int TfmExcelError::ColumnOfField(const std::string& field) const {
@@ -384,6 +396,12 @@ void TfmExcelError::btnSaveClick() {
     save->setEnabled(true);
     EndBusy();
   });
+  // The file as it came is kept beside it before this session first writes
+  // it over, so no edit or deletion is beyond recall.
+  if (!FBackedUp) {
+    FBackupName = PathToAnsi(KeepBackup(FValidation.ExcelFileName()));
+    FBackedUp = true;
+  }
   FSheet->SaveToFile(FValidation.ExcelFileName());
   // Formulas the writer could not move with deleted rows keep their values:
   // the user should know the file changed that way.
@@ -470,8 +488,34 @@ void TfmExcelError::btnRefreshClick() {
 void TfmExcelError::acHelpExecute() { ShowHelp(this, GetAppPath() + "qvProfileImport.chm::/excelError.htm"); }
 
 bool TfmExcelError::FormCloseQuery() {
-  if (!FValidation.HasErrors()) return true;
-  if (SaveAndRecheck()) return true;
+  // Unsaved edits are the user's to keep or drop; nothing is written
+  // without asking.
+  bool save = false;
+  if (FSheet->Modified()) {
+    TqvMessageBox box{"系统提示"_ansi, Format("是否保存对“%s”的修改？"_ansi, FValidation.ExcelFileName()),
+                      {TqvMsgButtons::YesNoCancel, TqvMsgIcon::Question, 0},
+                      {"保存"_ansi, "不保存"_ansi, "取消"_ansi}};
+    const TqvMsgResult answer = UserInterface().ShowMessageBox(box);
+    if (answer != TqvMsgResult::Yes && answer != TqvMsgResult::No) return false;
+    save = answer == TqvMsgResult::Yes;
+  }
+  if (!save && !FValidation.HasErrors()) return true;
+  // Checked again (after the save) as the file now stands; a save or a check
+  // that fails must not hold the user in the window.
+  std::string failure;
+  try {
+    if (save ? SaveAndRecheck() : Recheck()) return true;
+  } catch (const EAbort&) {
+    throw;
+  } catch (const std::exception& e) {
+    failure = ExceptionMessage(e);
+    if (failure.empty()) failure = "发生未知错误"_ansi;
+  }
+  if (!failure.empty()) {
+    if (!AppAskOkCancel(failure + "\r\r点“确定”将关闭并停止导入，点“取消”继续修改"_ansi)) return false;
+    FStopText = "数据没有通过检查，不能继续导入"_ansi;
+    return true;
+  }
   const std::string text = Format("数据还有 %d 个错误，"_ansi, FValidation.ErrorCount());
   if (!AppAskOkCancel(text + "点“确定”将关闭，点“取消”继续修改"_ansi)) return false;
   FStopText = text + "不能继续导入"_ansi;

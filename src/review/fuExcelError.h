@@ -43,6 +43,8 @@ class TfmExcelError : public QDialog {
 
   // Set by a close with errors left; empty otherwise.
   const std::string& StopText() const { return FStopText; }
+  // The backup the first save kept (ANSI); empty before it.
+  const std::string& BackupName() const { return FBackupName; }
 
   // ---- Event handlers, also driven by tests.
   // The focused error changed: go to its line.
@@ -103,6 +105,9 @@ class TfmExcelError : public QDialog {
   TqvProfileExcelFileValidation& FValidation;
   std::unique_ptr<TqvObjectListDataSource> FDataSource;
   std::string FStopText;
+  // The first save of the window keeps the file's original beside it.
+  bool FBackedUp = false;
+  std::string FBackupName;
   bool FClosing = false;   // the close query runs
   bool FAccepted = false;  // the query let the window close
 

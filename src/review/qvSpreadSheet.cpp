@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -27,6 +28,9 @@ constexpr int kMaxRows = 65536;
 constexpr int kMaxCols = 256;
 // Row header width in pixels.
 constexpr int kRowHeaderWidth = 40;
+// Column widths fitted to the texts stay within these.
+constexpr int kMinColumnWidth = 72;
+constexpr int kMaxColumnWidth = 240;
 // A view property: the current cell is to be scrolled into view once the
 // view is shown.
 const char kScrollPending[] = "qvScrollPending";
@@ -55,7 +59,8 @@ class TqvSheetModel : public QAbstractTableModel {
     return parent.isValid() ? 0 : FCols;
   }
   QVariant data(const QModelIndex& index, int role) const override {
-    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return QVariant();
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole))
+      return QVariant();
     if (index.row() >= FDoc.RowCount(FPage) || index.column() >= FDoc.ColCount(FPage)) return QVariant();
     const std::string text = FDoc.DisplayText(FPage, index.row(), index.column());
     return text.empty() ? QVariant() : QVariant(AnsiToQString(text));
@@ -77,7 +82,13 @@ class TqvSheetModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
     if (role == Qt::TextAlignmentRole) return QVariant(Qt::AlignCenter);
     if (role != Qt::DisplayRole) return QVariant();
-    return orientation == Qt::Horizontal ? ColumnName(section) : QString::number(section + 1);
+    if (orientation == Qt::Vertical) return QString::number(section + 1);
+    // The sheet's own header line stays in sight however far the view
+    // scrolls: its field name beside the column's letter.
+    const std::string field = section < FDoc.ColCount(FPage) && FDoc.RowCount(FPage) > 0
+                                  ? FDoc.DisplayText(FPage, 0, section)
+                                  : std::string();
+    return field.empty() ? ColumnName(section) : ColumnName(section) + u' ' + AnsiToQString(field);
   }
 
   void SetInput(int row, int col, const std::string& text) {
@@ -85,6 +96,7 @@ class TqvSheetModel : public QAbstractTableModel {
     Grow();
     const QModelIndex changed = index(row, col);
     emit dataChanged(changed, changed);
+    if (row == 0) emit headerDataChanged(Qt::Horizontal, col, col);
   }
   void DeleteRows(int first, int count) {
     if (first < 0 || count < 1 || first >= FRows) return;
@@ -94,6 +106,7 @@ class TqvSheetModel : public QAbstractTableModel {
     FRows -= count;
     endRemoveRows();
     Grow();
+    if (first == 0) emit headerDataChanged(Qt::Horizontal, 0, FCols - 1);
   }
 
  private:
@@ -125,6 +138,19 @@ class TqvSheetModel : public QAbstractTableModel {
 TqvSpreadSheet::TqvSpreadSheet(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(2);
+  // The current cell's whole text, however narrow its column; Enter puts
+  // what was typed here into the cell.
+  FCellEdit = new QLineEdit(this);
+  FCellEdit->setObjectName(QStringLiteral("edCell"));
+  layout->addWidget(FCellEdit);
+  connect(FCellEdit, &QLineEdit::returnPressed, this, [this] {
+    QTableView* view = View(ActivePage());
+    if (!view || !view->currentIndex().isValid()) return;
+    const QModelIndex cell = view->currentIndex();
+    view->model()->setData(cell, FCellEdit->text(), Qt::EditRole);
+    view->setFocus(Qt::OtherFocusReason);
+  });
   FPages = new QTabWidget(this);
   FPages->setTabPosition(QTabWidget::South);
   FPages->setDocumentMode(true);
@@ -171,6 +197,12 @@ void TqvSpreadSheet::LoadFromFile(const std::string& fileName) {
     view->installEventFilter(this);
     FPages->addTab(view, AnsiToQString(FDoc->SheetName(page)));
     FModels.push_back(model);
+    // Columns as wide as their texts, within reason.
+    view->resizeColumnsToContents();
+    for (int col = 0; col < model->columnCount(); ++col)
+      view->setColumnWidth(col, std::clamp(view->columnWidth(col), kMinColumnWidth, kMaxColumnWidth));
+    connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { UpdateCellEdit(); });
+    connect(model, &QAbstractItemModel::dataChanged, this, [this] { UpdateCellEdit(); });
   }
   FPages->blockSignals(false);
   if (PageCount() > 0) {
@@ -198,7 +230,15 @@ void TqvSpreadSheet::SetActivePage(int page) {
   if (page >= 0 && page < PageCount()) FPages->setCurrentIndex(page);
 }
 
+void TqvSpreadSheet::UpdateCellEdit() {
+  QTableView* view = View(ActivePage());
+  const QModelIndex cell = view ? view->currentIndex() : QModelIndex();
+  FCellEdit->setText(cell.isValid() ? cell.data(Qt::EditRole).toString() : QString());
+  FCellEdit->setCursorPosition(0);
+}
+
 void TqvSpreadSheet::CurrentChanged(int page) {
+  UpdateCellEdit();
   if (page == FLastPage) return;
   FLastPage = page;
   if (OnActiveSheetChanging) OnActiveSheetChanging(page);

@@ -20,6 +20,7 @@
 
 #include "qvXlsEdit.h"
 
+class QLineEdit;
 class QTableView;
 class TqvSheetModel;
 
@@ -73,6 +74,8 @@ class TqvSpreadSheet : public QWidget {
   int BottomRow() const;
 
   QTabWidget* Pages() const { return FPages; }
+  // The line above the sheet with the current cell's whole text.
+  QLineEdit* CellEdit() const { return FCellEdit; }
   QTableView* View(int page) const;
 
  protected:
@@ -81,11 +84,13 @@ class TqvSpreadSheet : public QWidget {
  private:
   void Clear();
   void CurrentChanged(int page);
+  void UpdateCellEdit();
   // Scrolls the view when its current cell's row is out of sight.
   static void ScrollIntoView(QTableView* view);
   static int LastWholeRow(const QTableView* view);
 
   QTabWidget* FPages;
+  QLineEdit* FCellEdit;
   std::unique_ptr<TqvXlsDocument> FDoc;
   std::vector<TqvSheetModel*> FModels;  // owned by their views
   std::string FFileName;

@@ -8,6 +8,8 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTextEdit>
+#include <algorithm>
+#include <iterator>
 
 #include "qvApplication.h"
 #include "qvButton.h"
@@ -287,6 +289,7 @@ void TfmProfileImport::CreatePages() {
   qvGroupBox1->setGeometry(48, 69, 297, 140);
   lbConfig = new TqvListBox(qvGroupBox1);
   lbConfig->setGeometry(84, 16, 201, 65);
+  lbConfig->setUniformItemSizes(true);
   lblConfig = new TqvLabel(QStringLiteral(u"导入配置(&C)"), qvGroupBox1);
   lblConfig->setBuddy(lbConfig);
   lblConfig->move(84 - 3 - lblConfig->width(), 18);
@@ -347,6 +350,10 @@ void TfmProfileImport::CreatePages() {
   SetMemoLines(mlSelectTable, {QStringLiteral(u"　　请选择要导入的表。")});
   lbSelectTable = new TqvCheckListBox(tsSelectTable);
   lbSelectTable->setGeometry(72, 48, 169, 153);
+  // Alt+T reaches the list from anywhere on the page.
+  lblSelectTable = new TqvLabel(QStringLiteral(u"导入表(&T)"), tsSelectTable);
+  lblSelectTable->setBuddy(lbSelectTable);
+  lblSelectTable->move(72 - 3 - lblSelectTable->width(), 50);
 
   // Page 3: summary and start.
   mlStart = new QTextEdit(tsStart);
@@ -367,7 +374,7 @@ void TfmProfileImport::NameControls() {
       {mlDBServer, "mlDBServer"}, {qvGroupBox3, "qvGroupBox3"}, {lblDBType, "lblDBType"}, {cbDBType, "cbDBType"},
       {edDBServerName, "edDBServerName"}, {edDBName, "edDBName"}, {btnDBFile, "btnDBFile"},
       {edDBUserName, "edDBUserName"}, {edDBPassword, "edDBPassword"}, {edDBPassword1, "edDBPassword1"},
-      {mlSelectTable, "mlSelectTable"}, {lbSelectTable, "lbSelectTable"}, {mlStart, "mlStart"}, {cbStart, "cbStart"}};
+      {mlSelectTable, "mlSelectTable"}, {lblSelectTable, "lblSelectTable"}, {lbSelectTable, "lbSelectTable"}, {mlStart, "mlStart"}, {cbStart, "cbStart"}};
   for (const auto& [object, name] : names) object->setObjectName(QLatin1String(name));
 }
 
@@ -440,6 +447,7 @@ void TfmProfileImport::btnPriorClick(QObject*) {
   const int i = PageIndex();
   if (i > 0) pcMain->setCurrentIndex(i - 1);
   UpdatePage();
+  FocusPage();
 }
 
 void TfmProfileImport::btnNextClick(QObject* sender) {
@@ -467,14 +475,38 @@ void TfmProfileImport::btnNextClick(QObject* sender) {
   const int i = PageIndex();
   if (i <= FActions->Count() - 2) pcMain->setCurrentIndex(i + 1);
   UpdatePage();
-  if (!button->isHidden()) button->setFocus(Qt::OtherFocusReason);
+  // The next page's first control, so that the keys act on the page (Space
+  // ticks a table rather than pressing Next again).
+  FocusPage();
+}
+
+void TfmProfileImport::FocusPage() {
+  QWidget* page = pcMain->currentWidget();
+  QWidget* control = nullptr;
+  for (auto* memo : page->findChildren<QTextEdit*>())
+    if (auto* tag = qobject_cast<QWidget*>(memo->property("Tag").value<QObject*>())) control = tag;
+  // A control the page has disabled (the server of a database file): the
+  // next one that takes the focus.
+  for (QWidget* start = control; control && !(control->isEnabled() && control->isVisibleTo(page));) {
+    control = control->nextInFocusChain();
+    if (control == start || !page->isAncestorOf(control)) control = nullptr;
+  }
+  if (control) control->setFocus(Qt::TabFocusReason);
 }
 
 void TfmProfileImport::btnCloseClick(QObject*) { close(); }
 
-void TfmProfileImport::btnHelpClick(QObject*) { ShowHelp(nullptr, WizardAppPath() + "qvProfileImport.chm"); }
+std::string TfmProfileImport::HelpTopic() const {
+  // The page the user asks about.
+  static const char* const kTopics[] = {"config.htm", "dbServer.htm", "selectTable.htm", "start.htm"};
+  const int i = PageIndex();
+  return WizardAppPath() + "qvProfileImport.chm" +
+         (i >= 0 && i < static_cast<int>(std::size(kTopics)) ? std::string("::/") + kTopics[i] : std::string());
+}
 
-void TfmProfileImport::acHelpExecute(QObject*) { ShowHelp(nullptr, WizardAppPath() + "qvProfileImport.chm"); }
+void TfmProfileImport::btnHelpClick(QObject*) { ShowHelp(nullptr, HelpTopic()); }
+
+void TfmProfileImport::acHelpExecute(QObject*) { ShowHelp(nullptr, HelpTopic()); }
 
 void TfmProfileImport::FinishWizard() {
   FFinished = true;

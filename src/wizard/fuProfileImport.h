@@ -169,6 +169,7 @@ class TfmProfileImport : public QWidget {
 
   // ---- page 2: tables
   QTextEdit* mlSelectTable;
+  TqvLabel* lblSelectTable;
   TqvCheckListBox* lbSelectTable;
 
   // ---- page 3: summary and start
@@ -198,6 +199,10 @@ class TfmProfileImport : public QWidget {
   void btnCloseClick(QObject* sender);
   void btnHelpClick(QObject* sender);
   void acHelpExecute(QObject* sender);
+  // The help file with the topic of the current page.
+  std::string HelpTopic() const;
+  // Puts the focus on the current page's first control that takes it.
+  void FocusPage();
   // Called by the start page after a successful import: closes without asking.
   void FinishWizard();
   void FormCloseQuery(bool& canClose);

@@ -42,6 +42,13 @@ double ElapsedSeconds(uint32_t startTicks, uint32_t nowTicks) {
   return static_cast<double>(static_cast<uint32_t>(nowTicks - startTicks)) / 1000.0;
 }
 
+std::string SuccessText(int tables, int64_t rows, double seconds) {
+  // What was done, as the command line says it; a short run in tenths, so
+  // that 0.4 seconds does not read "0 秒".
+  return Format("数据导入成功：%d 个表，%0.0n 行，费时 "_ansi, tables, static_cast<double>(rows)) +
+         Format(seconds < 9.95 ? "%0.1n 秒"_ansi : "%0.0n 秒"_ansi, seconds);
+}
+
 void TqvStartWizardAction::Init() {
   SetupIntroMemo(Wizard->mlStart, Wizard->cbStart);
   Wizard->mlStart->clear();
@@ -53,18 +60,24 @@ void TqvStartWizardAction::Enter() {
   lines << QStringLiteral(u"摘要 ->")
         << QStringLiteral(u"　　　　导入配置: ") + AnsiToQString(Wizard->FProfileFileName)
         << QStringLiteral(u"　　　　导入文件: ") + AnsiToQString(Wizard->FDataFileName)
-        << QStringLiteral(u"　　　　　导入表: ") + AnsiToQString(CommaText(Wizard->FImportTables)) << QString()
-        << QStringLiteral(u"　数据库服务器名: ") + AnsiToQString(profile.DatabaseServerName)
-        << QStringLiteral(u"　　　　数据库名: ") + AnsiToQString(profile.DatabaseName)
-        << QStringLiteral(u"　　数据库用帐号: ") + AnsiToQString(profile.DatabaseUserName) + QStringLiteral("/********")
-        << QString() << QString() << QStringLiteral(u"数据导入将清除已有数据，如果会因此造成损失，请先自行备份！");
+        << QStringLiteral(u"　　　　　导入表: ") + AnsiToQString(CommaText(Wizard->FImportTables)) << QString();
+  if (Wizard->DatabaseType() == dtSqlite) {
+    // A database file has no server and no account to show.
+    lines << QStringLiteral(u"　　　数据库文件: ") + AnsiToQString(profile.DatabaseName) << QString() << QString();
+  } else {
+    lines << QStringLiteral(u"　数据库服务器名: ") + AnsiToQString(profile.DatabaseServerName)
+          << QStringLiteral(u"　　　　数据库名: ") + AnsiToQString(profile.DatabaseName)
+          << QStringLiteral(u"　　数据库用帐号: ") + AnsiToQString(profile.DatabaseUserName) +
+                 QStringLiteral("/********");
+  }
+  lines << QString() << QString() << QStringLiteral(u"数据导入将清除已有数据，如果会因此造成损失，请先自行备份！");
   SetMemoLines(Wizard->mlStart, lines, 16);
 }
 
 void TqvStartWizardAction::Apply() {
   if (!Wizard->cbStart->isChecked()) {
     Wizard->cbStart->setFocus(Qt::OtherFocusReason);
-    InfoAbort("请先 "_ansi + StripAccelerator(QStringToAnsi(Wizard->cbStart->text())));
+    InfoAbort("请先"_ansi + StripAccelerator(QStringToAnsi(Wizard->cbStart->text())));
   }
   if (!Confirm("导入"_ansi, "数据导入可能需要几分钟时间，导入过程不能被中断，\r您确定继续吗？"_ansi)) return;
 
@@ -81,12 +94,16 @@ void TqvStartWizardAction::Apply() {
   // The import.
   IqvDualProgressorPtr progressor = std::make_shared<TqvDualProgressor>();
   const uint32_t started = TickCount();
+  int tables = 0;
+  int64_t rows = 0;
   try {
     TqvExeclImport import(Wizard->FProfileFileName, false, "", Wizard->FConnectionPool.get(), Wizard->FImportTables,
                           Wizard->FDataFileName);
     import.SetProgressor(progressor);
     progressor.reset();  // the run holds the window now
     import.Execute();
+    tables = import.ImportedTableCount();
+    rows = import.ImportedRowCount();
   } catch (const EAbort&) {
     throw;
   } catch (const std::exception& e) {
@@ -95,6 +112,6 @@ void TqvStartWizardAction::Apply() {
     throw EqvError("数据导入失败：\r"_ansi + message);
   }
   const double elapsed = ElapsedSeconds(started, TickCount());
-  ShowInfoFmt("数据导入成功，费时 %0.0n 秒"_ansi, elapsed);
+  ShowInfo(SuccessText(tables, rows, elapsed));
   Wizard->FinishWizard();
 }

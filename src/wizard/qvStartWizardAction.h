@@ -27,3 +27,5 @@ class TqvStartWizardAction : public TqvWizardAction {
 
 // Seconds between two readings of the millisecond counter, across a wrap.
 double ElapsedSeconds(uint32_t startTicks, uint32_t nowTicks);
+// The message after a successful import: tables, rows and seconds.
+std::string SuccessText(int tables, int64_t rows, double seconds);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <system_error>
 
@@ -16,6 +17,7 @@
 #include "qvCodePage.h"
 #include "qvDBUtils.h"
 #include "qvErrors.h"
+#include "qvExcel.h"
 #include "qvIni.h"
 #include "qvLabeledEdit.h"
 #include "qvListBox.h"
@@ -25,6 +27,7 @@
 #include "qvQtText.h"
 #include "qvSpeedButton.h"
 #include "qvUtils.h"
+#include "qvWizardLook.h"
 
 QV_IMPLEMENT_ABSTRACT_CLASS(TqvConfigWizardAction, TqvWizardAction)
 QV_IMPLEMENT_ABSTRACT_CLASS(TqvDBServerWizardAction, TqvWizardAction)
@@ -33,6 +36,8 @@ QV_IMPLEMENT_ABSTRACT_CLASS(TqvSelectTableWizardAction, TqvWizardAction)
 namespace {
 
 const char* const kSection = "ProfileImport";
+// The room the profile list has on page 0.
+constexpr int kConfigListHeight = 65;
 
 bool FileExists(const std::string& fileName) {
   std::error_code ec;
@@ -74,6 +79,18 @@ QString ToolkitFilter(const QString& filter) {
 
 void TqvOpenDialog::SetResponder(Responder responder) { gDialogResponder = std::move(responder); }
 
+void ConfigureOpenDialog(QFileDialog& dialog) {
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  // The buttons in the program's language, whatever translations the
+  // machine has.
+  dialog.setLabelText(QFileDialog::Accept, QStringLiteral(u"打开"));
+  dialog.setLabelText(QFileDialog::Reject, QStringLiteral(u"取消"));
+  dialog.setLabelText(QFileDialog::LookIn, QStringLiteral(u"查找范围："));
+  dialog.setLabelText(QFileDialog::FileName, QStringLiteral(u"文件名："));
+  dialog.setLabelText(QFileDialog::FileType, QStringLiteral(u"文件类型："));
+}
+
 void ChooseFile(QLineEdit* edit, const QString& title, const QString& filter, const QString& defaultExt) {
   TqvOpenDialog dialog;
   dialog.Title = title;
@@ -84,9 +101,14 @@ void ChooseFile(QLineEdit* edit, const QString& title, const QString& filter, co
 }
 
 bool TqvOpenDialog::Execute(QWidget* parent) {
-  const QString chosen = gDialogResponder
-                             ? gDialogResponder(*this)
-                             : QFileDialog::getOpenFileName(parent, Title, InitialDir, ToolkitFilter(Filter));
+  QString chosen;
+  if (gDialogResponder) {
+    chosen = gDialogResponder(*this);
+  } else {
+    QFileDialog dialog(parent, Title, InitialDir, ToolkitFilter(Filter));
+    ConfigureOpenDialog(dialog);
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) chosen = dialog.selectedFiles().front();
+  }
   if (chosen.isEmpty()) return false;
   FileName = chosen;
   return true;
@@ -200,6 +222,12 @@ void TqvConfigWizardAction::Enter() {
     Wizard->lbConfig->addItem(AnsiToQString(caption));
   }
 
+  if (QListWidget* list = Wizard->lbConfig; list->count() > 0) {
+    // As many whole rows as the room holds: no row cut in half at the bottom.
+    const int frame = 2 * list->frameWidth();
+    const int row = std::max(list->sizeHintForRow(0), 1);
+    list->setFixedHeight(std::max((kConfigListHeight - frame) / row, 1) * row + frame);
+  }
   const std::string last = Settings().ReadString(kSection, "LastConfigFileName", "");
   int index = FProfileFiles.empty() ? -1 : 0;
   for (size_t i = 0; i < FProfileFiles.size(); ++i)
@@ -216,6 +244,10 @@ void TqvConfigWizardAction::lbConfigClick() {
   const int index = Wizard->lbConfig->currentRow();
   if (index < 0 || index >= static_cast<int>(FProfileFiles.size())) return;
   Wizard->FProfileFileName = FProfileFiles[static_cast<size_t>(index)];
+  // The remembered file belongs to the profile: read when another profile is
+  // chosen, never over what the user typed for this one.
+  if (Wizard->FProfileFileName == FRememberedFor) return;
+  FRememberedFor = Wizard->FProfileFileName;
   std::string dataFile = Settings().ReadString(Wizard->ProfileSection(), "LastDataFileName", "");
   if (dataFile.empty()) {
     const std::string demo =
@@ -238,6 +270,20 @@ void TqvConfigWizardAction::Apply() {
   if (!FileExists(Wizard->FDataFileName)) {
     Wizard->edDataFileName->setFocus(Qt::OtherFocusReason);
     InfoFmtAbort("文件“%s”不存在"_ansi, Wizard->FDataFileName);
+  }
+  // A file the program cannot read is refused here, where it was chosen,
+  // and not after the database pages.
+  std::string reason;
+  try {
+    TqvExcelWorkBook book(Wizard->FDataFileName);
+    book.Open();
+  } catch (const std::exception& e) {
+    reason = ExceptionMessage(e);
+    if (reason.empty()) reason = "发生未知错误"_ansi;
+  }
+  if (!reason.empty()) {
+    Wizard->edDataFileName->setFocus(Qt::OtherFocusReason);
+    InfoAbort(Format("文件“%s”不是能读取的Excel工作簿：\r%s"_ansi, Wizard->FDataFileName, reason));
   }
 }
 
@@ -281,7 +327,21 @@ void TqvDBServerWizardAction::SelectDatabaseType(TDatabaseType type) {
   UpdateDatabaseControls();
 }
 
+void TqvDBServerWizardAction::UpdateIntro() {
+  if (IsServerType(SelectedDatabaseType())) {
+    SetMemoLines(Wizard->mlDBServer, {QStringLiteral(u"　　请输入目标数据库服务器的计算机名称或者IP地址，以及连接"),
+                                      QStringLiteral(u"到该服务器数据库需要的用户名、密码。"),
+                                      QStringLiteral(u"　　如果为空或者 localhost，则使用本机数据库服务器。"),
+                                      QStringLiteral(u"　　数据库名必须输入已经存在的数据库名。"), QString()});
+  } else {
+    SetMemoLines(Wizard->mlDBServer, {QStringLiteral(u"　　请选择要导入数据的SQLite数据库文件。"),
+                                      QStringLiteral(u"　　数据库文件必须已经存在，并且已经建好要导入的表；"),
+                                      QStringLiteral(u"SQLite数据库不需要服务器、用户名和密码。"), QString()});
+  }
+}
+
 void TqvDBServerWizardAction::UpdateDatabaseControls() {
+  UpdateIntro();
   const bool server = IsServerType(SelectedDatabaseType());
   for (TqvLabeledEdit* edit : {Wizard->edDBServerName, Wizard->edDBUserName, Wizard->edDBPassword, Wizard->edDBPassword1})
     edit->setEnabled(server);
@@ -305,8 +365,13 @@ void TqvDBServerWizardAction::btnDBFileClick() {
 }
 
 void TqvDBServerWizardAction::Enter() {
+  UpdateIntro();
   TqvIni& ini = Settings();
   const std::string section = Wizard->ProfileSection();
+  // What the user typed stays when the page is visited again; another
+  // profile brings its own remembered values.
+  if (section == FRememberedFor) return;
+  FRememberedFor = section;
   Wizard->edDBServerName->setText(AnsiToQString(ini.ReadString(section, "LastDBServerName", "localhost")));
   Wizard->edDBName->setText(AnsiToQString(ini.ReadString(section, "LastDBName", "")));
   Wizard->edDBUserName->setText(AnsiToQString(ini.ReadString(section, "LastDBUserName", "sa")));
@@ -385,6 +450,12 @@ bool TqvDBServerWizardAction::TestConnection() {
     profile.SetPassword("");
   }
   std::string failure;
+  if (!IsServerType(type) && !FileExists(profile.DatabaseName)) {
+    // Opening would make a new, empty database of the misspelt name.
+    ShowInfo(Format("数据库文件“%s”不存在"_ansi, profile.DatabaseName));
+    Wizard->edDBName->setFocus(Qt::OtherFocusReason);
+    return false;
+  }
   try {
     Wizard->SetDatabaseType(type);
     // The window shows before the connection is opened: opening is the wait.
@@ -398,7 +469,8 @@ bool TqvDBServerWizardAction::TestConnection() {
     try {
       connection->SetConnected(true);
     } catch (const std::exception& e) {
-      error = std::make_exception_ptr(EqvError(Format("连接到帐套“%s”失败：%s"_ansi, "", ExceptionMessage(e))));
+      error = std::make_exception_ptr(
+          EqvError(Format("连接到数据库“%s”失败：%s"_ansi, profile.DatabaseName, ExceptionMessage(e))));
     } catch (...) {
       error = std::current_exception();
     }
@@ -435,11 +507,20 @@ void TqvSelectTableWizardAction::Enter() {
     profile->GetSourceNames(names);
   }
   TqvCheckListBox* list = Wizard->lbSelectTable;
+  // The ticks the user set stay when the page is visited again; the
+  // remembered ones are read for a profile's tables the list did not show.
+  std::map<std::string, bool> shown;
+  if (Wizard->FProfileFileName == FRememberedFor)
+    for (int i = 0; i < list->count(); ++i) shown[QStringToAnsi(list->item(i)->text())] = list->Checked(i);
   list->clear();
   const std::string section = Wizard->ProfileSection();
-  for (const std::string& name : names)
-    list->AddItem(AnsiToQString(name), Settings().ReadBool(section, "ImportTable_" + name, true));
+  for (const std::string& name : names) {
+    const auto found = shown.find(name);
+    list->AddItem(AnsiToQString(name), found != shown.end() ? found->second
+                                                            : Settings().ReadBool(section, "ImportTable_" + name, true));
+  }
   if (list->count() > 0) list->setCurrentRow(0);
+  FRememberedFor = Wizard->FProfileFileName;
 }
 
 void TqvSelectTableWizardAction::Apply() {
@@ -451,5 +532,11 @@ void TqvSelectTableWizardAction::Apply() {
     const bool checked = list->Checked(i);
     Settings().WriteBool(section, "ImportTable_" + name, checked);
     if (checked) Wizard->FImportTables.push_back(name);
+  }
+  // Nothing to import would still empty nothing and run the profile's SQL,
+  // and then report success.
+  if (Wizard->FImportTables.empty()) {
+    list->setFocus(Qt::OtherFocusReason);
+    InfoAbort("请选择要导入的表"_ansi);
   }
 }

@@ -16,6 +16,7 @@
 
 #include "fuProfileImport.h"
 
+class QFileDialog;
 class QLineEdit;
 
 // Page 0: which import profile, which data file.
@@ -41,6 +42,8 @@ class TqvConfigWizardAction : public TqvWizardAction {
 
  private:
   bool FScanning = false;  // Enter is filling lbConfig
+  // The profile whose remembered data file the edit was filled from.
+  std::string FRememberedFor;
 };
 
 // Page 1: the database and the login, tested before the wizard moves on.
@@ -64,7 +67,13 @@ class TqvDBServerWizardAction : public TqvWizardAction {
   // Enables the controls the chosen kind uses (an SQLite database is a file:
   // no server, no login).
   void UpdateDatabaseControls();
+  // The page's explanation for the chosen kind.
+  void UpdateIntro();
   void btnDBFileClick();
+
+ private:
+  // The settings section the edits were filled from.
+  std::string FRememberedFor;
 };
 
 // Page 2: the tables (sheets) to import.
@@ -76,6 +85,10 @@ class TqvSelectTableWizardAction : public TqvWizardAction {
   void Init() override;
   void Apply() override;
   void Enter() override;
+
+ private:
+  // The profile the list was filled for.
+  std::string FRememberedFor;
 };
 
 // The file dialogs of the pages. A test responder, when set, answers in
@@ -93,6 +106,10 @@ struct TqvOpenDialog {
   using Responder = std::function<QString(const TqvOpenDialog&)>;
   static void SetResponder(Responder responder);
 };
+
+// Sets up an open dialog of the toolkit: one existing file, its buttons and
+// labels in Chinese.
+void ConfigureOpenDialog(QFileDialog& dialog);
 
 // Runs a file dialog (the program folder first) and puts the chosen file
 // into `edit`; a cancelled dialog leaves the edit as it was.

@@ -6,7 +6,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QPixmap>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWidget>
 #include <cstdio>
 
@@ -35,11 +38,22 @@ inline bool ScreenshotFolder(int argc, char** argv, const char* program, QDir& o
 }
 
 // Renders a window to DIR/NAME.png once pending events have run, and says
-// on stdout what was written.
+// on stdout what was written. With QV_SCREENSHOT_FRAME set (a window manager
+// runs), the picture is taken from the screen with the manager's frame
+// around the window, as a person sees it.
 inline bool SaveScreenshot(QWidget* w, const QDir& dir, const char* name) {
   QCoreApplication::processEvents();
   const QString file = dir.filePath(QString::fromLatin1(name) + QStringLiteral(".png"));
-  const bool ok = w->grab().save(file);
+  bool ok = false;
+  if (qEnvironmentVariableIsSet("QV_SCREENSHOT_FRAME") && w->isWindow() && w->isVisible() && w->screen()) {
+    // Time for the manager to place and decorate the window.
+    static_cast<void>(QTest::qWaitForWindowExposed(w));
+    QTest::qWait(300);
+    const QRect frame = w->frameGeometry();
+    ok = w->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).save(file);
+  } else {
+    ok = w->grab().save(file);
+  }
   std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
   return ok;
 }

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
@@ -17,6 +18,8 @@
 #include <QToolButton>
 #include <cerrno>
 #include <deque>
+#include <fstream>
+#include <iterator>
 
 #include "fuExcelError.h"
 #include "qvCodePage.h"
@@ -293,9 +296,9 @@ TEST_F(ExcelErrorTest, DeletesTheSelectedRowsThenSavesAndChecks) {
   EXPECT_EQ(codes[10], "K014");
 }
 
-TEST_F(ExcelErrorTest, CancelOnCloseKeepsTheWindowWithTheFileSaved) {
+TEST_F(ExcelErrorTest, ClosingWithoutChangesSavesNothingAndAsksAboutTheErrorsLeft) {
   TfmExcelError& form = Open();
-  Sheet().SetCellText(Page("Sheet1"), 2, 1, "99");
+  const auto written = fs::last_write_time(Data());
   Answers = {TqvMsgResult::Cancel};
   form.close();
   EXPECT_TRUE(form.isVisible());
@@ -304,9 +307,6 @@ TEST_F(ExcelErrorTest, CancelOnCloseKeepsTheWindowWithTheFileSaved) {
   EXPECT_EQ(Shown[0].Flags.Buttons, TqvMsgButtons::OkCancel);
   EXPECT_EQ(Shown[0].Flags.Icon, TqvMsgIcon::Error);
   EXPECT_TRUE(form.StopText().empty());
-  const Dump d = XlrdDump(Data());
-  ASSERT_EQ(d.Status, 0);
-  EXPECT_EQ(d.Sheets.at("Sheet1")[1][2], "99");
 
   // Esc asks the same.
   Answers = {TqvMsgResult::Cancel};
@@ -314,11 +314,136 @@ TEST_F(ExcelErrorTest, CancelOnCloseKeepsTheWindowWithTheFileSaved) {
   EXPECT_TRUE(form.isVisible());
   EXPECT_EQ(Shown.size(), 2u);
 
-  // OK closes, with the stop text.
+  // OK closes, with the stop text; the file was never written.
   Answers = {TqvMsgResult::Ok};
   form.close();
   EXPECT_FALSE(form.isVisible());
   EXPECT_EQ(AnsiToUtf8(form.StopText()), "数据还有 5 个错误，不能继续导入");
+  EXPECT_EQ(fs::last_write_time(Data()), written);
+  EXPECT_FALSE(fs::exists(Dir.Path() / "数据.bak.xls"));
+}
+
+TEST_F(ExcelErrorTest, ClosingWithChangesAsksToSaveThem) {
+  struct TCase {
+    const char* Name;
+    TqvMsgResult Answer;  // to the save question
+    bool Saved;           // the edit reached the file
+    size_t Boxes;         // boxes shown in all
+  };
+  const TCase cases[] = {
+      {"cancel", TqvMsgResult::Cancel, false, 1},
+      {"do not save", TqvMsgResult::No, false, 2},
+      {"save", TqvMsgResult::Yes, true, 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(MakeWorkbook(Data()));
+    fs::remove(Dir.Path() / "数据.bak.xls");
+    Validation->Execute();
+    Shown.clear();
+    TfmExcelError& form = Open();
+    Sheet().SetCellText(Page("Sheet1"), 2, 1, "99");
+    Answers = {c.Answer, TqvMsgResult::Ok};
+    form.close();
+    ASSERT_GE(Shown.size(), 1u);
+    EXPECT_EQ(BoxText(0), "是否保存对“" + AnsiToUtf8(PathToAnsi(Data())) + "”的修改？");
+    EXPECT_EQ(Shown[0].Flags.Buttons, TqvMsgButtons::YesNoCancel);
+    std::vector<std::string> captions;
+    for (const std::string& t : Shown[0].ButtonTexts) captions.push_back(AnsiToUtf8(t));
+    EXPECT_EQ(captions, (std::vector<std::string>{"保存", "不保存", "取消"}));
+    EXPECT_EQ(Shown.size(), c.Boxes);
+    EXPECT_EQ(form.isVisible(), c.Answer == TqvMsgResult::Cancel);
+    const Dump d = XlrdDump(Data());
+    ASSERT_EQ(d.Status, 0);
+    EXPECT_EQ(d.Sheets.at("Sheet1")[1][2], c.Saved ? "99" : "1");
+    EXPECT_EQ(fs::exists(Dir.Path() / "数据.bak.xls"), c.Saved);
+    Form.reset();
+  }
+}
+
+TEST_F(ExcelErrorTest, TheFirstSaveKeepsTheOriginalOnce) {
+  TfmExcelError& form = Open();
+  const fs::path backup = Dir.Path() / "数据.bak.xls";
+  // An older backup beside it is never written over.
+  { std::ofstream(backup) << "older"; }
+  Sheet().SetCellText(Page("Sheet1"), 2, 1, "99");
+  form.btnSaveClick();
+  Sheet().SetCellText(Page("Sheet1"), 2, 1, "98");
+  form.btnSaveClick();
+  const fs::path kept = Dir.Path() / "数据.bak2.xls";
+  EXPECT_EQ(AnsiToUtf8(form.BackupName()), kept.string());
+  EXPECT_FALSE(fs::exists(Dir.Path() / "数据.bak3.xls"));
+  std::ifstream older(backup);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(older), {}), "older");
+  const Dump original = XlrdDump(kept), saved = XlrdDump(Data());
+  ASSERT_EQ(original.Status, 0);
+  ASSERT_EQ(saved.Status, 0);
+  EXPECT_EQ(original.Sheets.at("Sheet1")[1][2], "1");
+  EXPECT_EQ(saved.Sheets.at("Sheet1")[1][2], "98");
+}
+
+TEST_F(ExcelErrorTest, ACheckThatFailsOnClosingStillLetsTheUserLeave) {
+  TfmExcelError& form = Open();
+  Sheet().SetCellText(Page("Sheet2"), 1, 0, "");  // the Code header goes
+  Answers = {TqvMsgResult::Yes, TqvMsgResult::Cancel};
+  form.close();
+  EXPECT_TRUE(form.isVisible());
+  ASSERT_EQ(Shown.size(), 2u);
+  EXPECT_NE(BoxText(1).find("验证“Sheet2”时发现"), std::string::npos) << BoxText(1);
+  EXPECT_NE(BoxText(1).find("点“确定”将关闭并停止导入，点“取消”继续修改"), std::string::npos) << BoxText(1);
+  EXPECT_EQ(Shown[1].Flags.Buttons, TqvMsgButtons::OkCancel);
+  // Saved already: the next close asks no save question, only whether to stop.
+  Shown.clear();
+  Answers = {TqvMsgResult::Ok};
+  form.close();
+  EXPECT_FALSE(form.isVisible());
+  ASSERT_EQ(Shown.size(), 1u);
+  EXPECT_EQ(AnsiToUtf8(form.StopText()), "数据没有通过检查，不能继续导入");
+}
+
+TEST_F(ExcelErrorTest, ChoosingAnErrorPutsTheKeysInItsCell) {
+  TfmExcelError& form = Open();
+  // Error 0: Sheet1 line 9, column 编码 (A).
+  form.FocusRow(1);
+  form.FocusRow(0);
+  QTableView* view = Sheet().View(Page("Sheet1"));
+  form.tvError()->setFocus();
+  form.Button("btnGotoErrorLine")->click();
+  ASSERT_EQ(QApplication::focusWidget(), view);
+  EXPECT_EQ(view->currentIndex().row(), 8);
+  EXPECT_EQ(view->currentIndex().column(), 0);
+  // Typing replaces the cell's text, Enter takes it.
+  QTest::keyClick(view, Qt::Key_A, Qt::ShiftModifier);
+  auto* editor = view->findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr);
+  QTest::keyClicks(editor, "09");
+  QTest::keyClick(editor, Qt::Key_Return);
+  EXPECT_EQ(Sheet().CellText(Page("Sheet1"), 0, 8), "A09");
+  // F2 edits the cell in place as well.
+  view->setFocus();
+  QTest::keyClick(view, Qt::Key_F2);
+  editor = view->findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr);
+  QTest::keyClick(editor, Qt::Key_End);
+  QTest::keyClicks(editor, "X");
+  QTest::keyClick(editor, Qt::Key_Return);
+  EXPECT_EQ(Sheet().CellText(Page("Sheet1"), 0, 8), "A09X");
+  // The next error moves the keys on to its cell (Sheet1 line 5, 名称).
+  form.Button("btnNextError")->click();
+  EXPECT_EQ(QApplication::focusWidget(), view);
+  EXPECT_EQ(view->currentIndex().row(), 4);
+  EXPECT_EQ(view->currentIndex().column(), 1);
+  // The cell's whole text is in the line above the sheet and its tooltip,
+  // and the header line's names stay in sight in the column headers.
+  EXPECT_EQ(QStringToAnsi(Sheet().CellEdit()->text()), Sheet().CellText(Page("Sheet1"), 1, 4));
+  EXPECT_EQ(view->currentIndex().data(Qt::ToolTipRole).toString(), Sheet().CellEdit()->text());
+  EXPECT_EQ(view->model()->headerData(0, Qt::Horizontal).toString(),
+            QStringLiteral("A ") + AnsiToQString(Sheet().CellText(Page("Sheet1"), 0, 0)));
+  // Tab leads from the error list to the sheet.
+  form.tvError()->setFocus();
+  for (int i = 0; i < 4 && QApplication::focusWidget() != view; ++i)
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), view);
 }
 
 TEST_F(ExcelErrorTest, AfterSaveAndCheckFoundNothingClosingAsksNothingAndDoesNotSave) {
@@ -334,12 +459,15 @@ TEST_F(ExcelErrorTest, AfterSaveAndCheckFoundNothingClosingAsksNothingAndDoesNot
   EXPECT_FALSE(Enabled("btnNextError"));
   EXPECT_FALSE(Enabled("btnGotoRefLine"));
 
-  // A later unsaved edit stays unsaved: the close neither asks nor saves.
+  // A later edit is the user's to keep or drop: "不保存" leaves the file as
+  // it was saved.
   Sheet().SetCellText(Page("Sheet1"), 1, 1, "改过"_ansi);
   Shown.clear();
+  Answers = {TqvMsgResult::No};
   form.close();
   EXPECT_FALSE(form.isVisible());
-  EXPECT_TRUE(Shown.empty()) << BoxText(0);
+  ASSERT_EQ(Shown.size(), 1u);
+  EXPECT_EQ(Shown[0].Flags.Buttons, TqvMsgButtons::YesNoCancel);
   EXPECT_TRUE(form.StopText().empty());
   const Dump d = XlrdDump(Data());
   ASSERT_EQ(d.Status, 0);
@@ -360,6 +488,7 @@ TEST_F(ExcelErrorTest, SaveAndCheckOffersToCloseWhenNothingIsLeft) {
 
 TEST_F(ExcelErrorTest, FailedSaveIsReportedAndKeepsTheWindowOpen) {
   TfmExcelError& form = Open();
+  form.btnSaveClick();  // the backup is kept by this first save
   Sheet().SetCellText(Page("Sheet1"), 2, 1, "99");
   SetSaveFaultInjector([](TqvSaveStep step) { return step == TqvSaveStep::Create ? EACCES : 0; });
   const std::string expected =
@@ -378,15 +507,17 @@ TEST_F(ExcelErrorTest, FailedSaveIsReportedAndKeepsTheWindowOpen) {
   ASSERT_EQ(Shown.size(), 1u);
   EXPECT_EQ(Shown[0].Text, expected);
   EXPECT_EQ(Shown[0].Flags.Icon, TqvMsgIcon::Error);
+  // Closing: save, the save fails, and the user may stay or leave.
+  Answers = {TqvMsgResult::Yes, TqvMsgResult::Cancel};
   form.close();
   EXPECT_TRUE(form.isVisible());
-  ASSERT_EQ(Shown.size(), 2u);
-  EXPECT_EQ(Shown[1].Text, expected);
+  ASSERT_EQ(Shown.size(), 3u);
+  EXPECT_EQ(Shown[2].Text.substr(0, expected.size()), expected);
   const Dump d = XlrdDump(Data());
   EXPECT_EQ(d.Sheets.at("Sheet1")[1][2], "1");
 
   SetSaveFaultInjector(nullptr);
-  Answers = {TqvMsgResult::Ok};
+  Answers = {TqvMsgResult::Yes, TqvMsgResult::Ok};
   form.close();
   EXPECT_FALSE(form.isVisible());
 }
@@ -502,7 +633,9 @@ TEST_F(ExcelErrorTest, ShowErrorsReturnsWhenNothingIsLeft) {
     form->close();
   });
   EXPECT_NO_THROW(TfmExcelError::ShowErrors(*Validation));
-  EXPECT_TRUE(Shown.empty()) << BoxText(0);
+  // Only the question whether to save the edits (answered 保存).
+  ASSERT_EQ(Shown.size(), 1u);
+  EXPECT_EQ(Shown[0].Flags.Buttons, TqvMsgButtons::YesNoCancel);
   EXPECT_EQ(Validation->ErrorCount(), 0);
 }
 

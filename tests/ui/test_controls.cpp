@@ -235,12 +235,12 @@ TEST_F(RequireTextTest, BlankEntryIsReportedWithTheLabelAndFocused) {
   EXPECT_EQ(page.edDataFileName->text(), QString());
   EXPECT_EQ(page.Focused(), page.edDataFileName);
   ASSERT_EQ(TestUI().Boxes().size(), 1u);
-  EXPECT_EQ(AnsiToUtf8(TestUI().Boxes()[0].Text), "请输入 导入文件");
+  EXPECT_EQ(AnsiToUtf8(TestUI().Boxes()[0].Text), "请输入导入文件");
   EXPECT_EQ(TestUI().Boxes()[0].Flags.Icon, TqvMsgIcon::Information);
 
   page.edDBName->setText({});
   EXPECT_FALSE(RequireText(page.edDBName));
-  EXPECT_EQ(AnsiToUtf8(TestUI().Boxes().back().Text), "请输入 数据库名");
+  EXPECT_EQ(AnsiToUtf8(TestUI().Boxes().back().Text), "请输入数据库名");
 }
 
 TEST_F(RequireTextTest, EntryIsTrimmedAndPasses) {

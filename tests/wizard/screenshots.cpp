@@ -21,6 +21,7 @@
 #include "qvLabeledEdit.h"
 #include "qvQtText.h"
 #include "qvQtUserInterface.h"
+#include "qvStartWizardAction.h"
 #include "qvUtils.h"
 #include "qvWizardLook.h"
 
@@ -79,6 +80,6 @@ int main(int argc, char** argv) {
     ok &= qvtest::SaveScreenshot(&box, out, "wizard-finished");
     return MsgDefaultResult(request.Flags);
   });
-  ShowInfoFmt("数据导入成功，费时 %0.0n 秒"_ansi, 3.2);
+  ShowInfo(SuccessText(2, 60032, 3.24));
   return ok ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 // page, and what each page remembers.
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QListWidget>
 #include <QStackedWidget>
 #include <QTest>
@@ -37,7 +38,10 @@ class PagesTest : public WizardTest {
   // The sales-orders profile with its demo data file beside it.
   void SalesOrders() {
     CopyProfile("sales-orders.xml");
-    WriteAppFile(QStringLiteral(u"单导演示数据.xls"), "not read on this page");
+    // Any workbook will do for the page: only the file is checked.
+    const QString demo = AppFile(QStringLiteral(u"单导演示数据.xls"));
+    QFile::remove(demo);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QV_SOURCE_DIR "/examples/demo/master-data.xls"), demo));
   }
   // Page 1, reached from page 0 with the demo data file.
   TfmProfileImport& DatabasePage() {
@@ -127,10 +131,19 @@ TEST_F(PagesTest, DemoDataFileOnlyWithoutASavedOne) {
   FForm.reset();
   Settings().WriteString(kSection, "LastDataFileName", "/data/saved.xls");
   EXPECT_EQ(Form().edDataFileName->text(), QStringLiteral("/data/saved.xls"));
-  // Choosing the profile again reads the saved file again.
-  FForm->edDataFileName->setText(QStringLiteral("typed.xls"));
-  QTest::mouseClick(FForm->lbConfig->viewport(), Qt::LeftButton, {},
-                    FForm->lbConfig->visualItemRect(FForm->lbConfig->item(0)).center());
+  // Clicking the chosen profile again keeps what was typed; choosing
+  // another profile and coming back reads each one's saved file.
+  CopyProfile("employees.xml");
+  FForm.reset();
+  Settings().WriteString("ProfileImport", "LastConfigFileName", AppPath() + "sales-orders.xml");
+  Form().edDataFileName->setText(QStringLiteral("typed.xls"));
+  QListWidget* list = FForm->lbConfig;
+  const int sales = list->currentRow();
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(sales)).center());
+  EXPECT_EQ(FForm->edDataFileName->text(), QStringLiteral("typed.xls"));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1 - sales)).center());
+  EXPECT_EQ(FForm->edDataFileName->text(), QString());
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(sales)).center());
   EXPECT_EQ(FForm->edDataFileName->text(), QStringLiteral("/data/saved.xls"));
 }
 
@@ -139,7 +152,7 @@ TEST_F(PagesTest, DataFileFailures) {
   TfmProfileImport& form = Form();
   form.edDataFileName->setText(QStringLiteral("  "));
   form.btnNext->click();
-  EXPECT_EQ(TakeBoxes(), std::vector<std::string>{"请输入 导入文件"});
+  EXPECT_EQ(TakeBoxes(), std::vector<std::string>{"请输入导入文件"});
   EXPECT_EQ(Focused(), form.edDataFileName);
   EXPECT_EQ(form.edDataFileName->text(), QString());
   // The profile is remembered even though the page stays.
@@ -152,6 +165,37 @@ TEST_F(PagesTest, DataFileFailures) {
   EXPECT_EQ(TakeBoxes(), std::vector<std::string>{"文件“" + missing.toStdString() + "”不存在"});
   EXPECT_EQ(Focused(), form.edDataFileName);
   EXPECT_EQ(form.PageIndex(), 0);
+
+  // A file that is no workbook is refused here, with the reader's reason.
+  for (const char* bytes : {"", "plain text, not a workbook", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 torn"}) {
+    const QString notBook = AppFile(QStringLiteral(u"备注.xls"));
+    WriteAppFile(QStringLiteral(u"备注.xls"), bytes);
+    form.edDataFileName->setText(notBook);
+    form.btnNext->click();
+    const std::vector<std::string> boxes = TakeBoxes();
+    ASSERT_EQ(boxes.size(), 1u) << bytes;
+    const std::string head = "文件“" + notBook.toStdString() + "”不是能读取的Excel工作簿：\r";
+    EXPECT_EQ(boxes[0].substr(0, head.size()), head) << boxes[0];
+    EXPECT_GT(boxes[0].size(), head.size()) << "no reason given";
+    EXPECT_EQ(Focused(), form.edDataFileName);
+    EXPECT_EQ(form.PageIndex(), 0);
+  }
+}
+
+TEST_F(PagesTest, AltWithALetterNoControlAnswersTypesNothing) {
+  SalesOrders();
+  TfmProfileImport& form = Form();
+  const QString before = form.edDataFileName->text();
+  form.edDataFileName->setFocus();
+  // Prior (Alt+B) is hidden on page 0; Q names nothing at all.
+  QTest::keyClick(form.edDataFileName, Qt::Key_B, Qt::AltModifier);
+  QTest::keyClick(form.edDataFileName, Qt::Key_Q, Qt::AltModifier);
+  EXPECT_EQ(form.edDataFileName->text(), before);
+  EXPECT_EQ(form.PageIndex(), 0);
+  // Plain and shifted letters still type.
+  form.edDataFileName->end(false);
+  QTest::keyClicks(form.edDataFileName, QStringLiteral("xY"));
+  EXPECT_EQ(form.edDataFileName->text(), before + QStringLiteral("xY"));
 }
 
 TEST_F(PagesTest, OpenButtonTakesTheChosenFile) {
@@ -171,14 +215,43 @@ TEST_F(PagesTest, OpenButtonTakesTheChosenFile) {
   EXPECT_EQ(form.edDataFileName->text(), QStringLiteral("/picked/数据.xls"));
 }
 
-TEST_F(PagesTest, GoingBackRescansAndReloadsTheSavedDataFile) {
-  TfmProfileImport& form = DatabasePage();
-  EXPECT_EQ(form.FDataFileName, QStringToAnsi(AppFile(QStringLiteral(u"单导演示数据.xls"))));
-  CopyProfile("employees.xml");
+TEST_F(PagesTest, TypedValuesSurviveBackAndNext) {
+  SalesOrders();
+  // Values remembered from last time, which the typed ones must not lose to.
+  Settings().WriteString(kSection, "LastDataFileName", QStringToAnsi(AppFile(QStringLiteral(u"单导演示数据.xls"))));
+  Settings().WriteInteger(kSection, "LastDBType", dtSqlite);
+  Settings().WriteString(kSection, "LastDBName", QStringToAnsi(EmptyDatabase(QStringLiteral("saved.db"))));
+  TfmProfileImport& form = Form();
+  const QString typedBook = AppFile(QStringLiteral(u"今天.xls"));
+  QFile::copy(AppFile(QStringLiteral(u"单导演示数据.xls")), typedBook);
+  form.edDataFileName->setText(typedBook);
+  form.btnNext->click();
+  ASSERT_EQ(form.PageIndex(), 1);
+  EXPECT_EQ(form.edDBName->text(), AppFile(QStringLiteral("saved.db")));
+  const QString typedDb = EmptyDatabase(QStringLiteral("typed.db"));
+  form.edDBName->setText(typedDb);
+  form.btnPrior->click();
+  ASSERT_EQ(form.PageIndex(), 0);
+  EXPECT_EQ(form.edDataFileName->text(), typedBook);
+  CopyProfile("employees.xml");  // the folder is scanned again
   form.btnPrior->click();
   EXPECT_EQ(form.lbConfig->count(), 2);
   EXPECT_EQ(form.lbConfig->currentRow(), 1);  // the profile last taken
-  EXPECT_EQ(form.edDataFileName->text(), AppFile(QStringLiteral(u"单导演示数据.xls")));
+  EXPECT_EQ(form.edDataFileName->text(), typedBook);
+  form.btnNext->click();
+  ASSERT_EQ(form.PageIndex(), 1);
+  EXPECT_EQ(form.edDBName->text(), typedDb);
+  form.cbSaveIni->setChecked(false);  // nothing written behind the user's back either
+  form.btnNext->click();
+  ASSERT_EQ(form.PageIndex(), 2);
+  form.lbSelectTable->SetChecked(0, false);
+  form.btnPrior->click();
+  form.btnNext->click();
+  ASSERT_EQ(form.PageIndex(), 2);
+  EXPECT_FALSE(form.lbSelectTable->Checked(0));
+  EXPECT_EQ(form.FDataFileName, QStringToAnsi(typedBook));
+  EXPECT_EQ(form.FProfile->DatabaseName, QStringToAnsi(typedDb));
+  EXPECT_TRUE(TakeBoxes().empty());
 }
 
 // ---- Page 1
@@ -236,8 +309,10 @@ TEST_F(PagesTest, DatabasePageFailures) {
     badName = AnsiToUtf8(e.Message());
   }
   ASSERT_FALSE(badName.empty());
+  // Opening it would make a new, empty database.
+  const std::string missingFile = "数据库文件“" + AppFile(QStringLiteral("missing.db")).toStdString() + "”不存在";
   const std::vector<TFailure> cases = {
-      {"empty name", dtMssql, "localhost", " ", "sa", "", "", "请输入 数据库名", TqvMsgIcon::Information, "edDBName"},
+      {"empty name", dtMssql, "localhost", " ", "sa", "", "", "请输入数据库名", TqvMsgIcon::Information, "edDBName"},
       {"rejected name", dtMssql, "localhost", "1abc", "sa", "", "", badName.c_str(), TqvMsgIcon::Information,
        "edDBName"},
       {"development database", dtMssql, "localhost", "TARVOPLATFORM", "sa", "", "", "不允许导入数据到开发帐套",
@@ -246,13 +321,13 @@ TEST_F(PagesTest, DatabasePageFailures) {
        TqvMsgIcon::Information, "edDBName"},
       {"development database file", dtSqlite, "", "@TarvoPlatform.db", "", "", "", "不允许导入数据到开发帐套",
        TqvMsgIcon::Information, "edDBName"},
-      {"empty user", dtMssql, "", "sales", "", "", "", "请输入 用户名", TqvMsgIcon::Information, "edDBUserName"},
+      {"empty user", dtMssql, "", "sales", "", "", "", "请输入用户名", TqvMsgIcon::Information, "edDBUserName"},
       {"passwords differ", dtMssql, "", "sales", "sa", "a", "A", "两次输入的密码必须相同", TqvMsgIcon::Information,
        "edDBPassword"},
-      {"server refuses", dtPostgres, "127.0.0.1:1", "sales", "u", "p", "p", "连接失败，出现以下错误：\r连接到帐套“”失败：...",
-       TqvMsgIcon::Error, "edDBServerName"},
-      {"database file missing", dtSqlite, "", "@missing.db", "", "", "", "连接失败，出现以下错误：\r连接到帐套“”失败：...",
-       TqvMsgIcon::Error, "edDBName"},
+      {"server refuses", dtPostgres, "127.0.0.1:1", "sales", "u", "p", "p",
+       "连接失败，出现以下错误：\r连接到数据库“sales”失败：...", TqvMsgIcon::Error, "edDBServerName"},
+      {"database file missing", dtSqlite, "", "@missing.db", "", "", "", missingFile.c_str(), TqvMsgIcon::Information,
+       "edDBName"},
   };
   for (const TFailure& c : cases) {
     SetType(c.Type);
@@ -394,12 +469,36 @@ TEST_F(PagesTest, TablesTickedAsLastTime) {
   EXPECT_EQ(Settings().ReadString(kSection, "ImportTable_产品"_ansi, ""), "0");
   EXPECT_EQ(Settings().ReadString(kSection, "ImportTable_订单"_ansi, ""), "1");
 
-  // No table at all is accepted.
+  // No table at all would import nothing and still run the profile's SQL:
+  // refused.
   form.btnPrior->click();
   for (int i = 0; i < list->count(); ++i) list->SetChecked(i, false);
   form.btnNext->click();
-  EXPECT_EQ(form.PageIndex(), 3);
-  EXPECT_TRUE(form.FImportTables.empty());
+  EXPECT_EQ(form.PageIndex(), 2);
+  EXPECT_EQ(TakeBoxes(), std::vector<std::string>{"请选择要导入的表"});
+  EXPECT_EQ(Focused(), list);
+}
+
+TEST_F(PagesTest, KeyboardOnTheTablePage) {
+  TfmProfileImport& form = DatabasePage();
+  SetType(dtSqlite);
+  form.edDBName->setText(EmptyDatabase());
+  form.btnNext->click();
+  ASSERT_EQ(form.PageIndex(), 2);
+  TqvCheckListBox* list = form.lbSelectTable;
+  // After Next the list has the focus: Space ticks, it does not press Next.
+  ASSERT_EQ(Focused(), list);
+  ASSERT_TRUE(list->Checked(0));
+  QTest::keyClick(list, Qt::Key_Space);
+  EXPECT_FALSE(list->Checked(0));
+  EXPECT_EQ(form.PageIndex(), 2);
+  QTest::keyClick(list, Qt::Key_Space);
+  EXPECT_TRUE(list->Checked(0));
+  // Alt+T comes back to the list from the buttons.
+  form.btnHelp->setFocus();
+  QTest::keyClick(&form, Qt::Key_T, Qt::AltModifier);
+  EXPECT_EQ(Focused(), list);
+  EXPECT_EQ(form.lblSelectTable->buddy(), list);
 }
 
 TEST_F(PagesTest, ProfileThatDoesNotLoadKeepsTheTableList) {

@@ -113,7 +113,7 @@ TEST_F(StartPageTest, AgreementFirstThenTheQuestion) {
   TfmProfileImport& form = SummaryPage();
   form.cbStart->setChecked(false);
   form.btnStart->click();
-  EXPECT_EQ(TakeBoxes(), std::vector<std::string>{"请先 同意以上配置和条款，开始数据导入"});
+  EXPECT_EQ(TakeBoxes(), std::vector<std::string>{"请先同意以上配置和条款，开始数据导入"});
   EXPECT_EQ(Focused(), form.cbStart);
 
   // No to the question: nothing happens, the page and the tick stay.
@@ -226,7 +226,7 @@ TEST_F(DemoRunTest, ImportsTheDemoThroughAllFourPages) {
   ToSummary();
   TfmProfileImport& form = *FForm;
   EXPECT_EQ(MemoLines(form.mlStart)[3], QStringLiteral(u"　　　　　导入表: 供应商,商品"));
-  // The millisecond counter wraps during the import; 1.456 s is "1 秒".
+  // The millisecond counter wraps during the import; 1.456 s is "1.5 秒".
   std::vector<uint32_t> ticks = {0xFFFFFF00u, 0x000004B0u};
   TqvStartWizardAction::SetTickSource([&] {
     const uint32_t t = ticks.front();
@@ -236,7 +236,7 @@ TEST_F(DemoRunTest, ImportsTheDemoThroughAllFourPages) {
   TestUI().QueueAnswer(TqvMsgResult::Yes);
   form.btnStart->click();
   EXPECT_EQ(TakeBoxes(), (std::vector<std::string>{"数据导入可能需要几分钟时间，导入过程不能被中断，\r您确定继续吗？",
-                                                   "数据导入成功，费时 1 秒"}));
+                                                   "数据导入成功：2 个表，32 行，费时 1.5 秒"}));
   // The window has gone without asking.
   EXPECT_TRUE(form.FFinished);
   EXPECT_FALSE(form.isVisible());

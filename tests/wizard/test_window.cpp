@@ -143,7 +143,8 @@ TEST_F(WindowTest, NextPriorAndStartFollowThePage) {
   form.btnNext->click();
   EXPECT_EQ(Flow().Page, 1);
   EXPECT_TRUE(Flow().Prior && Flow().Next && !Flow().Start);
-  EXPECT_EQ(Focused(), form.btnNext);
+  // The keys act on the new page: its first control has the focus.
+  EXPECT_EQ(Focused(), form.edDBServerName);
   form.btnNext->click();
   form.btnNext->click();
   // The last page: Start in Next's place, Prior stays.
@@ -252,10 +253,15 @@ TEST_F(WindowTest, ActionsInitInOrderAndDoneWithTheWindow) {
 
 TEST_F(WindowTest, HelpFromTheButtonAndF1) {
   TfmProfileImport& form = Recorded();
+  // The topic of the page the user is on.
   form.btnHelp->click();
   QTest::keyClick(&form, Qt::Key_F1);
-  const std::string help = AppPath() + "qvProfileImport.chm";
-  EXPECT_EQ(TestUI().HelpRequests(), (std::vector<std::string>{help, help}));
+  form.btnNext->click();
+  form.btnNext->click();
+  QTest::keyClick(&form, Qt::Key_F1);
+  const std::string help = AppPath() + "qvProfileImport.chm::/";
+  EXPECT_EQ(TestUI().HelpRequests(),
+            (std::vector<std::string>{help + "config.htm", help + "config.htm", help + "selectTable.htm"}));
 }
 
 TEST_F(WindowTest, TitleBarDragsWithAnyButton) {
