@@ -28,15 +28,16 @@ TqvProgressForm::TqvProgressForm()
   FBorder->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-bool TqvProgressForm::event(QEvent* event) {
-  // Over the bars, which are placed after it, and as large as the window.
-  // (Children arrive before the frame exists, while the window is built.)
-  if (FBorder && (event->type() == QEvent::Show || event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest ||
-      event->type() == QEvent::ChildAdded)) {
-    FBorder->setGeometry(rect());
-    FBorder->raise();
-  }
-  return QWidget::event(event);
+void TqvProgressForm::showEvent(QShowEvent* event) {
+  // Over the bars, which were placed after it, and as large as the window.
+  FBorder->setGeometry(rect());
+  FBorder->raise();
+  QWidget::showEvent(event);
+}
+
+void TqvProgressForm::resizeEvent(QResizeEvent* event) {
+  FBorder->setGeometry(rect());
+  QWidget::resizeEvent(event);
 }
 
 void TqvProgressForm::CenterOnScreen() {

@@ -24,7 +24,8 @@ class TqvProgressForm : public QWidget {
   QProgressBar* NewBar(int top, int height);
   // The window has no frame of the system's: it draws a thin one of its
   // own over its parts, so it stands out from the window behind it.
-  bool event(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   QWidget* FBorder = nullptr;

@@ -413,20 +413,24 @@ TEST_F(ExcelErrorTest, ChoosingAnErrorPutsTheKeysInItsCell) {
   EXPECT_EQ(view->currentIndex().row(), 8);
   EXPECT_EQ(view->currentIndex().column(), 0);
   // Typing replaces the cell's text, Enter takes it.
-  QTest::keyClick(view, Qt::Key_A, Qt::ShiftModifier);
-  auto* editor = view->findChild<QLineEdit*>();
+  QTest::keyClicks(view, "A");
+  auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
   ASSERT_NE(editor, nullptr);
+  ASSERT_TRUE(view->isAncestorOf(editor));
   QTest::keyClicks(editor, "09");
   QTest::keyClick(editor, Qt::Key_Return);
+  QApplication::processEvents();  // the view takes the text in a queued call
   EXPECT_EQ(Sheet().CellText(Page("Sheet1"), 0, 8), "A09");
   // F2 edits the cell in place as well.
   view->setFocus();
   QTest::keyClick(view, Qt::Key_F2);
-  editor = view->findChild<QLineEdit*>();
+  editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
   ASSERT_NE(editor, nullptr);
+  ASSERT_TRUE(view->isAncestorOf(editor));
   QTest::keyClick(editor, Qt::Key_End);
   QTest::keyClicks(editor, "X");
   QTest::keyClick(editor, Qt::Key_Return);
+  QApplication::processEvents();
   EXPECT_EQ(Sheet().CellText(Page("Sheet1"), 0, 8), "A09X");
   // The next error moves the keys on to its cell (Sheet1 line 5, 名称).
   form.Button("btnNextError")->click();

@@ -397,12 +397,12 @@ TEST_F(PagesTest, DatabasePageRemembersOnlyWithTheTick) {
   EXPECT_EQ(stored.find("pw"), std::string::npos);
   EXPECT_EQ(ini.ReadEncryptedString(kSection, "LastDBPassword", ""), "秘密pw"_ansi);
 
-  // Back on page 1 everything comes back.
+  // Back on page 1 everything is as the user left it.
   form.btnPrior->click();
   EXPECT_EQ(form.cbDBType->currentData().toInt(), static_cast<int>(dtSqlite));
   EXPECT_EQ(form.edDBName->text(), database);
   EXPECT_EQ(form.edDBPassword->text(), QStringLiteral("秘密pw"));
-  EXPECT_EQ(form.edDBPassword1->text(), QStringLiteral("秘密pw"));
+  EXPECT_EQ(form.edDBPassword1->text(), QStringLiteral("other"));
 
   // Without the tick nothing of the page is written, but the profile and
   // the tables still are.
