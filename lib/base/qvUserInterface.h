@@ -45,10 +45,6 @@ struct TqvMessageBox {
   std::string Caption;  // ANSI
   std::string Text;     // ANSI; "\r" and "\n" break lines
   TqvMsgFlags Flags;
-  // Captions (ANSI) for the buttons in order, in place of the standard ones
-  // ("保存", "不保存", "取消" for a Yes/No/Cancel question); an empty or
-  // missing one keeps the standard caption.
-  std::vector<std::string> ButtonTexts = {};
 };
 
 // The buttons of `buttons`, in order ({Yes, No} for YesNo).

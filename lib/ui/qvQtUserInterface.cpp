@@ -78,12 +78,10 @@ std::unique_ptr<QMessageBox> CreateMessageBox(const TqvMessageBox& request, QWid
   const std::vector<TqvMsgResult> results = MsgButtonResults(request.Flags.Buttons);
   const TqvMsgResult def = MsgDefaultResult(request.Flags);
   const TqvMsgResult esc = EscapeResult(request.Flags.Buttons);
-  for (size_t i = 0; i < results.size(); ++i) {
-    const TqvMsgResult r = results[i];
+  for (TqvMsgResult r : results) {
     const TButtonInfo& info = Button(r);
     QPushButton* b = box->addButton(info.Standard);
-    const bool own = i < request.ButtonTexts.size() && !request.ButtonTexts[i].empty();
-    b->setText(own ? AnsiToQString(request.ButtonTexts[i]) : QString::fromUtf16(info.Text));
+    b->setText(QString::fromUtf16(info.Text));
     if (r == def) box->setDefaultButton(b);
     if (r == esc) box->setEscapeButton(b);
   }

@@ -492,9 +492,10 @@ bool TfmExcelError::FormCloseQuery() {
   // without asking.
   bool save = false;
   if (FSheet->Modified()) {
-    TqvMessageBox box{"系统提示"_ansi, Format("是否保存对“%s”的修改？"_ansi, FValidation.ExcelFileName()),
-                      {TqvMsgButtons::YesNoCancel, TqvMsgIcon::Question, 0},
-                      {"保存"_ansi, "不保存"_ansi, "取消"_ansi}};
+    const TqvMessageBox box{
+        "系统提示"_ansi,
+        Format("是否保存对“%s”的修改？\r点“是”保存，点“否”不保存，点“取消”继续修改"_ansi, FValidation.ExcelFileName()),
+        {TqvMsgButtons::YesNoCancel, TqvMsgIcon::Question, 0}};
     const TqvMsgResult answer = UserInterface().ShowMessageBox(box);
     if (answer != TqvMsgResult::Yes && answer != TqvMsgResult::No) return false;
     save = answer == TqvMsgResult::Yes;

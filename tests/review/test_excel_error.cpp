@@ -346,11 +346,9 @@ TEST_F(ExcelErrorTest, ClosingWithChangesAsksToSaveThem) {
     Answers = {c.Answer, TqvMsgResult::Ok};
     form.close();
     ASSERT_GE(Shown.size(), 1u);
-    EXPECT_EQ(BoxText(0), "是否保存对“" + AnsiToUtf8(PathToAnsi(Data())) + "”的修改？");
+    EXPECT_EQ(BoxText(0), "是否保存对“" + AnsiToUtf8(PathToAnsi(Data())) +
+                              "”的修改？\r点“是”保存，点“否”不保存，点“取消”继续修改");
     EXPECT_EQ(Shown[0].Flags.Buttons, TqvMsgButtons::YesNoCancel);
-    std::vector<std::string> captions;
-    for (const std::string& t : Shown[0].ButtonTexts) captions.push_back(AnsiToUtf8(t));
-    EXPECT_EQ(captions, (std::vector<std::string>{"保存", "不保存", "取消"}));
     EXPECT_EQ(Shown.size(), c.Boxes);
     EXPECT_EQ(form.isVisible(), c.Answer == TqvMsgResult::Cancel);
     const Dump d = XlrdDump(Data());
