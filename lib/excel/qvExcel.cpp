@@ -19,8 +19,16 @@ namespace {
 // Equal bytes, for the short texts of field names: a few word compares
 // (overlapping at the end) instead of a library call or a byte loop.
 inline bool SameBytes(const char* a, const char* b, size_t n) {
-  auto load8 = [](const char* p) { uint64_t v; std::memcpy(&v, p, 8); return v; };
-  auto load4 = [](const char* p) { uint32_t v; std::memcpy(&v, p, 4); return v; };
+  auto load8 = [](const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  };
+  auto load4 = [](const char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  };
   if (n >= 8) {
     for (size_t i = 0; i + 8 <= n; i += 8)
       if (load8(a + i) != load8(b + i)) return false;
@@ -83,7 +91,8 @@ std::string_view NumberText(double v, char (&digits)[40], std::string& other) {
     }
     // %.15g and FloatToStr agree whenever the result is in fixed notation.
     auto r = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::general, 15);
-    if (r.ec == std::errc() && std::find(digits, r.ptr, 'e') == r.ptr) return {digits, static_cast<size_t>(r.ptr - digits)};
+    if (r.ec == std::errc() && std::find(digits, r.ptr, 'e') == r.ptr)
+      return {digits, static_cast<size_t>(r.ptr - digits)};
   }
   other = FloatToStr(v);
   return other;
@@ -102,14 +111,17 @@ std::string CellRef(int col, int row) {
   return letters + std::to_string(row + 1);
 }
 
-bool FileExistsAnsi(const std::string& ansiName) {
+// What a name given as the workbook names: nothing, a folder or a file.
+enum class TqvPathKind { Missing, Folder, File };
+TqvPathKind PathKindAnsi(const std::string& ansiName) {
   try {
     std::filesystem::path path(std::u8string(reinterpret_cast<const char8_t*>(AnsiToUtf8(ansiName).c_str())));
     std::error_code ec;
     auto st = std::filesystem::status(path, ec);
-    return !ec && std::filesystem::exists(st) && !std::filesystem::is_directory(st);
+    if (ec || !std::filesystem::exists(st)) return TqvPathKind::Missing;
+    return std::filesystem::is_directory(st) ? TqvPathKind::Folder : TqvPathKind::File;
   } catch (const std::exception&) {
-    return false;
+    return TqvPathKind::Missing;
   }
 }
 
@@ -137,7 +149,11 @@ std::unique_ptr<TqvExcelSheet> TqvExcelFile::GetSheet(const std::string& name) {
 
 TqvExcelWorkBook::TqvExcelWorkBook(const std::string& fileName) : TqvExcelFile(fileName) {
   if (fileName.empty()) throw EqvError("Excel文件名不能为空"_ansi);
-  if (!FileExistsAnsi(fileName)) throw EqvError(Format("Excel文件“%s”不存在"_ansi, fileName));
+  switch (PathKindAnsi(fileName)) {
+    case TqvPathKind::Missing: throw EqvError(Format("Excel文件“%s”不存在"_ansi, fileName));
+    case TqvPathKind::Folder: throw EqvError(Format("“%s”是文件夹，不是Excel文件"_ansi, fileName));
+    case TqvPathKind::File: break;
+  }
 }
 
 TqvExcelWorkBook::~TqvExcelWorkBook() = default;
@@ -146,6 +162,7 @@ void TqvExcelWorkBook::DoOpen() {
   if (FRead) return;
   FRead = true;
   try {
+    FIdentity = FileIdentityOf(FileName());
     FReader = TqvBiffWorkbook::LoadFile(AnsiToUtf8(FileName()));
   } catch (const std::bad_alloc&) {
     FReader.reset();
@@ -198,8 +215,7 @@ std::string TqvExcelSheet::GetName() const { return FSheet.Name; }
 std::string_view TqvExcelSheet::TextOf(const TqvBiffCell* c, TextBuffer& buffer) const {
   if (!c) return {};
   switch (c->Kind) {
-    case TqvCellKind::Number:
-      return NumberText(c->Number, buffer.Digits, buffer.Long);
+    case TqvCellKind::Number: return NumberText(c->Number, buffer.Digits, buffer.Long);
     case TqvCellKind::String:
       return c->StringIndex < FBook.Strings.size() ? std::string_view(FBook.Strings[c->StringIndex])
                                                    : std::string_view();

@@ -18,6 +18,7 @@
 
 #include "qvAbstractDataIO.h"
 #include "qvBiffWorkbook.h"
+#include "qvFileIdentity.h"
 
 class TqvExcelSheet;
 
@@ -52,8 +53,9 @@ class TqvExcelFile : public TqvAbstractDataRepository {
 class TqvExcelWorkBook : public TqvExcelFile {
   QV_ABSTRACT_CLASS(TqvExcelWorkBook, TqvExcelFile)
  public:
-  // Fails with "Excel文件名不能为空" for an empty name and with
-  // "Excel文件“%s”不存在" when no file has the name as given. Reads nothing.
+  // Fails with "Excel文件名不能为空" for an empty name, with
+  // "Excel文件“%s”不存在" when no file has the name as given and with
+  // "“%s”是文件夹，不是Excel文件" for a folder. Reads nothing.
   explicit TqvExcelWorkBook(const std::string& fileName);
   ~TqvExcelWorkBook() override;
 
@@ -71,9 +73,13 @@ class TqvExcelWorkBook : public TqvExcelFile {
   // The workbook model the worksheets are read from (null before Open), for
   // the spreadsheet view and the writer.
   TqvBiffWorkbook* XLSReader() const { return FReader.get(); }
+  // The file as it was when Open read it (taken just before), for an
+  // editor that must apply what was read to that file only.
+  const TqvFileIdentity& Identity() const { return FIdentity; }
 
  private:
   std::unique_ptr<TqvBiffWorkbook> FReader;
+  TqvFileIdentity FIdentity;
   bool FRead = false;
 };
 

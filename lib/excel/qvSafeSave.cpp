@@ -1,7 +1,9 @@
 // Saving a file so that a failure never damages the file it replaces: the
 // bytes go to a temporary file in the same folder (so the final rename
 // stays on one file system), which is flushed to disk and renamed over the
-// file in one step. The file keeps its permissions.
+// file in one step. The file keeps its permissions; a new file takes those
+// of the file it copies, or the umask's default. No file is ever readable
+// by more people than the one it replaces or copies, not even for a moment.
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -173,18 +175,19 @@ class TqvTempFile {
       std::filesystem::remove(FPath, ec);
     }
   }
-  // Creates a new file beside `target`; returns errno or 0.
-  int Create(const std::filesystem::path& target, mode_t mode) {
+  // Creates a new file beside `target`, private to its owner until
+  // SetMode; with `umaskDefault` it is created as any new file is (0666
+  // less the umask) instead. Returns errno or 0.
+  int Create(const std::filesystem::path& target, bool umaskDefault) {
     if (int e = Injected(TqvSaveStep::Create)) return e;
     std::random_device rd;
     for (int attempt = 0; attempt < 16; ++attempt) {
       std::filesystem::path p = target;
       p += ".qvsave-" + std::to_string(rd() % 1000000) + ".tmp";
-      int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, umaskDefault ? 0666 : 0600);
       if (fd >= 0) {
         FFd = fd;
         FPath = p;
-        ::fchmod(fd, mode);  // as the file it replaces, whatever the umask
         return 0;
       }
       if (errno != EEXIST) return errno;
@@ -198,6 +201,9 @@ class TqvTempFile {
       // Not allowed: the file then belongs to the user who saved it.
     }
   }
+  // The permissions of the file replaced or copied (after KeepOwner, which
+  // may clear them). Set-id and sticky bits are not carried to a data file.
+  int SetMode(mode_t mode) { return ::fchmod(FFd, mode & 0777) != 0 ? errno : 0; }
   int Write(const std::vector<uint8_t>& bytes) {
     if (int e = Injected(TqvSaveStep::Write)) return e;
     size_t done = 0;
@@ -244,6 +250,10 @@ class TqvTempFile {
 void SetSaveFaultInjector(std::function<int(TqvSaveStep)> injector) { Injector() = std::move(injector); }
 
 void SaveFileSafely(const std::string& fileName, const std::vector<uint8_t>& bytes) {
+  SaveFileSafely(fileName, bytes, std::string());
+}
+
+void SaveFileSafely(const std::string& fileName, const std::vector<uint8_t>& bytes, const std::string& permissionsOf) {
   std::filesystem::path target = NativePath(fileName);
   std::error_code ec;
   // A link is followed: the file it names is the one replaced.
@@ -259,24 +269,33 @@ void SaveFileSafely(const std::string& fileName, const std::vector<uint8_t>& byt
     // A file that may not be written is not replaced either.
     if (attributes & FILE_ATTRIBUTE_READONLY) Fail(fileName, EACCES);
   }
+  // ReplaceFileW carries the replaced file's security; a new file takes
+  // the folder's, as any file created there.
+  (void)permissionsOf;
   TqvTempFile temp;
   if (int e = temp.Create(target)) Fail(fileName, e);
   if (int e = temp.Write(bytes)) Fail(fileName, e);
   if (int e = temp.Flush()) Fail(fileName, e);
   if (int e = temp.ReplaceOver(target, exists)) Fail(fileName, e);
 #else
-  mode_t mode = 0666;
   struct stat st;
   bool exists = ::stat(target.c_str(), &st) == 0;
   if (exists) {
     if (S_ISDIR(st.st_mode)) Fail(fileName, EISDIR);
-    mode = st.st_mode & 07777;
     // A file that may not be written is not replaced either.
     if (::access(target.c_str(), W_OK) != 0) Fail(fileName, errno);
   }
+  // The permissions the new file gets: those of the file replaced, else of
+  // the file copied, else the umask's default.
+  struct stat model;
+  bool hasModel = exists;
+  if (exists) model = st;
+  else if (!permissionsOf.empty()) hasModel = ::stat(NativePath(permissionsOf).c_str(), &model) == 0;
   TqvTempFile temp;
-  if (int e = temp.Create(target, mode)) Fail(fileName, e);
+  if (int e = temp.Create(target, !hasModel)) Fail(fileName, e);
   if (exists) temp.KeepOwner(st.st_uid, st.st_gid);
+  if (hasModel)
+    if (int e = temp.SetMode(model.st_mode)) Fail(fileName, e);
   if (int e = temp.Write(bytes)) Fail(fileName, e);
   if (int e = temp.Flush()) Fail(fileName, e);
   if (int e = temp.ReplaceOver(target)) Fail(fileName, e);

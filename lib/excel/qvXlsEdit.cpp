@@ -1,11 +1,5 @@
 #include "qvXlsEdit.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#endif
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -87,88 +81,95 @@ TqvXlsFormatKind XlsFormatKindOf(const std::string& format) {
 std::string XlsBuiltinFormat(uint16_t index) {
   // The formats every BIFF8 workbook has without FORMAT records, with the
   // Chinese (PRC) forms of the locale-dependent dates and times.
-  static const char* const kFormats[] = {
-      "General", "0", "0.00", "#,##0", "#,##0.00", "\"￥\"#,##0;\"￥\"-#,##0", "\"￥\"#,##0;[Red]\"￥\"-#,##0",
-      "\"￥\"#,##0.00;\"￥\"-#,##0.00", "\"￥\"#,##0.00;[Red]\"￥\"-#,##0.00", "0%", "0.00%", "0.00E+00", "# ?/?",
-      "# ?\?/??", "yyyy/m/d", "d-mmm-yy", "d-mmm", "mmm-yy", "h:mm AM/PM", "h:mm:ss AM/PM", "h:mm", "h:mm:ss",
-      "yyyy/m/d h:mm", nullptr, nullptr, nullptr, nullptr, "yyyy\"年\"m\"月\"", "m\"月\"d\"日\"", "m\"月\"d\"日\"",
-      "m-d-yy", "yyyy\"年\"m\"月\"d\"日\"", "h\"时\"mm\"分\"", "h\"时\"mm\"分\"ss\"秒\"", "上午/下午h\"时\"mm\"分\"",
-      "上午/下午h\"时\"mm\"分\"ss\"秒\"", "yyyy\"年\"m\"月\"", "#,##0;(#,##0)", "#,##0;[Red](#,##0)",
-      "#,##0.00;(#,##0.00)", "#,##0.00;[Red](#,##0.00)", "_-* #,##0_-;-* #,##0_-;_-* \"-\"_-;_-@_-",
-      "_-\"￥\"* #,##0_-;-\"￥\"* #,##0_-;_-\"￥\"* \"-\"_-;_-@_-",
-      "_-* #,##0.00_-;-* #,##0.00_-;_-* \"-\"??_-;_-@_-",
-      "_-\"￥\"* #,##0.00_-;-\"￥\"* #,##0.00_-;_-\"￥\"* \"-\"??_-;_-@_-", "mm:ss", "[h]:mm:ss", "mm:ss.0",
-      "##0.0E+0", "@", "yyyy\"年\"m\"月\"", "yyyy\"年\"m\"月\"", "yyyy\"年\"m\"月\"d\"日\"", "yyyy\"年\"m\"月\"",
-      "m\"月\"d\"日\"", "m\"月\"d\"日\"", "上午/下午h\"时\"mm\"分\"", "上午/下午h\"时\"mm\"分\"ss\"秒\"",
-      "yyyy\"年\"m\"月\"d\"日\""};
+  static const char* const kFormats[] = {"General",
+                                         "0",
+                                         "0.00",
+                                         "#,##0",
+                                         "#,##0.00",
+                                         "\"￥\"#,##0;\"￥\"-#,##0",
+                                         "\"￥\"#,##0;[Red]\"￥\"-#,##0",
+                                         "\"￥\"#,##0.00;\"￥\"-#,##0.00",
+                                         "\"￥\"#,##0.00;[Red]\"￥\"-#,##0.00",
+                                         "0%",
+                                         "0.00%",
+                                         "0.00E+00",
+                                         "# ?/?",
+                                         "# ?\?/??",
+                                         "yyyy/m/d",
+                                         "d-mmm-yy",
+                                         "d-mmm",
+                                         "mmm-yy",
+                                         "h:mm AM/PM",
+                                         "h:mm:ss AM/PM",
+                                         "h:mm",
+                                         "h:mm:ss",
+                                         "yyyy/m/d h:mm",
+                                         nullptr,
+                                         nullptr,
+                                         nullptr,
+                                         nullptr,
+                                         "yyyy\"年\"m\"月\"",
+                                         "m\"月\"d\"日\"",
+                                         "m\"月\"d\"日\"",
+                                         "m-d-yy",
+                                         "yyyy\"年\"m\"月\"d\"日\"",
+                                         "h\"时\"mm\"分\"",
+                                         "h\"时\"mm\"分\"ss\"秒\"",
+                                         "上午/下午h\"时\"mm\"分\"",
+                                         "上午/下午h\"时\"mm\"分\"ss\"秒\"",
+                                         "yyyy\"年\"m\"月\"",
+                                         "#,##0;(#,##0)",
+                                         "#,##0;[Red](#,##0)",
+                                         "#,##0.00;(#,##0.00)",
+                                         "#,##0.00;[Red](#,##0.00)",
+                                         "_-* #,##0_-;-* #,##0_-;_-* \"-\"_-;_-@_-",
+                                         "_-\"￥\"* #,##0_-;-\"￥\"* #,##0_-;_-\"￥\"* \"-\"_-;_-@_-",
+                                         "_-* #,##0.00_-;-* #,##0.00_-;_-* \"-\"??_-;_-@_-",
+                                         "_-\"￥\"* #,##0.00_-;-\"￥\"* #,##0.00_-;_-\"￥\"* \"-\"??_-;_-@_-",
+                                         "mm:ss",
+                                         "[h]:mm:ss",
+                                         "mm:ss.0",
+                                         "##0.0E+0",
+                                         "@",
+                                         "yyyy\"年\"m\"月\"",
+                                         "yyyy\"年\"m\"月\"",
+                                         "yyyy\"年\"m\"月\"d\"日\"",
+                                         "yyyy\"年\"m\"月\"",
+                                         "m\"月\"d\"日\"",
+                                         "m\"月\"d\"日\"",
+                                         "上午/下午h\"时\"mm\"分\"",
+                                         "上午/下午h\"时\"mm\"分\"ss\"秒\"",
+                                         "yyyy\"年\"m\"月\"d\"日\""};
   if (index >= std::size(kFormats) || !kFormats[index]) return std::string();
   return Utf8ToAnsi(kFormats[index]);
 }
 
 // ---------------------------------------------------------------------------
 
-struct TqvXlsDocument::Identity {
-  bool Exists = false;
-  uint64_t Device = 0, Inode = 0, Size = 0;
-  int64_t ModifiedNs = 0;
-
-  static Identity Of(const std::string& ansiName) {
-    Identity id;
-#if defined(_WIN32)
-    // The volume and file index stand for device and inode; times are in
-    // 100 ns steps.
-    HANDLE h = ::CreateFileW(PathOf(ansiName).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return id;
-    BY_HANDLE_FILE_INFORMATION info;
-    bool ok = ::GetFileInformationByHandle(h, &info) != 0;
-    ::CloseHandle(h);
-    if (!ok) return id;
-    id.Exists = true;
-    id.Device = info.dwVolumeSerialNumber;
-    id.Inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    id.Size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    id.ModifiedNs = static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                                         info.ftLastWriteTime.dwLowDateTime) *
-                    100;
-#else
-    struct stat st;
-    std::string native = PathOf(ansiName).string();
-    if (::stat(native.c_str(), &st) != 0) return id;
-    id.Exists = true;
-    id.Device = static_cast<uint64_t>(st.st_dev);
-    id.Inode = static_cast<uint64_t>(st.st_ino);
-    id.Size = static_cast<uint64_t>(st.st_size);
-    id.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-#endif
-    return id;
-  }
-  bool Same(const Identity& o) const {
-    return Exists == o.Exists && Device == o.Device && Inode == o.Inode && Size == o.Size &&
-           ModifiedNs == o.ModifiedNs;
-  }
-};
-
-TqvXlsDocument::TqvXlsDocument() : FIdentity(std::make_unique<Identity>()), FEditor(std::make_unique<Editor>(*this)) {}
+TqvXlsDocument::TqvXlsDocument() : FEditor(std::make_unique<Editor>(*this)) {}
 TqvXlsDocument::~TqvXlsDocument() = default;
 
-std::unique_ptr<TqvXlsDocument> TqvXlsDocument::Open(const std::string& fileName) {
-  // Taken before reading: a file changed while it is read is then taken
-  // as changed since, and not overwritten.
-  Identity identity = Identity::Of(fileName);
+std::unique_ptr<TqvXlsDocument> TqvXlsDocument::Open(const std::string& fileName, const TqvFileIdentity* checked) {
+  // The status and the bytes come through one handle: a file changed
+  // while it is read is then taken as changed since, and not overwritten.
   std::vector<uint8_t> bytes;
+  TqvFileIdentity identity;
   try {
-    std::ifstream in(PathOf(fileName), std::ios::binary);
-    if (!in) throw EqvError("无法打开文件"_ansi);
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) throw EqvError("无法读取文件"_ansi);
+    identity = FileIdentityOf(fileName, &bytes);
   } catch (const std::bad_alloc&) {
     throw EqvError(Format("Excel文件“%s”打开失败：%s"_ansi, fileName, "内存不足"_ansi));
-  } catch (const std::exception& e) {
-    throw EqvError(Format("Excel文件“%s”打开失败：%s"_ansi, fileName, ExceptionMessage(e)));
   }
+  if (!identity.Exists) {
+    std::error_code ec;
+    bool folder = std::filesystem::is_directory(PathOf(fileName), ec);
+    throw EqvError(
+        Format("Excel文件“%s”打开失败：%s"_ansi, fileName, folder ? "这是一个文件夹"_ansi : "无法打开文件"_ansi));
+  }
+  // The line numbers of a check belong to the file it read, and to no other.
+  if (checked && !identity.Same(*checked)) throw EqvError(FileChangedSinceCheckMessage());
   auto doc = OpenBytes(std::move(bytes), fileName);
-  *doc->FIdentity = identity;
+  doc->FIdentity = identity;
+  doc->FChecked = checked != nullptr;
   return doc;
 }
 
@@ -497,24 +498,12 @@ void TqvXlsDocument::SetDate(int sheet, int row, int col, TDateTime value) {
 void TqvXlsDocument::SetValue(int sheet, int row, int col, const TqvVariant& value) {
   switch (value.Type()) {
     case TqvVarType::Unassigned:
-    case TqvVarType::Null:
-      SetEmpty(sheet, row, col);
-      break;
-    case TqvVarType::Integer:
-      SetNumber(sheet, row, col, static_cast<double>(value.IntValue()));
-      break;
-    case TqvVarType::Float:
-      SetNumber(sheet, row, col, value.FloatValue());
-      break;
-    case TqvVarType::Boolean:
-      SetBoolean(sheet, row, col, value.BoolValue());
-      break;
-    case TqvVarType::DateTime:
-      SetDate(sheet, row, col, value.DateTimeValue());
-      break;
-    case TqvVarType::String:
-      SetText(sheet, row, col, value.StringValue());
-      break;
+    case TqvVarType::Null: SetEmpty(sheet, row, col); break;
+    case TqvVarType::Integer: SetNumber(sheet, row, col, static_cast<double>(value.IntValue())); break;
+    case TqvVarType::Float: SetNumber(sheet, row, col, value.FloatValue()); break;
+    case TqvVarType::Boolean: SetBoolean(sheet, row, col, value.BoolValue()); break;
+    case TqvVarType::DateTime: SetDate(sheet, row, col, value.DateTimeValue()); break;
+    case TqvVarType::String: SetText(sheet, row, col, value.StringValue()); break;
   }
 }
 
@@ -602,10 +591,12 @@ TqvXlsSaveReport TqvXlsDocument::SaveAs(const std::string& fileName) {
   if (fileName.empty()) throw EqvError(Format(kFailed, fileName, "文件名为空"_ansi));
   // A file that another program wrote since we read it is not ours to
   // overwrite: the user would lose that program's changes.
-  if (fileName == FFileName && FIdentity->Exists) {
-    Identity now = Identity::Of(fileName);
-    if (now.Exists && !now.Same(*FIdentity))
-      throw EqvError(Format(kFailed, fileName, "文件在打开后已被其它程序修改，请先刷新数据"_ansi));
+  if (fileName == FFileName && FIdentity.Exists) {
+    TqvFileIdentity now = FileIdentityOf(fileName);
+    if (now.Exists && !now.Same(FIdentity))
+      throw EqvError(
+          Format(kFailed, fileName,
+                 FChecked ? FileChangedSinceCheckMessage() : "文件在打开后已被其它程序修改，请先刷新数据"_ansi));
   }
   std::vector<uint8_t> bytes;
   try {
@@ -616,9 +607,10 @@ TqvXlsSaveReport TqvXlsDocument::SaveAs(const std::string& fileName) {
     throw EqvError(Format(kFailed, fileName, ExceptionMessage(e)));
   }
   SaveFileSafely(fileName, bytes);
+  if (fileName != FFileName) FChecked = false;
   FFileName = fileName;
   FNew = false;
-  *FIdentity = Identity::Of(fileName);
+  FIdentity = FileIdentityOf(fileName);
   FModified = false;
   TqvXlsSaveReport report;
   report.FormulasToValues = FFormulasToValues;
@@ -672,7 +664,7 @@ uint16_t TqvXlsDocument::Editor::DateXF(bool withTime) {
   if (xf.size() < 10) throw EqvError("工作簿的单元格格式记录不完整"_ansi);
   Set16(xf.data() + 2, static_cast<uint32_t>(format));
   Set16(xf.data() + 4, LeU16(xf.data() + 4) & ~0x0004u);  // a cell XF
-  xf[9] = static_cast<uint8_t>(xf[9] | 0x04);               // its own number format
+  xf[9] = static_cast<uint8_t>(xf[9] | 0x04);             // its own number format
   size_t formatAt = lastFormat != SIZE_MAX ? lastFormat + 1 : xfRecords.front();
   size_t xfAt = xfRecords.back() + 1;
   TqvBiffRecordList out;

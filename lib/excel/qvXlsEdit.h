@@ -31,6 +31,7 @@
 #include "qvBiffWorkbook.h"
 #include "qvBiffWriter.h"
 #include "qvDateTime.h"
+#include "qvFileIdentity.h"
 #include "qvVariant.h"
 
 class TqvExcelSheet;
@@ -51,8 +52,11 @@ struct TqvXlsSaveReport {
 
 class TqvXlsDocument {
  public:
-  // Reads a workbook; fails with "Excel文件“%s”打开失败：%s".
-  static std::unique_ptr<TqvXlsDocument> Open(const std::string& fileName);
+  // Reads a workbook; fails with "Excel文件“%s”打开失败：%s". With
+  // `checked` (the identity of the file a check read), a file that is not
+  // that one, unchanged, is refused with "文件在检查后已被其它程序修改，请重新
+  // 检查", and so is a save over a file changed since.
+  static std::unique_ptr<TqvXlsDocument> Open(const std::string& fileName, const TqvFileIdentity* checked = nullptr);
   // The same from the file's bytes (saving then needs SaveAs or a file
   // named `fileName`).
   static std::unique_ptr<TqvXlsDocument> OpenBytes(std::vector<uint8_t> bytes, const std::string& fileName);
@@ -134,7 +138,6 @@ class TqvXlsDocument {
 
  private:
   TqvXlsDocument();
-  struct Identity;
   class Editor;
   friend class Editor;
 
@@ -155,8 +158,9 @@ class TqvXlsDocument {
   std::unique_ptr<TqvBiffWorkbook> FBook;
   TqvSstFormatting FSstFormatting;
   std::string FFileName;
-  std::unique_ptr<Identity> FIdentity;
-  std::vector<size_t> FPages;  // model sheet index per page
+  TqvFileIdentity FIdentity;         // of the file as read or last saved here
+  bool FChecked = false;             // opened as the file a check read
+  std::vector<size_t> FPages;        // model sheet index per page
   mutable std::vector<char> FDirty;  // per model sheet: cells appended unsorted
   mutable std::vector<std::unique_ptr<TqvExcelSheet>> FTables;
   // Per model sheet, built on first use: row heights from the ROW records
@@ -175,7 +179,11 @@ class TqvXlsDocument {
 // failure the file is as it was and EqvError "保存文件“%s”失败，%s" is raised,
 // with "请先关闭其它打开该文件的程序，比如Excel" when the file cannot be created
 // or opened for writing, otherwise the failure's own message.
+// The file keeps its permissions (and, where allowed, its owner); a new
+// file gets those of `permissionsOf` (the original a backup copies) when
+// given, else the umask's default.
 void SaveFileSafely(const std::string& fileName, const std::vector<uint8_t>& bytes);
+void SaveFileSafely(const std::string& fileName, const std::vector<uint8_t>& bytes, const std::string& permissionsOf);
 
 // For tests: called before each step of a safe save; a non-zero result is
 // taken as that step failing with this errno value.

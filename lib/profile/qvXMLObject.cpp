@@ -85,9 +85,7 @@ TqvVariant TqvXMLElementObject::GetProperty(const std::string& name) const {
   }
 }
 
-std::string TqvXMLElementObject::GetPropertyText(const std::string& name) const {
-  return GetProperty(name).AsString();
-}
+std::string TqvXMLElementObject::GetPropertyText(const std::string& name) const { return GetProperty(name).AsString(); }
 
 void TqvXMLElementObject::WriteTo(TXMLGenerator& generator) {
   if (FElementName.empty()) {
@@ -115,8 +113,7 @@ void TqvXMLElementObject::WriteProperty(TXMLGenerator& generator, const TqvPrope
 QV_IMPLEMENT_CLASS(TqvXMLTextObject, TqvXMLElementObject)
 
 const TqvPropertyTable& TqvXMLTextObject::StaticProperties() {
-  static const TqvPropertyTable table(&TqvXMLElementObject::StaticProperties(),
-                                      {QV_PUBLISH(TqvXMLTextObject, Text)});
+  static const TqvPropertyTable table(&TqvXMLElementObject::StaticProperties(), {QV_PUBLISH(TqvXMLTextObject, Text)});
   return table;
 }
 
@@ -129,16 +126,11 @@ void SetProperty(TqvXMLElementObject& object, const std::string& name, const std
     if (!p) throw EqvError(Format("Property %s does not exist", propName));
     switch (p->Type) {
       case TqvPropertyType::String:
-      case TqvPropertyType::Variant:
-        p->Set(object, TqvVariant(std::string(text)));
-        break;
+      case TqvPropertyType::Variant: p->Set(object, TqvVariant(std::string(text))); break;
       case TqvPropertyType::Boolean:
-        if (SameAnsiText(text, "True"))
-          p->Set(object, TqvVariant(true));
-        else if (SameAnsiText(text, "False"))
-          p->Set(object, TqvVariant(false));
-        else
-          throw EqvError(Format("Invalid property element: %s", text));
+        if (SameAnsiText(text, "True")) p->Set(object, TqvVariant(true));
+        else if (SameAnsiText(text, "False")) p->Set(object, TqvVariant(false));
+        else throw EqvError(Format("Invalid property element: %s", text));
         break;
     }
   } catch (const std::exception& e) {
@@ -156,6 +148,7 @@ TqvXMLObject::~TqvXMLObject() = default;
 void TqvXMLObject::LoadFromFile(const std::string& fileName, bool ignoreWhitespace) {
   std::filesystem::path path = FilePath(fileName);
   std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) throw EqvError(Format("“%s”是文件夹，不是文件"_ansi, fileName));
   if (!std::filesystem::is_regular_file(path, ec)) throw EqvError(Format("文件“%s”不存在"_ansi, fileName));
   std::ifstream in(path, std::ios::binary);
   if (!in) throw EqvError(Format("文件“%s”不能打开"_ansi, fileName));

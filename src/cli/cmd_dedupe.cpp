@@ -7,9 +7,6 @@
 // prints what was deleted and which errors are left. Exit 0 when nothing is
 // left, 1 when errors are, 2 when it could not run to its end.
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "qvCheckCommand.h"
@@ -26,8 +23,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 struct TqvDedupeOptions {
   std::string Profile, Data, Db, Format = "text";
   std::vector<std::string> Tables;  // UTF-8, as given; empty for all
@@ -41,8 +36,8 @@ std::string DeletedText(const std::vector<TqvDeletedLines>& deleted) {
   for (const TqvDeletedLines& sheet : deleted)
     for (const TqvDuplicateLine& line : sheet.Lines) {
       ++count;
-      out += "已删除工作表“" + AnsiToUtf8Lossy(sheet.SheetName) + "”第 " + std::to_string(line.LineNo) +
-             " 行（与第 " + std::to_string(line.RefLineNo) + " 行重复）\n";
+      out += "已删除工作表“" + AnsiToUtf8Lossy(sheet.SheetName) + "”第 " + std::to_string(line.LineNo) + " 行（与第 " +
+             std::to_string(line.RefLineNo) + " 行重复）\n";
     }
   if (count == 0) out += "没有可删除的重复行\n";
   return out;
@@ -78,22 +73,17 @@ int RunDedupe(const TqvDedupeOptions& opts) {
   } endProgress{progressor};
 
   check.Execute();
-  std::vector<TqvDeletedLines> deleted;
-  fs::path backup;
-  int formulasToValues = 0;
-  if (check.HasErrors()) {
-    std::unique_ptr<TqvXlsDocument> doc = TqvXlsDocument::Open(data);
-    deleted = DeleteDuplicateRows(*doc, check.Errors());
-    if (!deleted.empty()) {
-      // The original, byte for byte, before the workbook is written over.
-      backup = KeepBackup(data);
-      formulasToValues = doc->Save().FormulasToValues;
-      check.Execute();
-    }
+  TqvDedupeResult cleaned;
+  if (HasDeletableDuplicates(check.Errors())) {
+    cleaned = DeleteDuplicateRowsOfFile(data, check.CheckedFile(), check.Errors());
+    if (!cleaned.Deleted.empty()) check.Execute();
   }
+  const std::vector<TqvDeletedLines>& deleted = cleaned.Deleted;
+  const int formulasToValues = cleaned.FormulasToValues;
+  const std::string& backup = cleaned.BackupFileName;
   if (progressor) progressor->EndProgress();
 
-  const std::string backupName = backup.empty() ? std::string() : AnsiToUtf8Lossy(PathToAnsi(backup));
+  const std::string backupName = AnsiToUtf8Lossy(backup);
   if (opts.Format == "json") {
     Print(DeletedJson(deleted));
     Print(qvcli::FormatCheckErrorsJson(check.Errors()));
@@ -108,8 +98,7 @@ int RunDedupe(const TqvDedupeOptions& opts) {
   } else {
     std::string out = DeletedText(deleted);
     if (!backup.empty()) out += "原文件已保存为“" + backupName + "”\n";
-    if (formulasToValues > 0)
-      out += std::to_string(formulasToValues) + " 个公式无法随删除的行调整，已改为其计算结果\n";
+    if (formulasToValues > 0) out += std::to_string(formulasToValues) + " 个公式无法随删除的行调整，已改为其计算结果\n";
     Print(out);
     Print(qvcli::FormatCheckErrorsText(check.Errors()));
   }

@@ -1,8 +1,7 @@
 #include "qvDuplicateRows.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 
 #include "qvCodePage.h"
 #include "qvErrors.h"
@@ -19,9 +18,7 @@ int RefLine(const TqvProfileValidationError& error) {
   return static_cast<int>(VarToIntDef(error.RefLineNo(), 0));
 }
 
-bool IsDeletable(const TqvProfileValidationError& error) {
-  return error.DeleteDuplicateRec() && RefLine(error) > 0;
-}
+bool IsDeletable(const TqvProfileValidationError& error) { return error.DeleteDuplicateRec() && RefLine(error) > 0; }
 
 }  // namespace
 
@@ -80,9 +77,12 @@ std::vector<TqvDeletedLines> DeleteDuplicateRows(TqvXlsDocument& document,
   return result;
 }
 
-std::filesystem::path KeepBackup(const std::string& fileName) {
+namespace {
+
+// "D.xls" -> "D.bak.xls"; when that is taken, "D.bak2.xls", "D.bak3.xls"...
+// so the backup of an earlier run is never written over.
+std::filesystem::path BackupName(const std::filesystem::path& data) {
   namespace fs = std::filesystem;
-  const fs::path data = AnsiToPath(fileName);
   const fs::path folder = data.parent_path();
   const fs::path stem = data.stem(), ext = data.extension();
   // path's own += keeps the name in its native characters (UTF-16 on Windows)
@@ -94,10 +94,45 @@ std::filesystem::path KeepBackup(const std::string& fileName) {
   };
   fs::path name = named(".bak");
   for (int n = 2; fs::exists(name); ++n) name = named(".bak" + std::to_string(n));
-  std::ifstream in(data, std::ios::binary);
-  if (!in) throw EqvError(Format("Excel文件“%s”读取失败"_ansi, fileName));
-  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw EqvError(Format("Excel文件“%s”读取失败"_ansi, fileName));
-  SaveFileSafely(PathToAnsi(name), bytes);
   return name;
+}
+
+// The backup of `fileName` holding `original`, no more widely readable than
+// the workbook itself.
+std::filesystem::path WriteBackup(const std::string& fileName, const std::vector<uint8_t>& original) {
+  std::filesystem::path backup = BackupName(AnsiToPath(fileName));
+  SaveFileSafely(PathToAnsi(backup), original, fileName);
+  return backup;
+}
+
+}  // namespace
+
+std::filesystem::path KeepBackup(const std::string& fileName) {
+  std::vector<uint8_t> original;
+  if (!FileIdentityOf(fileName, &original).Exists) throw EqvError(Format("Excel文件“%s”读取失败"_ansi, fileName));
+  return WriteBackup(fileName, original);
+}
+
+TqvDedupeResult DeleteDuplicateRowsOfFile(const std::string& fileName, const TqvFileIdentity& checked,
+                                          const TqvProfileValidationErrorList& errors) {
+  TqvDedupeResult result;
+  std::unique_ptr<TqvXlsDocument> doc = TqvXlsDocument::Open(fileName, &checked);
+  result.Deleted = DeleteDuplicateRows(*doc, errors);
+  if (result.Deleted.empty()) return result;
+  // The original, byte for byte, before the workbook is written over: the
+  // very file that was checked.
+  std::vector<uint8_t> original;
+  if (!FileIdentityOf(fileName, &original).Same(checked)) throw EqvError(FileChangedSinceCheckMessage());
+  std::filesystem::path backup = WriteBackup(fileName, original);
+  try {
+    result.FormulasToValues = doc->Save().FormulasToValues;
+  } catch (...) {
+    // The workbook is as it was: a backup of it would only make the next
+    // run's backup a ".bak2".
+    std::error_code ec;
+    std::filesystem::remove(backup, ec);
+    throw;
+  }
+  result.BackupFileName = PathToAnsi(backup);
+  return result;
 }

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "qvFileIdentity.h"
+
 class TqvProfileValidationErrorList;
 class TqvXlsDocument;
 
@@ -63,5 +65,21 @@ struct TqvDeletedLines {
 // skipped), deletes the lines DuplicateLinesToDelete gives, all at once, as
 // the window deletes them one by one. Sheets in the order the records first
 // name them; sheets with nothing to delete are left out.
-std::vector<TqvDeletedLines> DeleteDuplicateRows(TqvXlsDocument& document,
-                                                 const TqvProfileValidationErrorList& errors);
+std::vector<TqvDeletedLines> DeleteDuplicateRows(TqvXlsDocument& document, const TqvProfileValidationErrorList& errors);
+
+// What the clean-up of a workbook file did.
+struct TqvDedupeResult {
+  std::vector<TqvDeletedLines> Deleted;
+  std::string BackupFileName;  // ANSI; empty when nothing was deleted
+  int FormulasToValues = 0;    // of the save (TqvXlsSaveReport)
+};
+
+// The clean-up of `qvimport dedupe`, after its check: opens the workbook
+// the check read (refused with "文件在检查后已被其它程序修改，请重新检查" when
+// `fileName` is no longer that file, unchanged: `checked` is the check's
+// CheckedFile), deletes the lines DeleteDuplicateRows gives and, when any
+// went, keeps the original's bytes beside it as NAME.bak.xls (NAME.bak2.xls
+// ... when taken, with the original's permissions) and saves the workbook
+// with the safe save. A save that fails leaves no backup behind.
+TqvDedupeResult DeleteDuplicateRowsOfFile(const std::string& fileName, const TqvFileIdentity& checked,
+                                          const TqvProfileValidationErrorList& errors);

@@ -29,10 +29,8 @@ const TqvPropertyTable& TqvProfileValidationError::StaticProperties() {
 }
 
 void TqvProfileValidationError::SetRefLineNo(const TqvVariant& value) {
-  if (value.IsEmptyValue())
-    FRefLineNo = TqvVariant::Null();
-  else
-    FRefLineNo = TqvVariant(VarToIntDef(value, 0));
+  if (value.IsEmptyValue()) FRefLineNo = TqvVariant::Null();
+  else FRefLineNo = TqvVariant(VarToIntDef(value, 0));
 }
 
 // ---- TqvLineMap
@@ -155,7 +153,9 @@ void TqvValidationRun::Execute() {
     FProgressor->SetDetailVisible(true);
   }
   auto book = std::make_unique<TqvExcelWorkBook>(FExcelFileName);
+  FCheckedFile = TqvFileIdentity();
   book->Open();
+  FCheckedFile = book->Identity();
   TqvRunWorkBook open(FWorkBook, FLookupIndexes, std::move(book));
   FErrors.Clear();
   for (int i = 0; i < ruleCount; ++i) {
@@ -249,6 +249,10 @@ void TqvProfileExcelFileValidation::Execute() {
   FRun->SetProgressor(FProgressor);
   FRun->SetConnectionPool(FConnectionPool);
   FRun->Execute();
+}
+
+TqvFileIdentity TqvProfileExcelFileValidation::CheckedFile() const {
+  return FRun ? FRun->CheckedFile() : TqvFileIdentity();
 }
 
 TqvProfileValidationErrorList& TqvProfileExcelFileValidation::Errors() const {

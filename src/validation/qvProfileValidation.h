@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "qvClasses.h"
+#include "qvFileIdentity.h"
 #include "qvFormat.h"
 #include "qvProfileValidationConfig.h"
 #include "qvProgressorIntf.h"
@@ -120,9 +121,9 @@ class TqvLineMap {
   void Insert(uint64_t hash, uint32_t entry);
 
   std::vector<Entry> FEntries;
-  std::string FKeys;              // every key, one after the other
-  std::vector<uint8_t> FTags;     // 0 for a free slot
-  std::vector<uint32_t> FSlots;   // the entry of a used slot
+  std::string FKeys;             // every key, one after the other
+  std::vector<uint8_t> FTags;    // 0 for a free slot
+  std::vector<uint32_t> FSlots;  // the entry of a used slot
 };
 
 // The values of one column of a worksheet, for the exists rule's lookups in
@@ -188,6 +189,8 @@ class TqvValidationRun {
   // ---- lookups in the workbook, for the rules
   // The workbook the run has open; null outside Execute.
   TqvExcelWorkBook* WorkBook() const { return FWorkBook; }
+  // The file the last Execute read (Exists false before one did).
+  const TqvFileIdentity& CheckedFile() const { return FCheckedFile; }
   // The index of a column's values in a sheet, kept for the rest of the
   // run; `build` fills it on the first call for that sheet and column.
   template <class Build>
@@ -210,6 +213,7 @@ class TqvValidationRun {
   TqvProfileValidationErrorList FErrors;
   int FProgressCounter = 0;
   TqvExcelWorkBook* FWorkBook = nullptr;
+  TqvFileIdentity FCheckedFile;
   std::unordered_map<std::string, std::unique_ptr<TqvSheetValueIndex>> FLookupIndexes;
 };
 
@@ -238,6 +242,10 @@ class TqvProfileExcelFileValidation {
   TqvProfileValidationErrorList& Errors() const;
   int ErrorCount() const { return Errors().Count(); }
   bool HasErrors() const { return ErrorCount() > 0; }
+  // The file the last Execute read, as it was then: what an edit of the
+  // errors found may be applied to (TqvXlsDocument::Open). Exists false
+  // before the workbook was read.
+  TqvFileIdentity CheckedFile() const;
 
  private:
   std::string FProfileFileName;

@@ -58,21 +58,20 @@ class ExcelSheetTest : public ::testing::Test {
     Dir = std::filesystem::temp_directory_path() / ("qv-excel-sheet-" + std::to_string(getpid()));
     std::filesystem::create_directories(Dir);
     std::vector<SheetSpec> sheets;
-    sheets.push_back({u"商品",
-                      "",
-                      {Str(0, 0, u"编码"), Str(0, 1, u"名称"), Str(0, 2, u"单价"), Str(0, 3, u"数量"),
-                       Str(0, 4, u"日期"), Str(0, 5, u"有效"), Str(0, 6, u"备注"), Str(0, 7, u"code"),
-                       Str(0, 8, u"CODE"), Str(0, 9, u"结果"),
-                       // line 2
-                       Str(1, 0, u"A001"), Str(1, 1, u"苹果"), Num(1, 2, 3.0), Rk(1, 3, 10), Num(1, 4, 39569, 21),
-                       BoolErr(1, 5, 1, false), Str(1, 6, u"  两端有空格  "), Str(1, 7, u"x1"), Str(1, 8, u"y1"),
-                       FormulaNumber(1, 9, 2.5),
-                       // line 3
-                       Str(2, 0, u"A002"), Num(2, 2, 12.5), Num(2, 3, 3.5), BoolErr(2, 5, 0, false),
-                       Str(2, 6, u"   "), BoolErr(2, 9, 0x07, true),
-                       // line 4 is blank; line 5
-                       Str(4, 0, u"B001"), Num(4, 2, 1e20), Num(4, 3, -2.5), Num(4, 6, 1.5e-7), Blank(4, 9),
-                       Num(5, 1, 0.1)}});
+    sheets.push_back(
+        {u"商品",
+         "",
+         {Str(0, 0, u"编码"), Str(0, 1, u"名称"), Str(0, 2, u"单价"), Str(0, 3, u"数量"), Str(0, 4, u"日期"),
+          Str(0, 5, u"有效"), Str(0, 6, u"备注"), Str(0, 7, u"code"), Str(0, 8, u"CODE"), Str(0, 9, u"结果"),
+          // line 2
+          Str(1, 0, u"A001"), Str(1, 1, u"苹果"), Num(1, 2, 3.0), Rk(1, 3, 10), Num(1, 4, 39569, 21),
+          BoolErr(1, 5, 1, false), Str(1, 6, u"  两端有空格  "), Str(1, 7, u"x1"), Str(1, 8, u"y1"),
+          FormulaNumber(1, 9, 2.5),
+          // line 3
+          Str(2, 0, u"A002"), Num(2, 2, 12.5), Num(2, 3, 3.5), BoolErr(2, 5, 0, false), Str(2, 6, u"   "),
+          BoolErr(2, 9, 0x07, true),
+          // line 4 is blank; line 5
+          Str(4, 0, u"B001"), Num(4, 2, 1e20), Num(4, 3, -2.5), Num(4, 6, 1.5e-7), Blank(4, 9), Num(5, 1, 0.1)}});
     sheets.push_back({u"只有表头", "", {Str(0, 0, u"编码"), Str(0, 1, u"名称")}});
     sheets.push_back({u"表头不在A1", "", {Str(0, 1, u"编码"), Str(1, 1, u"X")}});
     sheets.push_back({u"Data", "", {Str(0, 0, u"Which"), Str(1, 0, u"first")}});
@@ -91,8 +90,8 @@ class ExcelSheetTest : public ::testing::Test {
   static void TearDownTestSuite() { std::filesystem::remove_all(Dir); }
 
   static void Write(const char* name, const Bytes& bytes) {
-    std::ofstream((Dir / name).string(), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                                 static_cast<std::streamsize>(bytes.size()));
+    std::ofstream((Dir / name).string(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
   static std::string PathOf(const char* name) { return (Dir / name).string(); }
 
@@ -120,7 +119,7 @@ TEST_F(ExcelSheetTest, ConstructionAndOpeningMessages) {
   EXPECT_EQ(Message([] { TqvExcelWorkBook b(""); }), "Excel文件名不能为空");
   EXPECT_EQ(Message([] { TqvExcelWorkBook b("   "); }), "Excel文件“   ”不存在");
   EXPECT_EQ(Message([] { TqvExcelWorkBook b("/no/such/file.xls"); }), "Excel文件“/no/such/file.xls”不存在");
-  EXPECT_EQ(Message([] { TqvExcelWorkBook b(Dir.string()); }), "Excel文件“" + Dir.string() + "”不存在");
+  EXPECT_EQ(Message([] { TqvExcelWorkBook b(Dir.string()); }), "“" + Dir.string() + "”是文件夹，不是Excel文件");
   std::string locked = PathOf("locked.xls");
   TqvExcelWorkBook lockedBook(locked);
   EXPECT_EQ(Message([&] { lockedBook.Open(); }),
@@ -232,13 +231,13 @@ TEST_F(ExcelSheetTest, TypedReads) {
   EXPECT_TRUE(s->GetBoolean(A("有效")));
   EXPECT_EQ(Message([&] { s->GetInteger(A("名称")); }), "单元格B2的内容“苹果”不是数值，不能读为整数");
   EXPECT_EQ(Message([&] { s->GetBoolean(A("单价")); }), "单元格C2的内容“3”不是布尔值");
-  s->Next();  // line 3
+  s->Next();                               // line 3
   EXPECT_EQ(s->GetInteger(A("数量")), 4);  // 3.5
-  EXPECT_EQ(s->GetFloat(A("名称")), 0);   // missing
+  EXPECT_EQ(s->GetFloat(A("名称")), 0);    // missing
   EXPECT_FALSE(s->GetBoolean(A("有效")));
   EXPECT_EQ(Message([&] { s->GetInteger(A("名称")); }), "单元格B3没有值，不能读为整数");
   s->Next();
-  s->Next();  // line 5
+  s->Next();                                // line 5
   EXPECT_EQ(s->GetInteger(A("数量")), -2);  // -2.5
   EXPECT_EQ(Message([&] { s->GetInteger(A("单价")); }), "单元格C5的数值1E20超出整数的范围");
   EXPECT_EQ(Message([&] { s->GetInteger(A("结果")); }), "单元格J5没有值，不能读为整数");
@@ -263,9 +262,28 @@ TEST_F(ExcelSheetTest, CursorVisitsEveryLineUpToTheLastUsedRow) {
 TEST(ExcelSheetNumbers, TextsAgreeWithFloatToStr) {
   TqvBiffWorkbook book;
   auto sheet = std::make_unique<TqvBiffSheet>();
-  std::vector<double> values = {0.1, -0.1, 0.05, -0.05, 12.5, 0.0001, -0.0001, 1e-5, 123456789012.3456,
-                                99999999999999.9, 0.13, 1.005, 2.675, 1e14 + 0.5, 0.1 + 0.2, 1234.5678,
-                                1e15, -1e15, 999999999999999.0, 5e-324, 1.7976931348623157e308, -0.0};
+  std::vector<double> values = {0.1,
+                                -0.1,
+                                0.05,
+                                -0.05,
+                                12.5,
+                                0.0001,
+                                -0.0001,
+                                1e-5,
+                                123456789012.3456,
+                                99999999999999.9,
+                                0.13,
+                                1.005,
+                                2.675,
+                                1e14 + 0.5,
+                                0.1 + 0.2,
+                                1234.5678,
+                                1e15,
+                                -1e15,
+                                999999999999999.0,
+                                5e-324,
+                                1.7976931348623157e308,
+                                -0.0};
   std::mt19937_64 gen(20081201);
   std::uniform_real_distribution<double> spread(-1e6, 1e6);
   for (int i = 0; i < 20000; ++i) {

@@ -71,11 +71,11 @@ TEST(XlsSafeSave, AFailingStepLeavesTheFileAsItWas) {
     int error;
     std::string reason;
   } cases[] = {
-      {TqvSaveStep::Create, EACCES, kLocked},       // the folder refuses a new file
+      {TqvSaveStep::Create, EACCES, kLocked},  // the folder refuses a new file
       {TqvSaveStep::Create, ENOSPC, "磁盘空间不足"},
       {TqvSaveStep::Write, ENOSPC, "磁盘空间不足"},  // the disk fills up while writing
       {TqvSaveStep::Flush, EIO, "磁盘读写错误"},
-      {TqvSaveStep::Replace, EBUSY, kLocked},       // another program holds the file
+      {TqvSaveStep::Replace, EBUSY, kLocked},  // another program holds the file
   };
   for (const Case& c : cases) {
     Fixture f;
@@ -102,8 +102,8 @@ TEST(XlsSafeSave, AReadOnlyFolderOrFileIsReportedAsHeld) {
     // child process, on the folder made read-only for others.
     fs::permissions(f.Dir.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                       fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(f.File, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read |
-                                fs::perms::group_read);
+    fs::permissions(f.File,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read | fs::perms::group_read);
     int pipeFd[2];
     ASSERT_EQ(pipe(pipeFd), 0);
     pid_t pid = fork();
@@ -147,8 +147,7 @@ TEST(XlsSafeSave, AFileReplacedSinceOpeningIsNotOverwritten) {
   other->SetText(0, 1, 0, "theirs");
   other->Save();
   std::vector<uint8_t> theirs = ReadBytes(f.File);
-  EXPECT_EQ(SaveError(*f.Doc, f.File),
-            Failure(f.File, "文件在打开后已被其它程序修改，请先刷新数据"));
+  EXPECT_EQ(SaveError(*f.Doc, f.File), Failure(f.File, "文件在打开后已被其它程序修改，请先刷新数据"));
   EXPECT_EQ(ReadBytes(f.File), theirs);
   // Saving elsewhere still works, and a file that was removed is simply
   // written again.
@@ -164,4 +163,49 @@ TEST(XlsSafeSave, ASavedFileKeepsItsPermissions) {
   EXPECT_EQ(fs::status(f.File).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(FilesIn(f.Dir.Path()), 1u);
+}
+
+// The mode of the file left and of the temporary file while it is written,
+// for a save over a private file, a copy of it (a backup) and a new file,
+// under a strict and a common umask: never wider than the original, and
+// the umask's default when there is none.
+TEST(XlsSafeSave, NewFilesAreNeverWiderThanTheOriginal) {
+  for (mode_t mask : {mode_t(077), mode_t(022)}) {
+    TempDir dir{"xlsw-mode"};
+    const fs::path original = dir / "private.xls";
+    const mode_t oldMask = ::umask(mask);
+    struct Case {
+      const char* What;
+      fs::path File;
+      std::string PermissionsOf;
+      mode_t Expected;
+    } cases[] = {
+        {"over the original", original, "", 0600},
+        {"a backup of it", dir / "private.bak.xls", original.string(), 0600},
+        {"a new file", dir / "new.xls", "", static_cast<mode_t>(0666 & ~mask)},
+    };
+    std::vector<uint8_t> bytes = {1, 2, 3};
+    SaveFileSafely(original.string(), bytes);
+    ::chmod(original.c_str(), 0600);
+    for (const Case& c : cases) {
+      mode_t tempMode = 07777;
+      {
+        InjectedFault look([&](TqvSaveStep step) {
+          if (step == TqvSaveStep::Write)
+            for (const auto& e : fs::directory_iterator(dir.Path()))
+              if (e.path().extension() == ".tmp") {
+                struct stat st;
+                if (::stat(e.path().c_str(), &st) == 0) tempMode = st.st_mode & 07777;
+              }
+          return 0;
+        });
+        SaveFileSafely(c.File.string(), bytes, c.PermissionsOf);
+      }
+      struct stat st;
+      ASSERT_EQ(::stat(c.File.c_str(), &st), 0) << c.What;
+      EXPECT_EQ(st.st_mode & 07777, c.Expected) << c.What << ", umask " << std::oct << mask;
+      EXPECT_EQ(tempMode & ~c.Expected, 0u) << c.What << ": the temporary file was " << std::oct << tempMode;
+    }
+    ::umask(oldMask);
+  }
 }

@@ -3,6 +3,12 @@
 // with the saved workbook read back by xlrd.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+#include <functional>
 #include <memory>
 
 #include "qvCodePage.h"
@@ -105,6 +111,132 @@ TEST_F(DedupeFixture, DocumentLosesTheMarkedLinesOnly) {
   EXPECT_EQ(d.Sheets.at("Sheet3").size(), 301u);
   validation.Execute();
   EXPECT_EQ(validation.ErrorCount(), 3);
+}
+
+std::vector<uint8_t> Bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const fs::path& file, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Puts the modification time of `file` back to `time` (another program
+// that covers its tracks).
+void SetModified(const fs::path& file, const struct stat& time) {
+  const struct timespec times[2] = {time.st_atim, time.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+std::string Failure(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EqvError& e) {
+    return e.what();
+  }
+  return "(no failure)";
+}
+
+// The check read one file; whatever stands under its name when the edit
+// begins must be that file, unchanged, or nothing is edited. Each swap is
+// made between the check and the edit, so the outcome never depends on
+// timing.
+TEST_F(DedupeFixture, OnlyTheCheckedFileIsEdited) {
+  const std::string data = PathToAnsi(Data());
+  TqvProfileExcelFileValidation validation(PathToAnsi(Profile()), nullptr, nullptr, {}, data);
+  validation.Execute();
+  ASSERT_TRUE(HasDeletableDuplicates(validation.Errors()));
+  const TqvFileIdentity checked = validation.CheckedFile();
+  ASSERT_TRUE(checked.Exists);
+  const std::vector<uint8_t> original = Bytes(Data());
+  struct stat before;
+  ASSERT_EQ(::stat(Data().c_str(), &before), 0);
+
+  // another workbook renamed over it (a new inode); then the same bytes as
+  // the original but one, written in place with the time put back
+  const fs::path other = Dir.Path() / "other.xls";
+  {
+    auto doc = TqvXlsDocument::Open(data);
+    doc->SetText(0, 1, 1, "改过");
+    doc->SaveAs(PathToAnsi(other));
+  }
+  std::vector<uint8_t> oneByteOff = original;
+  oneByteOff[oneByteOff.size() / 2] ^= 0x55;
+  const fs::path kept = Dir.Path() / "kept.xls";
+  struct Swap {
+    std::function<void()> Make, Undo;
+  } swaps[] = {
+      {[&] {
+         WriteBytes(Data(), oneByteOff);
+         SetModified(Data(), before);
+       },
+       [&] {
+         WriteBytes(Data(), original);
+         SetModified(Data(), before);
+       }},
+      {[&] {
+         fs::rename(Data(), kept);
+         fs::rename(other, Data());
+       },
+       [&] {
+         fs::rename(Data(), other);
+         fs::rename(kept, Data());
+       }},
+  };
+  for (const Swap& swap : swaps) {
+    swap.Make();
+    const std::vector<uint8_t> swapped = Bytes(Data());
+    EXPECT_EQ(Failure([&] { DeleteDuplicateRowsOfFile(data, checked, validation.Errors()); }),
+              "文件在检查后已被其它程序修改，请重新检查");
+    EXPECT_EQ(Failure([&] { TqvXlsDocument::Open(data, &checked); }), "文件在检查后已被其它程序修改，请重新检查");
+    EXPECT_EQ(Bytes(Data()), swapped);
+    EXPECT_FALSE(fs::exists(Dir.Path() / "数据.bak.xls"));
+    swap.Undo();
+  }
+
+  // The checked file back as it was: edited. A file opened as the checked
+  // one and changed before the save is not overwritten.
+  auto doc = TqvXlsDocument::Open(data, &checked);
+  doc->SetText(0, 1, 1, "mine");
+  WriteBytes(Data(), oneByteOff);
+  SetModified(Data(), before);
+  EXPECT_EQ(Failure([&] { doc->Save(); }),
+            "保存文件“" + Data().string() + "”失败，文件在检查后已被其它程序修改，请重新检查");
+  EXPECT_EQ(Bytes(Data()), oneByteOff);
+  WriteBytes(Data(), original);
+  SetModified(Data(), before);
+  const TqvDedupeResult done = DeleteDuplicateRowsOfFile(data, checked, validation.Errors());
+  ASSERT_EQ(done.Deleted.size(), 1u);
+  EXPECT_EQ(Lines(done.Deleted[0].Lines), (std::vector<int>{5, 9}));
+  EXPECT_EQ(Bytes(Dir.Path() / "数据.bak.xls"), original);
+}
+
+// A save that fails leaves the workbook as it was and no backup: the next
+// run's backup is "数据.bak.xls" again, not "数据.bak2.xls". The backup of a
+// private workbook is as private.
+TEST_F(DedupeFixture, AFailedSaveLeavesNoBackupBehind) {
+  const std::string data = PathToAnsi(Data());
+  ::chmod(Data().c_str(), 0600);
+  const std::vector<uint8_t> original = Bytes(Data());
+  TqvProfileExcelFileValidation validation(PathToAnsi(Profile()), nullptr, nullptr, {}, data);
+  validation.Execute();
+  int creates = 0;
+  SetSaveFaultInjector([&](TqvSaveStep step) { return step == TqvSaveStep::Create && ++creates == 2 ? ENOSPC : 0; });
+  const std::string failure =
+      Failure([&] { DeleteDuplicateRowsOfFile(data, validation.CheckedFile(), validation.Errors()); });
+  SetSaveFaultInjector(nullptr);
+  EXPECT_EQ(failure, "保存文件“" + Data().string() + "”失败，磁盘空间不足");
+  EXPECT_EQ(Bytes(Data()), original);
+  EXPECT_FALSE(fs::exists(Dir.Path() / "数据.bak.xls"));
+
+  const TqvDedupeResult done = DeleteDuplicateRowsOfFile(data, validation.CheckedFile(), validation.Errors());
+  EXPECT_EQ(done.BackupFileName, PathToAnsi(Dir.Path() / "数据.bak.xls"));
+  EXPECT_EQ(Bytes(Dir.Path() / "数据.bak.xls"), original);
+  EXPECT_EQ(fs::status(Dir.Path() / "数据.bak.xls").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(fs::exists(Dir.Path() / "数据.bak2.xls"));
 }
 
 #ifdef QV_QVIMPORT

@@ -1,0 +1,136 @@
+#include "qvFileIdentity.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "qvCodePage.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#endif
+
+namespace {
+
+constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull, kPrime2 = 0xC2B2AE3D27D4EB4Full;
+
+uint64_t Mix(uint64_t h, uint64_t word) {
+  h ^= word * kPrime2;
+  h = (h << 31) | (h >> 33);
+  return h * kPrime1;
+}
+
+// Hashing a file as it is read, in blocks.
+class TqvHasher {
+ public:
+  void Add(const uint8_t* p, size_t n) {
+    FSize += n;
+    if (FPending) {
+      while (FPending < 8 && n) {
+        FBuffer[FPending++] = *p++;
+        --n;
+      }
+      if (FPending < 8) return;
+      FHash = Mix(FHash, Load(FBuffer));
+      FPending = 0;
+    }
+    for (; n >= 8; p += 8, n -= 8) FHash = Mix(FHash, Load(p));
+    std::memcpy(FBuffer, p, n);
+    FPending = n;
+  }
+  uint64_t Finish() {
+    uint64_t tail = 0;
+    std::memcpy(&tail, FBuffer, FPending);
+    uint64_t h = Mix(Mix(FHash, tail), FSize);
+    h ^= h >> 29;
+    h *= kPrime2;
+    return h ^ (h >> 32);
+  }
+
+ private:
+  static uint64_t Load(const uint8_t* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  }
+  uint64_t FHash = kPrime2;
+  uint64_t FSize = 0;
+  uint8_t FBuffer[8] = {};
+  size_t FPending = 0;
+};
+
+}  // namespace
+
+uint64_t FileBytesHash(const void* data, size_t size) {
+  TqvHasher h;
+  h.Add(static_cast<const uint8_t*>(data), size);
+  return h.Finish();
+}
+
+TqvFileIdentity FileIdentityOf(const std::string& ansiName, std::vector<uint8_t>* bytes) {
+  TqvFileIdentity id;
+  std::string utf8;
+  try {
+    utf8 = AnsiToUtf8(ansiName);
+  } catch (const std::exception&) {
+    return id;
+  }
+  std::filesystem::path path(std::u8string(utf8.begin(), utf8.end()));
+#if defined(_WIN32)
+  int fd = ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY);
+#else
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
+  if (fd < 0) return id;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return id;
+  }
+  TqvHasher hasher;
+  if (bytes) {
+    bytes->clear();
+    bytes->reserve(static_cast<size_t>(st.st_size));
+  }
+  static thread_local uint8_t block[1 << 16];
+  for (;;) {
+    auto n = ::read(fd, block, sizeof block);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return id;
+    }
+    if (n == 0) break;
+    hasher.Add(block, static_cast<size_t>(n));
+    if (bytes) bytes->insert(bytes->end(), block, block + n);
+  }
+#if defined(_WIN32)
+  // The volume serial and file index stand for device and inode; the write
+  // time is in 100 ns steps (the C runtime's stat has neither).
+  BY_HANDLE_FILE_INFORMATION info;
+  bool known = ::GetFileInformationByHandle(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), &info) != 0;
+  ::close(fd);
+  if (!known) return id;
+  id.Device = info.dwVolumeSerialNumber;
+  id.Inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  id.ModifiedNs = static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                       info.ftLastWriteTime.dwLowDateTime) *
+                  100;
+#else
+  ::close(fd);
+  id.Device = static_cast<uint64_t>(st.st_dev);
+  id.Inode = static_cast<uint64_t>(st.st_ino);
+  id.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+#endif
+  id.Exists = true;
+  id.Size = static_cast<uint64_t>(st.st_size);
+  id.Hash = hasher.Finish();
+  return id;
+}
+
+std::string FileChangedSinceCheckMessage() { return "文件在检查后已被其它程序修改，请重新检查"_ansi; }
