@@ -54,9 +54,9 @@ Record LabelSst(uint16_t row, uint16_t col, uint32_t isst) {
 Record Formula(uint16_t row, uint16_t col, Bytes result) {
   Bytes b = Cell(row, col);
   b.insert(b.end(), result.begin(), result.end());
-  Put16(b, 0);      // flags
-  Put32(b, 0);      // chn
-  Put16(b, 3);      // formula length
+  Put16(b, 0);        // flags
+  Put32(b, 0);        // chn
+  Put16(b, 3);        // formula length
   b.push_back(0x1E);  // ptgInt
   Put16(b, 1);
   return {0x0006, b};
@@ -128,15 +128,17 @@ TEST(BiffReader, SstAndCellStringsSmallAndLarge) {
       SCOPED_TRACE(std::to_string(count) + " strings, " + std::to_string(missing) + " missing");
       std::vector<std::u16string> strings;
       for (size_t i = 0; i < count; ++i)
-        strings.push_back(i % 3 == 1 ? u"文字" + Utf8ToUtf16(std::to_string(i)) : u"text" + Utf8ToUtf16(std::to_string(i)));
+        strings.push_back(i % 3 == 1 ? u"文字" + Utf8ToUtf16(std::to_string(i))
+                                     : u"text" + Utf8ToUtf16(std::to_string(i)));
       std::vector<Record> sst = Sst(strings);
       uint32_t declared = static_cast<uint32_t>(count) + missing;
       for (int k = 0; k < 4; ++k) sst[0].Data[4 + k] = static_cast<uint8_t>(declared >> (8 * k));
       Bytes label = Cell(0, 1);
       Bytes u = Unicode8(u"单元格自己的文字");
       label.insert(label.end(), u.begin(), u.end());
-      std::vector<Record> cells = {LabelSst(0, 0, 0), Rec(0x0204, label), LabelSst(1, 0, static_cast<uint32_t>(count - 1)),
-                                   Formula(1, 1, SpecialResult(0, 0)), Rec(0x0207, Unicode8(u"公式结果"))};
+      std::vector<Record> cells = {LabelSst(0, 0, 0), Rec(0x0204, label),
+                                   LabelSst(1, 0, static_cast<uint32_t>(count - 1)), Formula(1, 1, SpecialResult(0, 0)),
+                                   Rec(0x0207, Unicode8(u"公式结果"))};
       auto book = Load(Book8(sst, {{u"S", "", cells}}));
       const TqvBiffSheet& s = *book->Sheets[0];
       EXPECT_EQ(book->SstCount, count);
@@ -206,11 +208,26 @@ TEST(BiffReader, EveryCellRecordAndFormulaResult) {
   label.insert(label.end(), u.begin(), u.end());
   Bytes str = Unicode8(u"公式文本");
   std::vector<Record> cells = {
-      Number(0, 0, 0.5), Rec(0x027E, rk), Rec(0x027E, rk100), Rec(0x00BD, mulrk), Rec(0x0205, boolerr),
-      Rec(0x0205, err), Rec(0x00BE, mulblank), Rec(0x0201, Cell(4, 0)), Rec(0x0204, label),
-      Formula(5, 0, [] { Bytes b; PutF64(b, 42.25); return b; }()),
-      Formula(5, 1, SpecialResult(0, 0)), Rec(0x0207, str),
-      Formula(5, 2, SpecialResult(1, 1)), Formula(5, 3, SpecialResult(2, 0x2A)), Formula(5, 4, SpecialResult(3, 0)),
+      Number(0, 0, 0.5),
+      Rec(0x027E, rk),
+      Rec(0x027E, rk100),
+      Rec(0x00BD, mulrk),
+      Rec(0x0205, boolerr),
+      Rec(0x0205, err),
+      Rec(0x00BE, mulblank),
+      Rec(0x0201, Cell(4, 0)),
+      Rec(0x0204, label),
+      Formula(5, 0,
+              [] {
+                Bytes b;
+                PutF64(b, 42.25);
+                return b;
+              }()),
+      Formula(5, 1, SpecialResult(0, 0)),
+      Rec(0x0207, str),
+      Formula(5, 2, SpecialResult(1, 1)),
+      Formula(5, 3, SpecialResult(2, 0x2A)),
+      Formula(5, 4, SpecialResult(3, 0)),
   };
   auto book = Load(Book8({}, {{u"S", "", cells}}));
   const TqvBiffSheet& s = *book->Sheets[0];
@@ -307,9 +324,9 @@ TEST(BiffReader, KeepsWhatItDoesNotInterpretForAWriter) {
   Put16(merged, 1);
   for (uint32_t v : {0u, 1u, 0u, 2u}) Put16(merged, v);
   Bytes dims(14, 0);
-  auto book = Load(Book8({Rec(0x0031, font), Sst({u"a"})[0]},
-                         {{u"S", "", {Rec(0x0200, dims), Rec(0x007D, colinfo), LabelSst(0, 0, 0),
-                                      Rec(0x00E5, merged)}}}));
+  auto book =
+      Load(Book8({Rec(0x0031, font), Sst({u"a"})[0]},
+                 {{u"S", "", {Rec(0x0200, dims), Rec(0x007D, colinfo), LabelSst(0, 0, 0), Rec(0x00E5, merged)}}}));
   // Globals: BOF, FONT, BOUNDSHEET, EOF (the SST is regenerated from Strings).
   ASSERT_EQ(book->Globals.Count(), 4u);
   EXPECT_EQ(book->Globals.Type(1), 0x0031);
@@ -392,6 +409,15 @@ TEST(BiffReader, DamagedRecordsFailWithAReason) {
       {"short NUMBER", WorkbookStream(0x0600, {}, {{u"S", "", {Rec(0x0203, shortNumber)}}}), "NUMBER记录的内容不完整"},
       {"SST index outside", WorkbookStream(0x0600, Sst({u"a"}), {{u"S", "", {LabelSst(0, 0, 5)}}}), "共享字符串"},
       {"SST cut short", WorkbookStream(0x0600, {Rec(0x00FC, {1, 0, 0, 0, 1, 0, 0, 0, 9, 0, 0, 'a'})}, {}), "SST"},
+      // every BIFF version has 256 columns: one stray cell must not make the
+      // sheet 65,536 columns wide
+      {"cell at column 65,535", WorkbookStream(0x0600, {}, {{u"S", "", {Number(0, 0, 1), Number(3, 0xFFFF, 2)}}}),
+       "第1个工作表的NUMBER记录：单元格位置超出工作表范围（第4行第65536列"},
+      {"MULBLANK past column 255",
+       WorkbookStream(
+           0x0600, {},
+           {{u"S", "", {Rec(0x00BE, {0, 0, 250, 0, 15, 0, 15, 0, 15, 0, 15, 0, 15, 0, 15, 0, 15, 0, 0, 1})}}}),
+       "MULBLANK记录：单元格位置超出工作表范围（第1行第257列"},
   };
   // Two sheets pointing at one substream.
   Bytes shared = WorkbookStream(0x0600, {}, {{u"A", "", {Number(0, 0, 1)}}, {u"B", "", {Number(0, 0, 2)}}});

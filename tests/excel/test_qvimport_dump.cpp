@@ -45,8 +45,8 @@ class QvimportDump : public ::testing::Test {
     stream.resize(4096, 0);
     Bytes file = CompoundFile({{u"Workbook", stream}}).File;
     Book = (Dir / "数据.xls").string();
-    std::ofstream(Book, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                                static_cast<std::streamsize>(file.size()));
+    std::ofstream(Book, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   }
   void TearDown() override { fs::remove_all(Dir); }
   fs::path Dir;
@@ -79,6 +79,34 @@ TEST_F(QvimportDump, JsonLinesOfOneSheet) {
   EXPECT_EQ(nlohmann::json::parse(empty.Out), nlohmann::json::parse(R"({"sheet":"Sheet2","empty":true})"));
 }
 
+// A small workbook with one cell far outside the format's 256 columns is a
+// format error, not a sheet 65,536 columns wide (gigabytes of dump output,
+// thousands of check errors); the last column is still read.
+TEST_F(QvimportDump, ACellBeyondTheLastColumnIsAFormatError) {
+  const fs::path wide = Dir / "wide.xls";
+  Bytes stream =
+      WorkbookStream(0x0600, {}, {{u"S", "", {Str(0, 0, u"编码"), Str(0, 255, u"末列"), Num(1, 0xFFFF, 1)}}});
+  stream.resize(4096, 0);
+  Bytes file = CompoundFile({{u"Workbook", stream}}).File;
+  std::ofstream(wide, std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  CommandResult r = Qvimport("dump --data '" + wide.string() + "'");
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_NE(r.Err.find("第1个工作表的NUMBER记录：单元格位置超出工作表范围（第2行第65536列"), std::string::npos)
+      << r.Err;
+
+  stream = WorkbookStream(0x0600, {}, {{u"S", "", {Str(0, 0, u"编码"), Str(0, 255, u"末列"), Num(1, 255, 1)}}});
+  stream.resize(4096, 0);
+  file = CompoundFile({{u"Workbook", stream}}).File;
+  std::ofstream(wide, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  r = Qvimport("dump --data '" + wide.string() + "'");
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(r.Out.find("末列"), std::string::npos);
+  EXPECT_LT(r.Out.size(), 2000u);
+}
+
 TEST_F(QvimportDump, TextOfEverySheetAndItsFailures) {
   CommandResult r = Qvimport("dump --data '" + Book + "'");
   EXPECT_EQ(r.Status, 2);  // the second sheet is no table; the empty ones are shown empty
@@ -87,6 +115,10 @@ TEST_F(QvimportDump, TextOfEverySheetAndItsFailures) {
   CommandResult missing = Qvimport("dump --data /no/such.xls");
   EXPECT_EQ(missing.Status, 2);
   EXPECT_EQ(missing.Err, "Excel文件“/no/such.xls”不存在\n");
+  const std::string folder = fs::temp_directory_path().string();
+  CommandResult folderGiven = Qvimport("dump --data '" + folder + "'");
+  EXPECT_EQ(folderGiven.Status, 2);
+  EXPECT_EQ(folderGiven.Err, "“" + folder + "”是文件夹，不是Excel文件\n");
   EXPECT_EQ(Qvimport("dump").Status, 2);  // --data is required
   CommandResult version = Qvimport("version");
   EXPECT_EQ(version.Status, 0);

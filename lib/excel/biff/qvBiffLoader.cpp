@@ -23,6 +23,7 @@ constexpr uint16_t kBiff8Version = 0x0600;
 constexpr uint16_t kBiff5Version = 0x0500;
 constexpr uint16_t kUtf16CodePage = 1200;
 constexpr uint16_t kLatin1CodePage = 1252;
+constexpr uint32_t kLastColumn = 0xFF;  // columns 0-255, in every BIFF version
 
 const char* RecordName(uint16_t type) {
   switch (type) {
@@ -440,13 +441,20 @@ class TqvBiffLoader {
     }
   }
 
-  static TqvBiffCell& AddCell(SheetState& s, uint16_t row, uint16_t col, uint16_t xf, TqvCellKind kind) {
-    return AddCell(s.Sheet, row, col, xf, kind);
+  // A cell of record `r`. Every BIFF version has 256 columns (rows fit the
+  // record's 16 bits): a cell further right is refused, or one stray cell
+  // would make the sheet as wide as 65,536 columns.
+  static TqvBiffCell& AddCell(SheetState& s, const TqvBiffRecord& r, uint16_t row, uint32_t col, uint16_t xf,
+                              TqvCellKind kind) {
+    if (col > kLastColumn)
+      Fail(Format("第%d个工作表的%s记录：单元格位置超出工作表范围（第%u行第%u列，最多256列）", s.Number,
+                  RecordName(r.Type), static_cast<unsigned>(row) + 1, static_cast<unsigned>(col) + 1));
+    return AddCell(s.Sheet, row, static_cast<uint16_t>(col), xf, kind);
   }
 
   // The row, column and XF that begin most cell records.
   static TqvBiffCell& AddCell(SheetState& s, const TqvBiffRecord& r, TqvCellKind kind) {
-    return AddCell(s.Sheet, BiffU16(r.Data), BiffU16(r.Data + 2), BiffU16(r.Data + 4), kind);
+    return AddCell(s, r, BiffU16(r.Data), BiffU16(r.Data + 2), BiffU16(r.Data + 4), kind);
   }
 
   static void ReadNumber(SheetState& s, const TqvBiffRecord& r) {
@@ -467,9 +475,10 @@ class TqvBiffLoader {
     uint16_t row = BiffU16(r.Data);
     uint32_t col = BiffU16(r.Data + 2);
     size_t n = (r.Size - 6u) / 6;
-    for (size_t i = 0; i < n && col + i <= 0xFFFF; ++i) {
+    for (size_t i = 0; i < n; ++i) {
       const uint8_t* p = r.Data + 4 + 6 * i;
-      AddCell(s, row, static_cast<uint16_t>(col + i), BiffU16(p), TqvCellKind::Number).Number = BiffRk(BiffU32(p + 2));
+      AddCell(s, r, row, static_cast<uint32_t>(col + i), BiffU16(p), TqvCellKind::Number).Number =
+          BiffRk(BiffU32(p + 2));
     }
   }
 
@@ -485,8 +494,8 @@ class TqvBiffLoader {
     uint16_t row = BiffU16(r.Data);
     uint32_t col = BiffU16(r.Data + 2);
     size_t n = (r.Size - 6u) / 2;
-    for (size_t i = 0; i < n && col + i <= 0xFFFF; ++i)
-      AddCell(s, row, static_cast<uint16_t>(col + i), BiffU16(r.Data + 4 + 2 * i), TqvCellKind::Blank);
+    for (size_t i = 0; i < n; ++i)
+      AddCell(s, r, row, static_cast<uint32_t>(col + i), BiffU16(r.Data + 4 + 2 * i), TqvCellKind::Blank);
   }
 
   static void ReadBoolErr(SheetState& s, const TqvBiffRecord& r) {
@@ -529,7 +538,7 @@ class TqvBiffLoader {
     sheet.FormulaRecords.Add(r.Type, r.Data, r.Size);
     sheet.Formulas.push_back(f);
     const uint8_t* v = r.Data + 6;
-    TqvBiffCell& c = AddCell(s, row, col, BiffU16(r.Data + 4), TqvCellKind::Number);
+    TqvBiffCell& c = AddCell(s, r, row, col, BiffU16(r.Data + 4), TqvCellKind::Number);
     c.Flags = cfFormula;
     s.FormulaTail = true;
     if (BiffU16(v + 6) != 0xFFFF) {
