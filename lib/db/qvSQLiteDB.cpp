@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "qvCodePage.h"
 #include "qvDBText.h"
@@ -119,7 +122,8 @@ class TqvSQLiteConnection : public TqvNativeConnection {
       // A URI chooses its own access mode (mode=rwc creates the file);
       // without one it opens an existing database only, like a plain path.
       flags |= SQLITE_OPEN_URI | SQLITE_OPEN_CREATE;
-      if (utf8.find("mode=") == std::string::npos) utf8 += utf8.find('?') == std::string::npos ? "?mode=rw" : "&mode=rw";
+      if (utf8.find("mode=") == std::string::npos)
+        utf8 += utf8.find('?') == std::string::npos ? "?mode=rw" : "&mode=rw";
     }
     int rc = sqlite3_open_v2(utf8.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -182,7 +186,8 @@ class TqvSQLiteConnection : public TqvNativeConnection {
       std::vector<TqvVariant> row;
       row.reserve(static_cast<size_t>(n));
       for (int i = 0; i < n; ++i)
-        row.push_back(ReadColumn(st, i, static_cast<size_t>(i) < defs.size() ? defs[static_cast<size_t>(i)].DataType : ftUnknown));
+        row.push_back(ReadColumn(
+            st, i, static_cast<size_t>(i) < defs.size() ? defs[static_cast<size_t>(i)].DataType : ftUnknown));
       rows.push_back(std::move(row));
     }
     sqlite3_reset(st);
@@ -242,8 +247,9 @@ class TqvSQLiteConnection : public TqvNativeConnection {
       }
     } catch (const EqvError& e) {
       sqlite3_reset(st);
-      if (FImplicitTx) CommitImplicit();
-      throw EPostError(e.Message(), ds.RowTag(), &ds);
+      std::string msg = e.Message();
+      if (FImplicitTx) KeepRowsBefore(ds, msg);
+      throw EPostError(msg, ds.RowTag(), &ds);
     }
     std::vector<TqvVariant> values;
     int rc;
@@ -252,36 +258,51 @@ class TqvSQLiteConnection : public TqvNativeConnection {
         values.assign(static_cast<size_t>(ds.FieldCount()), TqvVariant::Null());
         for (size_t c = 0; c < ins.ReturnedToField.size(); ++c) {
           int fi = ins.ReturnedToField[c];
-          if (fi >= 0)
-            values[static_cast<size_t>(fi)] = ReadColumn(st, static_cast<int>(c), ds.Fields(fi).DataType());
+          if (fi >= 0) values[static_cast<size_t>(fi)] = ReadColumn(st, static_cast<int>(c), ds.Fields(fi).DataType());
         }
       }
     }
     if (rc != SQLITE_DONE) {
       std::string msg = FromUtf8(sqlite3_errmsg(FDb));
       sqlite3_reset(st);
-      // The refused statement undid itself; the rows before it stay, as
-      // they would have row by row.
-      if (FImplicitTx) CommitImplicit();
+      if (FImplicitTx) KeepRowsBefore(ds, msg);
       throw EPostError(msg, ds.RowTag(), &ds);
     }
     sqlite3_reset(st);
     if (returning) ds.LoadPostedValues(std::move(values));
-    if (FImplicitTx && ++FImplicitRows >= BatchRows) CommitImplicit();
+    if (FImplicitTx) {
+      NotePosted(ds);
+      if (++FImplicitRows >= BatchRows) {
+        std::string msg;
+        if (!CommitBatch(msg)) throw EPostError(msg + BatchLostNote(ds), ds.RowTag(), &ds);
+      }
+    }
   }
 
+  // The batch's commit failing (a full disk) loses the batch: reported as
+  // the failure of its last row, with the last row kept named.
   void FlushPosts() override {
-    if (FImplicitTx) CommitImplicit();
+    if (!FImplicitTx) return;
+    std::pair<TqvDataSet*, int64_t> last = FLastPosted;
+    std::string failure;
+    if (CommitBatch(failure)) return;
+    if (!last.first) throw EDatabaseError(failure);
+    throw EPostError(failure + BatchLostNote(*last.first), last.second, last.first);
   }
 
   void Unregister(TqvDataSet* ds) override {
     FInserts.erase(ds);
+    FCommitted.erase(ds);
+    if (FLastPosted.first == ds) FLastPosted = {nullptr, 0};
+    std::erase_if(FPosted, [ds](const auto& p) { return p.first == ds; });
     TqvNativeConnection::Unregister(ds);
   }
 
   void DiscardPosts() override {
     if (!FImplicitTx) return;
     FImplicitTx = false;
+    FPosted.clear();
+    FLastPosted = {nullptr, 0};
     sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
   }
 
@@ -312,7 +333,8 @@ class TqvSQLiteConnection : public TqvNativeConnection {
     sqlite3_stmt* st = Cached(
         "SELECT name FROM sqlite_master WHERE type IN ('table','view') AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
         "ORDER BY name");
-    while (sqlite3_step(st) == SQLITE_ROW) names.push_back(FromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))));
+    while (sqlite3_step(st) == SQLITE_ROW)
+      names.push_back(FromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))));
     sqlite3_reset(st);
   }
 
@@ -357,15 +379,61 @@ class TqvSQLiteConnection : public TqvNativeConnection {
     }
   }
 
-  void CommitImplicit() {
+  // A refused row: the statement undid itself, and the rows before it stay
+  // as they would have row by row. Some failures (a full disk, an I/O error,
+  // no memory, a lock held too long) make SQLite roll the whole open
+  // transaction back on its own: committing then would only fail with "no
+  // transaction is active" and hide the cause. The batch is lost; the
+  // message says so and names the last row that is in the database.
+  void KeepRowsBefore(TqvDataSet& ds, std::string& msg) {
+    if (sqlite3_get_autocommit(FDb)) {
+      FImplicitTx = false;
+      FPosted.clear();
+      FLastPosted = {nullptr, 0};
+      msg += BatchLostNote(ds);
+      return;
+    }
+    std::string commitFailure;
+    if (!CommitBatch(commitFailure)) msg += "；" + commitFailure + BatchLostNote(ds);
+  }
+
+  // Commits the batch; on failure rolls it back, leaves the reason in
+  // `failure` and returns false.
+  bool CommitBatch(std::string& failure) {
     FImplicitTx = false;
     char* err = nullptr;
     if (sqlite3_exec(FDb, "COMMIT", nullptr, nullptr, &err) != SQLITE_OK) {
-      std::string msg = FromUtf8(err ? err : sqlite3_errmsg(FDb));
+      failure = FromUtf8(err ? err : sqlite3_errmsg(FDb));
       sqlite3_free(err);
-      sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
-      throw EDatabaseError(msg);
+      if (!sqlite3_get_autocommit(FDb)) sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
+      FPosted.clear();
+      FLastPosted = {nullptr, 0};
+      return false;
     }
+    for (const auto& [posted, tag] : FPosted) FCommitted[posted] = tag;
+    FPosted.clear();
+    FLastPosted = {nullptr, 0};
+    return true;
+  }
+
+  void NotePosted(TqvDataSet& ds) {
+    FLastPosted = {&ds, ds.RowTag()};
+    for (auto& [posted, tag] : FPosted)
+      if (posted == &ds) {
+        tag = ds.RowTag();
+        return;
+      }
+    FPosted.emplace_back(&ds, ds.RowTag());
+  }
+
+  // The rows of the batch are gone: which row of the dataset is the last
+  // one in the database (its tag, the import's line).
+  std::string BatchLostNote(TqvDataSet& ds) const {
+    auto found = FCommitted.find(&ds);
+    if (found == FCommitted.end())
+      return Utf8ToAnsi("（数据库已自动撤销本批尚未提交的数据，该表本次没有数据写入数据库）");
+    return Format(Utf8ToAnsi("（数据库已自动撤销本批尚未提交的数据，该表写入数据库的最后一条是第 %d 条记录）"),
+                  static_cast<long long>(found->second));
   }
 
   [[noreturn]] void Fail(sqlite3_stmt* st) {
@@ -472,17 +540,19 @@ class TqvSQLiteConnection : public TqvNativeConnection {
         if (TryStrToFloat(trimmed, d)) return sqlite3_bind_double(st, k, d);
       } else if (t == ftBoolean) {
         std::string u = AnsiUpperCase(trimmed);
-        if (u == "1" || u == "T" || u == "TRUE" || u == "Y" || u == "YES" || u == "ON") return sqlite3_bind_int(st, k, 1);
-        if (u == "0" || u == "F" || u == "FALSE" || u == "N" || u == "NO" || u == "OFF") return sqlite3_bind_int(st, k, 0);
+        if (u == "1" || u == "T" || u == "TRUE" || u == "Y" || u == "YES" || u == "ON")
+          return sqlite3_bind_int(st, k, 1);
+        if (u == "0" || u == "F" || u == "FALSE" || u == "N" || u == "NO" || u == "OFF")
+          return sqlite3_bind_int(st, k, 0);
       } else {
         TDateTime d;
         if (qvdb::ParseIsoDateTime(trimmed, d) || TryStrToDateTime(std::string(trimmed), d))
           return BindText(st, k, DateText(t, d), scratch);
       }
-      throw EPostError(Format("cannot store TEXT value \"%s\" in %s column %s.%s", s,
-                              AnsiUpperCase(def.NativeTypeName.empty() ? FieldTypeName(t) : def.NativeTypeName), table,
-                              def.Name),
-                       0, nullptr);
+      throw EPostError(
+          Format("cannot store TEXT value \"%s\" in %s column %s.%s", s,
+                 AnsiUpperCase(def.NativeTypeName.empty() ? FieldTypeName(t) : def.NativeTypeName), table, def.Name),
+          0, nullptr);
     }
     if (stable && IsAsciiText(s)) return sqlite3_bind_text(st, k, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
     return BindText(st, k, s, scratch);
@@ -562,6 +632,11 @@ class TqvSQLiteConnection : public TqvNativeConnection {
   TqvSQLiteDialect FDialect;
   bool FImplicitTx = false;
   int FImplicitRows = 0;
+  // The tag of the last row of each dataset in the open batch, and in the
+  // database (committed), for the message of a lost batch.
+  std::vector<std::pair<TqvDataSet*, int64_t>> FPosted;
+  std::unordered_map<TqvDataSet*, int64_t> FCommitted;
+  std::pair<TqvDataSet*, int64_t> FLastPosted{nullptr, 0};
 };
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST_P(DataSetTest, OpenKnowsFieldsAndTypesWithoutReadingRows) {
     const char* Name;
     TFieldType Type;
   };
-  const Expect expected[] = {{"id", ftAutoInc}, {"i", ftInteger}, {"s", ftSmallint}, {"l", ftLargeint},
+  const Expect expected[] = {{"id", ftAutoInc}, {"i", ftInteger},   {"s", ftSmallint}, {"l", ftLargeint},
                              {"f", ftFloat},    {"n", ftBCD},       {"v", ftString},   {"m", ftMemo},
                              {"d", ftDate},     {"dt", ftDateTime}, {"b", ftBoolean}};
   ASSERT_EQ(ds.FieldCount(), 11);
@@ -371,8 +371,8 @@ TEST_P(DataSetTest, NamesDifferingInATrailByteBindToTheirOwnColumns) {
   EXPECT_EQ(Scalar("select " + lowerTrail + " from t_gbk"), "lower");
 
   auto p = Conn->CreateQuery();
-  p->SetSQL("select id from t_gbk where " + upperTrail + " = :" + upperTrail + " and " + lowerTrail + " = :" +
-            lowerTrail);
+  p->SetSQL("select id from t_gbk where " + upperTrail + " = :" + upperTrail + " and " + lowerTrail +
+            " = :" + lowerTrail);
   ASSERT_EQ(p->GetParams().Count(), 2) << "two names, two parameters";
   p->ParamByName(upperTrail).SetValue(TqvVariant("upper"));
   p->ParamByName(lowerTrail).SetValue(TqvVariant("lower"));
@@ -447,6 +447,56 @@ TEST_P(DataSetTest, PlatformQueriesStampNewRows) {
   plain->DataSet().Post();
   EXPECT_EQ(Scalar("select count(*) from t_plat where _id is null and _df is null"), "1")
       << "plain queries do not stamp";
+}
+
+// A full disk (here the file's page limit) makes SQLite roll the open batch
+// back on its own. The error is the real cause, not the failed commit that
+// followed; the batches committed before stay, and the message says the
+// batch is lost and names the last row that is in the database.
+TEST(SQLiteBatch, AFullDiskKeepsTheCauseAndNamesTheLastRowKept) {
+  const Backend lite = Backends()[0];
+  ASSERT_EQ(lite.Name, "SQLite");
+  auto pool = MakePool(lite.Profile());
+  TqvDBConnectionAdapter* conn = pool->Lease("", true);
+  conn->NativeConnection().BatchRows = 10;
+  auto cmd = conn->CreateCommand();
+  cmd->ExecSQL("create table t (code integer, name text)");
+  auto pages = conn->CreateQuery();
+  pages->OpenSQL("pragma page_count");
+  const int64_t used = pages->DataSet().Fields(0).AsInteger();
+  pages.reset();
+  cmd->ExecSQL("pragma max_page_count = " + std::to_string(used + 12));
+  auto q = conn->CreateQuery();
+  q->OpenSQL("select * from t");
+  TqvDataSet& ds = q->DataSet();
+  ds.SetDeferredPost(true);
+  std::string message;
+  int64_t failedAt = 0;
+  for (int i = 1; i <= 10000 && message.empty(); ++i) {
+    try {
+      ds.SetRowTag(i);
+      ds.Append();
+      ds.FieldByName("code").SetValue(TqvVariant(i));
+      ds.FieldByName("name").SetValue(TqvVariant(std::string(400, 'x')));
+      ds.Post();
+    } catch (const EPostError& e) {
+      message = e.Message();
+      failedAt = e.RowTag();
+    }
+  }
+  ASSERT_FALSE(message.empty()) << "the page limit was never reached";
+  EXPECT_NE(message.find("database or disk is full"), std::string::npos) << message;
+  EXPECT_EQ(message.find("no transaction"), std::string::npos) << message;
+  const int64_t kept = (failedAt - 1) / 10 * 10;  // the batches committed before
+  ASSERT_GT(kept, 0);
+  EXPECT_NE(message.find(Utf8ToAnsi("该表写入数据库的最后一条是第 " + std::to_string(kept) + " 条记录")),
+            std::string::npos)
+      << message;
+  q.reset();
+  auto count = conn->CreateQuery();
+  count->OpenSQL("select count(*), max(code) from t");
+  EXPECT_EQ(count->DataSet().Fields(0).AsInteger(), kept);
+  EXPECT_EQ(count->DataSet().Fields(1).AsInteger(), kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bindings, DataSetTest, ::testing::ValuesIn(Backends()),

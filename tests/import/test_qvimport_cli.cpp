@@ -93,6 +93,43 @@ TEST_P(QvimportCli, FailedImportSaysWhyAndAtomicChangesNothing) {
   EXPECT_NE(r.Err, "");
 }
 
+// A real full disk: a small tmpfs in a mount namespace of its own (skipped
+// where none can be made). The cause is reported with the line, never "no
+// transaction is active"; without --atomic the tables committed before stay
+// and the lost batch is named, with --atomic nothing changes.
+TEST_P(QvimportCli, AFullDiskReportsItsCauseWithAndWithoutAtomic) {
+  if (GetParam() != Kind::SQLite) GTEST_SKIP() << "the disk of a SQLite file";
+  std::vector<Row> goods = {{"编码", "名称"}};
+  for (int i = 0; i < 6000; ++i) goods.push_back({"A" + std::to_string(i), "商品名称" + std::to_string(i)});
+  Book({{"类别", {{"名称"}, {"水果"}}}, {"商品", goods}});
+  const std::filesystem::path mount = Dir / "small";
+  std::filesystem::create_directories(mount);
+  for (bool atomic : {false, true}) {
+    SCOPED_TRACE(atomic ? "--atomic" : "batches");
+    const std::string script =
+        "mount -t tmpfs -o size=96k tmpfs " + qvtest::Quote(mount.string()) + " 2>/dev/null || exit 77; cp " +
+        qvtest::Quote((Dir / "target.db").string()) + " " + qvtest::Quote((mount / "t.db").string()) + "; " +
+        qvtest::Quote(std::string(QV_BINARY_DIR) + "/bin/qvimport") + " import --profile " +
+        qvtest::Quote((Dir / "profile.xml").string()) + " --data " + qvtest::Quote((Dir / "data.xls").string()) +
+        " --db " + qvtest::Quote("sqlite:" + (mount / "t.db").string()) + (atomic ? " --atomic" : "") +
+        "; echo \"status=$?\" >&2; sqlite3 " + qvtest::Quote((mount / "t.db").string()) +
+        " 'select count(*) from category; select count(*) from goods'";
+    CommandResult r = qvtest::RunCapturing("unshare -m sh -c " + qvtest::Quote(script) + " || unshare -rm sh -c " +
+                                           qvtest::Quote(script));
+    if (r.Status == 77) GTEST_SKIP() << "no tmpfs can be mounted here";
+    EXPECT_THAT(r.Err, HasSubstr("status=2")) << r.Err;
+    EXPECT_THAT(r.Err, HasSubstr("database or disk is full"));
+    EXPECT_EQ(r.Err.find("no transaction"), std::string::npos) << r.Err;
+    if (atomic) {                  // the line, when the disk fills before the final commit
+      EXPECT_EQ(r.Out, "1\n1\n");  // as before: 旧, OLD
+    } else {
+      EXPECT_THAT(r.Err, HasSubstr("导入“goods”数据中第 "));
+      EXPECT_THAT(r.Err, HasSubstr("数据库已自动撤销本批尚未提交的数据，该表本次没有数据写入数据库"));
+      EXPECT_EQ(r.Out, "2\n1\n");  // the categories were committed before the goods began
+    }
+  }
+}
+
 TEST_P(QvimportCli, RunImportsOnlyAWorkbookWithoutErrors) {
   Book({{"类别", {{"名称"}, {"水果"}}}, {"商品", {{"编码", "名称"}, {"A1", "苹果"}, {"A1", "梨"}}}});
   CommandResult r = Qvimport("run " + Args + " --format json");
