@@ -113,19 +113,21 @@ TEST_P(QvimportCli, AFullDiskReportsItsCauseWithAndWithoutAtomic) {
         qvtest::Quote((Dir / "profile.xml").string()) + " --data " + qvtest::Quote((Dir / "data.xls").string()) +
         " --db " + qvtest::Quote("sqlite:" + (mount / "t.db").string()) + (atomic ? " --atomic" : "") +
         "; echo \"status=$?\" >&2; sqlite3 " + qvtest::Quote((mount / "t.db").string()) +
-        " 'select count(*) from category; select count(*) from goods'";
-    CommandResult r = qvtest::RunCapturing("unshare -m sh -c " + qvtest::Quote(script) + " || unshare -rm sh -c " +
-                                           qvtest::Quote(script));
+        " \"select count(*) from category where name <> '旧'; select count(*) from goods\"";
+    CommandResult r = qvtest::RunCapturing("{ unshare -m sh -c " + qvtest::Quote(script) + " || unshare -rm sh -c " +
+                                           qvtest::Quote(script) + "; }");
     if (r.Status == 77) GTEST_SKIP() << "no tmpfs can be mounted here";
     EXPECT_THAT(r.Err, HasSubstr("status=2")) << r.Err;
     EXPECT_THAT(r.Err, HasSubstr("database or disk is full"));
     EXPECT_EQ(r.Err.find("no transaction"), std::string::npos) << r.Err;
     if (atomic) {                  // the line, when the disk fills before the final commit
-      EXPECT_EQ(r.Out, "1\n1\n");  // as before: 旧, OLD
+      EXPECT_EQ(r.Out, "0\n1\n");  // as before: 旧 and OLD only
     } else {
       EXPECT_THAT(r.Err, HasSubstr("导入“goods”数据中第 "));
       EXPECT_THAT(r.Err, HasSubstr("数据库已自动撤销本批尚未提交的数据，该表本次没有数据写入数据库"));
-      EXPECT_EQ(r.Out, "2\n1\n");  // the categories were committed before the goods began
+      // the emptied categories got 水果 before the goods began; the emptied
+      // goods lost their only batch
+      EXPECT_EQ(r.Out, "1\n0\n");
     }
   }
 }
