@@ -17,7 +17,8 @@ PACKAGES=(
   libsqlite3-dev sqlite3 libpq-dev postgresql-15 postgresql-client-15
   unixodbc-dev unixodbc tdsodbc odbc-postgresql
   libcli11-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
-  python3-xlrd python3-xlwt python3-jsonschema unicode-data
+  python3-xlrd python3-xlwt python3-jsonschema python3-openpyxl python3-xlsxwriter unicode-data
+  zlib1g-dev unzip
   fonts-noto-cjk xvfb xauth openbox qt6-translations-l10n
   libreoffice-calc-nogui
   mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 zip tcl

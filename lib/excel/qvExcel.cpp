@@ -9,6 +9,7 @@
 #include "qvCodePage.h"
 #include "qvErrors.h"
 #include "qvFormat.h"
+#include "qvXlsxWorkbook.h"
 
 QV_IMPLEMENT_ABSTRACT_CLASS(TqvExcelFile, TqvAbstractDataRepository)
 QV_IMPLEMENT_ABSTRACT_CLASS(TqvExcelWorkBook, TqvExcelFile)
@@ -163,7 +164,11 @@ void TqvExcelWorkBook::DoOpen() {
   FRead = true;
   try {
     FIdentity = FileIdentityOf(FileName());
-    FReader = TqvBiffWorkbook::LoadFile(AnsiToUtf8(FileName()));
+    // The kind of file is judged by its content, whatever its extension.
+    std::unique_ptr<TqvFileBytes> bytes = TqvFileBytes::FromFile(AnsiToUtf8(FileName()));
+    std::string_view head(reinterpret_cast<const char*>(bytes->Data()), std::min<size_t>(bytes->Size(), 8));
+    if (WorkbookFileKind(head) == TqvWorkbookFileKind::Zip) FReader = LoadXlsxWorkbook(std::move(bytes));
+    else FReader = TqvBiffWorkbook::Load(std::move(bytes));
   } catch (const std::bad_alloc&) {
     FReader.reset();
     throw EqvError(Format("Excel文件“%s”打开失败：%s"_ansi, FileName(), "内存不足"_ansi));

@@ -1,12 +1,14 @@
-// The data file's worksheets as tables: an Excel workbook (.xls) is a
-// repository whose tables are its worksheets. A worksheet's first row holds
+// The data file's worksheets as tables: an Excel workbook (.xls, .xlsx or
+// .xlsm, told apart by content) is a repository whose tables are its
+// worksheets. A worksheet's first row holds
 // the field names, every following row is a data line; fields are read as
 // the cell's text (numbers in their shortest decimal form, a date as its
 // day number, TRUE/FALSE, error texts such as #DIV/0!, a formula as its
 // computed result).
 //
 // TqvExcelWorkBook reads the whole file on its first Open through the
-// project's own BIFF reader (lib/excel/biff); every failure to read becomes
+// project's own readers (lib/excel/biff, lib/excel/xlsx), which fill one
+// workbook model; every failure to read becomes
 // "Excel文件“%s”打开失败：%s" with the reason. Sheets from GetSheet are owned
 // by the caller and must be freed before the workbook. Single-threaded.
 #pragma once

@@ -718,6 +718,8 @@ std::unique_ptr<TqvBiffWorkbook> TqvBiffWorkbook::Load(std::unique_ptr<TqvFileBy
     TqvCompoundFile& file = *book->FFile;
     int index = file.FindRootStream(u"Workbook");
     if (index < 0) index = file.FindRootStream(u"Book");
+    if (index < 0 && file.FindRootStream(u"EncryptedPackage") >= 0)
+      Fail("工作簿已加密（设置了打开密码），无法读取；请在Excel中取消密码后另存");
     if (index < 0) Fail("文件中没有Excel工作簿（复合文档中缺少Workbook流）");
     book->FWorkbookStream = index;
     {
@@ -734,12 +736,14 @@ std::unique_ptr<TqvBiffWorkbook> TqvBiffWorkbook::Load(std::unique_ptr<TqvFileBy
       loader.Run(false);
     }
     file.Detach(static_cast<uint32_t>(index));
+    book->MarkDateFormats();
     return book;
   }
   // A bare BIFF3/4 worksheet file begins with its BOF record.
   uint16_t first = raw.size() >= 4 ? BiffU16(fileBytes->Data()) : 0;
   if (first == brBOF3 || first == brBOF4) {
     TqvBiffLoader(*book, raw).Run(true);
+    book->MarkDateFormats();
     return book;
   }
   if (first == 0x0009) Fail("不支持Excel 2.1的文件格式（请另存为Excel 97-2003格式）");

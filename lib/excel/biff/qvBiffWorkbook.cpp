@@ -49,10 +49,10 @@ bool TqvBiffSheet::IndexCells() {
   if (Cells.empty()) return true;
   // One pass: each line's first and last cell give its columns.
   int firstCol = std::numeric_limits<int>::max(), lastCol = -1;
-  uint32_t prevKey = 0;
+  uint64_t prevKey = 0;
   for (size_t i = 0; i < Cells.size(); ++i) {
     const TqvBiffCell& c = Cells[i];
-    uint32_t key = (static_cast<uint32_t>(c.Row) << 16) | c.Col;
+    uint64_t key = (static_cast<uint64_t>(c.Row) << 16) | c.Col;
     if (i > 0 && key <= prevKey) return false;  // out of order or repeated
     if (i == 0 || c.Row != Cells[i - 1].Row) {
       if (i > 0) lastCol = std::max<int>(lastCol, Cells[i - 1].Col);

@@ -49,18 +49,24 @@ class TqvBiffRecordList {
 };
 
 // The kind of a cell's value; a formula cell holds its cached result.
-enum class TqvCellKind : uint8_t { Blank, Number, String, Boolean, Error };
+// Four bytes wide so that it packs with the row in one unit under every
+// compiler's bit-field rules.
+enum class TqvCellKind : uint32_t { Blank, Number, String, Boolean, Error };
 
 enum TqvCellFlag : uint8_t {
   cfFormula = 1,  // the value is a formula's cached result (see TqvBiffSheet::Formulas)
 };
 
+// Rows up to 1,048,576 and columns up to 16,384 (the limits of .xlsx; .xls
+// stays below 65,536 rows and 256 columns) in 16 bytes a cell.
 struct TqvBiffCell {
-  uint16_t Row = 0;
+  static constexpr uint32_t MaxRows = 1u << 20;
+  static constexpr uint32_t MaxCols = 1u << 14;
+  uint32_t Row : 21 = 0;
+  TqvCellKind Kind : 3 = TqvCellKind::Blank;
+  uint32_t Flags : 8 = 0;
   uint16_t Col = 0;
-  uint16_t XF = 0;  // index into the workbook's XF records, as stored
-  TqvCellKind Kind = TqvCellKind::Blank;
-  uint8_t Flags = 0;
+  uint16_t XF = 0;  // index into the workbook's XF records (.xlsx: cellXfs), as stored
   union {
     double Number;         // Kind Number
     uint32_t StringIndex;  // Kind String: index into TqvBiffWorkbook::Strings
@@ -68,6 +74,7 @@ struct TqvBiffCell {
   };
   TqvBiffCell() : Number(0) {}
 };
+static_assert(sizeof(TqvBiffCell) == 16);
 
 // A formula: its FORMULA record and the records that belong to it
 // (SHRFMLA, ARRAY, TABLE, STRING with its CONTINUEs), as they were.
@@ -141,7 +148,7 @@ class TqvBiffSheet {
   // Builds the index; false (index unusable) when the cells are not in
   // order or a position repeats.
   bool IndexCells();
-  std::vector<uint16_t> FRows;
+  std::vector<uint32_t> FRows;
   std::vector<uint32_t> FRowStart;
   bool FDenseRows = false;
   int FFirstRow = -1, FLastRow = -1, FFirstCol = -1, FLastCol = -1;
@@ -217,6 +224,9 @@ struct TqvBiffXF {
   uint16_t Format = 0;
 };
 
+// The kind of file a workbook model was read from.
+enum class TqvBookFormat : uint8_t { Xls, Xlsx, Csv };
+
 class TqvBiffWorkbook {
  public:
   // Reads a workbook from the bytes of an .xls file (a compound file, or a
@@ -232,7 +242,8 @@ class TqvBiffWorkbook {
     return Load(TqvFileBytes::FromFile(utf8Path));
   }
 
-  int BiffVersion = 8;  // 8, 5 (also BIFF7), 4 or 3
+  TqvBookFormat SourceFormat = TqvBookFormat::Xls;
+  int BiffVersion = 8;  // 8, 5 (also BIFF7), 4 or 3; 0 for .xlsx and .csv
   uint16_t CodePage = 1200;  // as the CODEPAGE record says (1200 = UTF-16)
   bool Date1904 = false;
 
@@ -247,8 +258,18 @@ class TqvBiffWorkbook {
   TqvBiffStringTable Strings;
   uint32_t SstCount = 0;
 
-  std::vector<TqvBiffXF> XFs;
-  std::vector<std::pair<uint16_t, std::string>> Formats;  // FORMAT records: index, ANSI text
+  std::vector<TqvBiffXF> XFs;  // .xlsx: cellXfs, Format being the numFmtId
+  std::vector<std::pair<uint16_t, std::string>> Formats;  // FORMAT records (.xlsx: numFmts): index, ANSI text
+
+  // Per XF: 1 when its number format shows dates or times (see
+  // IsDateFormat), filled by MarkDateFormats from XFs and Formats.
+  std::vector<uint8_t> DateXFs;
+  void MarkDateFormats();
+  // A number cell shown as a date or time: its number is a serial date in
+  // the workbook's date system (Date1904).
+  bool IsDateCell(const TqvBiffCell& c) const {
+    return c.Kind == TqvCellKind::Number && c.XF < DateXFs.size() && DateXFs[c.XF];
+  }
 
   // Every sheet the workbook lists (BOUNDSHEET), in workbook order: charts
   // and macro sheets too, so a writer keeps them.
@@ -268,3 +289,10 @@ class TqvBiffWorkbook {
 
 // The text Excel shows for a BIFF error code (#DIV/0!, #N/A, ...).
 const char* BiffErrorText(uint8_t code);
+// The BIFF error code of such a text; false for any other text.
+bool BiffErrorCode(std::string_view text, uint8_t& code);
+
+// Whether a number format shows dates or times: the built-in formats 14-22
+// and 45-47, or a format code (ANSI) with d, m, y, h or s outside quoted
+// text, brackets and escaped characters ("[h]:mm" counts, "[Red]0" not).
+bool IsDateFormat(uint16_t formatIndex, std::string_view ansiCode);

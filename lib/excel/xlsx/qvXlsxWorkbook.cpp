@@ -1,0 +1,812 @@
+#include "qvXlsxWorkbook.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "qvCodePage.h"
+#include "qvFormat.h"
+#include "qvXlsBytes.h"
+#include "qvXmlScan.h"
+#include "qvZipArchive.h"
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& utf8Reason) { throw EqvXlsFormatError(Utf8ToAnsi(utf8Reason)); }
+
+// Parts read whole (relationships, the workbook, styles) are small in any
+// real file; a larger one is refused rather than held in memory.
+constexpr size_t kWholePartLimit = 64u << 20;
+
+// The UTF-8 texts of a workbook as ANSI entries of the string table. ASCII
+// texts are copied as they are; the others wait in a batch converted in one
+// call (joined with U+0000, which becomes byte 0 and nothing else does).
+class TqvUtf8Collector {
+ public:
+  explicit TqvUtf8Collector(TqvBiffStringTable& out) : FOut(out) {}
+  uint32_t Add(std::string_view utf8) {
+    if (IsAsciiText(utf8)) {
+      char* p = FOut.Allocate(utf8.size());
+      if (!utf8.empty()) std::memcpy(p, utf8.data(), utf8.size());
+      return FOut.PushView({p, utf8.size()});
+    }
+    if (utf8.find('\0') != std::string_view::npos) return FOut.Add(Convert(utf8));
+    uint32_t index = FOut.AddPending();
+    FBatch.append(utf8);
+    FBatch.push_back('\0');
+    FSlots.push_back(index);
+    if (FBatch.size() >= kBatchBytes) Flush();
+    return index;
+  }
+  void Flush() {
+    if (FSlots.empty()) return;
+    std::string converted = Convert(FBatch);
+    std::string_view all = FOut.Keep(converted);
+    size_t pos = 0;
+    for (uint32_t slot : FSlots) {
+      size_t end = all.find('\0', pos);
+      if (end == std::string_view::npos) Fail("工作簿的文字转换失败");
+      FOut.Set(slot, all.substr(pos, end - pos));
+      pos = end + 1;
+    }
+    FBatch.clear();
+    FSlots.clear();
+  }
+
+ private:
+  static std::string Convert(std::string_view utf8) {
+    try {
+      return Utf8ToAnsi(utf8);
+    } catch (const EConvertError&) {
+      Fail("工作簿中的文字不是有效的 UTF-8");
+    }
+  }
+  static constexpr size_t kBatchBytes = 1 << 16;
+  TqvBiffStringTable& FOut;
+  std::string FBatch;
+  std::vector<uint32_t> FSlots;
+};
+
+std::string ToAnsi(std::string_view utf8) {
+  try {
+    return Utf8ToAnsi(utf8);
+  } catch (const EConvertError&) {
+    Fail("工作簿中的文字不是有效的 UTF-8");
+  }
+}
+
+// An entry inflated by a second thread a few pieces ahead of the reader,
+// so inflating and scanning a large part overlap; memory holds at most
+// kAhead pieces. Errors of the inflating thread are raised by Read.
+class TqvInflateAhead {
+ public:
+  TqvInflateAhead(const TqvZipArchive& zip, const TqvZipEntry& entry) : FReader(zip, entry) {
+    FThread = std::thread([this] { Produce(); });
+  }
+  ~TqvInflateAhead() {
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FStop = true;
+    }
+    FChanged.notify_all();
+    FThread.join();
+  }
+  size_t Read(char* out, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+      if (FPos == FCurrent.size()) {
+        std::unique_lock<std::mutex> lock(FMutex);
+        FChanged.wait(lock, [this] { return !FReady.empty() || FEnded; });
+        if (FReady.empty()) {
+          if (FError) std::rethrow_exception(FError);
+          break;
+        }
+        FCurrent = std::move(FReady.front());
+        FReady.pop_front();
+        FPos = 0;
+        lock.unlock();
+        FChanged.notify_all();
+      }
+      size_t n = std::min(size - done, FCurrent.size() - FPos);
+      std::memcpy(out + done, FCurrent.data() + FPos, n);
+      FPos += n;
+      done += n;
+    }
+    return done;
+  }
+
+ private:
+  static constexpr size_t kPiece = 1 << 20, kAhead = 4;
+  void Produce() {
+    try {
+      while (true) {
+        std::string piece(kPiece, '\0');
+        size_t n = 0;
+        while (n < piece.size()) {
+          size_t got = FReader.Read(piece.data() + n, piece.size() - n);
+          if (got == 0) break;
+          n += got;
+        }
+        piece.resize(n);
+        std::unique_lock<std::mutex> lock(FMutex);
+        FChanged.wait(lock, [this] { return FReady.size() < kAhead || FStop; });
+        if (FStop) return;
+        if (n == 0) break;
+        FReady.push_back(std::move(piece));
+        lock.unlock();
+        FChanged.notify_all();
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FError = std::current_exception();
+    }
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FEnded = true;
+    }
+    FChanged.notify_all();
+  }
+  TqvZipArchive::Reader FReader;
+  std::thread FThread;
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  std::deque<std::string> FReady;
+  bool FStop = false, FEnded = false;
+  std::exception_ptr FError;
+  std::string FCurrent;  // the consumer's piece
+  size_t FPos = 0;
+};
+
+// A part read in pieces: the scanner runs over what is there, and what a
+// token cut off at the end left is moved to the front before more is read.
+// Large parts are inflated ahead by a second thread.
+class TqvPartStream {
+ public:
+  TqvPartStream(const TqvZipArchive& zip, const TqvZipEntry& entry) : FReader(zip, entry), FSize(entry.Size) {
+    if (entry.Method == 8 && entry.Size >= kAheadFrom && std::thread::hardware_concurrency() > 1)
+      FAhead = std::make_unique<TqvInflateAhead>(zip, entry);
+  }
+
+  // Calls `token(scan, kind)` for every token of the part, in order.
+  template <class F>
+  void Scan(F&& token) {
+    FBuf.resize(std::min<uint64_t>(kPiece, FSize + 1));
+    size_t have = 0;
+    bool final = false;
+    bool first = true;
+    while (true) {
+      while (!final && have < FBuf.size()) {
+        size_t n = FAhead ? FAhead->Read(FBuf.data() + have, FBuf.size() - have)
+                          : FReader.Read(FBuf.data() + have, FBuf.size() - have);
+        if (n == 0) final = true;
+        have += n;
+      }
+      size_t skip = 0;
+      if (first) {
+        first = false;
+        if (have >= 3 && std::memcmp(FBuf.data(), "\xEF\xBB\xBF", 3) == 0) skip = 3;
+        else if (have >= 2 && (std::memcmp(FBuf.data(), "\xFF\xFE", 2) == 0 || std::memcmp(FBuf.data(), "\xFE\xFF", 2) == 0))
+          ZipFail(FReader.Entry().Name, "使用 UTF-16 编码，无法读取");
+      }
+      TqvXmlScan scan(FBuf.data() + skip, FBuf.data() + have, final);
+      TqvXmlScan::Kind kind;
+      while ((kind = scan.Next()) != TqvXmlScan::Kind::Incomplete && kind != TqvXmlScan::Kind::Eof)
+        token(scan, kind);
+      if (kind == TqvXmlScan::Kind::Eof) return;
+      size_t used = static_cast<size_t>(scan.Position() - FBuf.data());
+      if (used == 0 && have == FBuf.size()) {
+        // One token larger than the buffer (a very long text): more room,
+        // never more than the part itself.
+        FBuf.resize(FBuf.size() * 2);
+      } else {
+        std::memmove(FBuf.data(), FBuf.data() + used, have - used);
+        have -= used;
+      }
+    }
+  }
+
+ private:
+  static constexpr size_t kPiece = 1 << 20;
+  static constexpr uint64_t kAheadFrom = 4u << 20;
+  TqvZipArchive::Reader FReader;
+  std::unique_ptr<TqvInflateAhead> FAhead;
+  uint64_t FSize;
+  std::string FBuf;
+};
+
+// Whole small parts, scanned in one go.
+template <class F>
+void ScanWhole(const std::string& bytes, F&& token) {
+  std::string_view v(bytes);
+  if (v.size() >= 3 && v.substr(0, 3) == "\xEF\xBB\xBF") v.remove_prefix(3);
+  TqvXmlScan scan(v.data(), v.data() + v.size(), true);
+  TqvXmlScan::Kind kind;
+  while ((kind = scan.Next()) != TqvXmlScan::Kind::Eof) token(scan, kind);
+}
+
+std::string AttrText(const TqvXmlScan& scan, std::string_view name) {
+  std::string_view raw;
+  return scan.Attr(name, raw) ? XmlAttrValue(raw) : std::string();
+}
+
+// Whether raw text holds a reference or a CR (most values hold neither).
+inline bool NeedsDecoding(std::string_view raw) {
+  for (char c : raw)
+    if (c == '&' || c == '\r') return true;
+  return false;
+}
+
+bool IsTrue(std::string_view v) { return v == "1" || v == "true"; }
+
+// The folder of a part name ("xl/workbook.xml" -> "xl/").
+std::string FolderOf(std::string_view part) {
+  size_t slash = part.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(part.substr(0, slash + 1));
+}
+
+// A relationship target resolved against its source part's folder.
+std::string ResolveTarget(const std::string& folder, std::string_view target) {
+  std::string decoded;
+  for (size_t i = 0; i < target.size(); ++i) {
+    auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1; };
+    if (target[i] == '%' && i + 2 < target.size() && hex(target[i + 1]) >= 0 && hex(target[i + 2]) >= 0) {
+      decoded.push_back(static_cast<char>(hex(target[i + 1]) * 16 + hex(target[i + 2])));
+      i += 2;
+    } else {
+      decoded.push_back(target[i] == '\\' ? '/' : target[i]);
+    }
+  }
+  std::string path = !decoded.empty() && decoded[0] == '/' ? decoded.substr(1) : folder + decoded;
+  std::vector<std::string> parts;
+  size_t from = 0;
+  while (from <= path.size()) {
+    size_t slash = path.find('/', from);
+    if (slash == std::string::npos) slash = path.size();
+    std::string seg = path.substr(from, slash - from);
+    if (seg == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!seg.empty() && seg != ".") {
+      parts.push_back(seg);
+    }
+    from = slash + 1;
+  }
+  std::string out;
+  for (const std::string& s : parts) out += (out.empty() ? "" : "/") + s;
+  return out;
+}
+
+struct TqvRelationship {
+  std::string Type;  // the last segment of the type URI ("worksheet")
+  std::string Target;  // resolved part name
+};
+
+// The relationships of a part (from its _rels/NAME.rels), by Id.
+std::map<std::string, TqvRelationship> ReadRelationships(const TqvZipArchive& zip, const std::string& part) {
+  std::map<std::string, TqvRelationship> rels;
+  std::string folder = FolderOf(part);
+  std::string relsName = folder + "_rels/" + part.substr(folder.size()) + ".rels";
+  const TqvZipEntry* entry = zip.Find(relsName);
+  if (!entry) return rels;
+  std::string bytes = zip.ReadAll(*entry, kWholePartLimit);
+  ScanWhole(bytes, [&](TqvXmlScan& scan, TqvXmlScan::Kind kind) {
+    if (kind != TqvXmlScan::Kind::Start || scan.Name() != "Relationship") return;
+    if (AttrText(scan, "TargetMode") == "External") return;
+    std::string type = AttrText(scan, "Type");
+    size_t slash = type.rfind('/');
+    TqvRelationship rel;
+    rel.Type = slash == std::string::npos ? type : type.substr(slash + 1);
+    rel.Target = ResolveTarget(folder, AttrText(scan, "Target"));
+    rels.emplace(AttrText(scan, "Id"), std::move(rel));
+  });
+  return rels;
+}
+
+// "B12" -> column 1, row 11; false when malformed or beyond XFD1048576.
+bool ParseCellRef(std::string_view ref, uint32_t& col, uint32_t& row, bool& tooFar) {
+  size_t i = 0;
+  uint32_t c = 0, r = 0;
+  tooFar = false;
+  while (i < ref.size() && ((ref[i] >= 'A' && ref[i] <= 'Z') || (ref[i] >= 'a' && ref[i] <= 'z'))) {
+    c = c * 26 + static_cast<uint32_t>((ref[i] | 0x20) - 'a' + 1);
+    if (++i > 3) {
+      tooFar = true;
+      return false;
+    }
+  }
+  if (i == 0 || i == ref.size()) return false;
+  size_t digits = 0;
+  for (; i < ref.size(); ++i, ++digits) {
+    if (ref[i] < '0' || ref[i] > '9' || digits >= 8) {
+      tooFar = digits >= 8 && ref[i] >= '0' && ref[i] <= '9';
+      return false;
+    }
+    r = r * 10 + static_cast<uint32_t>(ref[i] - '0');
+  }
+  if (r == 0) return false;
+  if (c > TqvBiffCell::MaxCols || r > TqvBiffCell::MaxRows) {
+    tooFar = true;
+    return false;
+  }
+  col = c - 1;
+  row = r - 1;
+  return true;
+}
+
+std::string_view TrimXml(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool ParseDouble(std::string_view s, double& v) {
+  s = TrimXml(s);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(v);
+}
+
+bool ParseUnsigned(std::string_view s, uint32_t& v) {
+  s = TrimXml(s);
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  return !s.empty() && r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+// An ISO 8601 date-time of a "d" cell ("2020-02-29T13:45:00") as a serial
+// date in the workbook's date system; false when malformed.
+bool IsoToSerial(std::string_view s, bool date1904, double& serial) {
+  s = TrimXml(s);
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0;
+  double sec = 0;
+  auto num = [&](size_t at, size_t len, int& out) {
+    if (at + len > s.size()) return false;
+    auto r = std::from_chars(s.data() + at, s.data() + at + len, out);
+    return r.ec == std::errc() && r.ptr == s.data() + at + len;
+  };
+  bool hasDate = s.size() >= 10 && s[4] == '-' && s[7] == '-';
+  size_t t = 0;
+  if (hasDate) {
+    if (!num(0, 4, y) || !num(5, 2, mo) || !num(8, 2, d)) return false;
+    t = 10;
+    if (t < s.size() && s[t] != 'T') return false;
+    if (t < s.size()) ++t;
+  }
+  if (t < s.size()) {
+    if (!num(t, 2, h) || t + 2 >= s.size() || s[t + 2] != ':' || !num(t + 3, 2, mi)) return false;
+    size_t at = t + 5;
+    if (at < s.size() && s[at] == ':') {
+      size_t e = at + 1;
+      while (e < s.size() && ((s[e] >= '0' && s[e] <= '9') || s[e] == '.')) ++e;
+      auto r = std::from_chars(s.data() + at + 1, s.data() + e, sec);
+      if (r.ec != std::errc()) return false;
+      at = e;
+    }
+    if (at != s.size() && !(at + 1 == s.size() && s[at] == 'Z')) return false;
+  }
+  double days = 0;
+  if (hasDate) {
+    if (mo < 1 || mo > 12 || d < 1 || d > 31) return false;
+    // Days from 1899-12-30 (civil calendar, proleptic Gregorian).
+    auto civil = [](int yy, int mm, int dd) {
+      yy -= mm <= 2;
+      int era = (yy >= 0 ? yy : yy - 399) / 400;
+      int yoe = yy - era * 400;
+      int doy = (153 * (mm + (mm > 2 ? -3 : 9)) + 2) / 5 + dd - 1;
+      int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+      return era * 146097 + doe - 719468;
+    };
+    days = civil(y, mo, d) - civil(1899, 12, 30);
+    if (date1904) days -= 1462;
+    else if (days < 61) days -= 1;  // before Excel's 1900-02-29
+  }
+  serial = days + (h * 3600 + mi * 60 + sec) / 86400.0;
+  return true;
+}
+
+class TqvXlsxLoader {
+ public:
+  TqvXlsxLoader(TqvZipArchive& zip, TqvBiffWorkbook& book) : FZip(zip), FBook(book), FStrings(book.Strings) {}
+
+  void Run() {
+    std::string main = MainPart();
+    auto rels = ReadRelationships(FZip, main);
+    ReadWorkbook(main, rels);
+    for (const auto& [id, rel] : rels) {
+      if (rel.Type == "styles") ReadStyles(rel.Target);
+      if (rel.Type == "sharedStrings") ReadSharedStrings(rel.Target);
+    }
+    for (size_t i = 0; i < FBook.Sheets.size(); ++i)
+      if (FBook.Sheets[i]->Type == TqvSheetType::Worksheet) ReadWorksheet(*FBook.Sheets[i], FSheetParts[i]);
+    FStrings.Flush();
+    FBook.MarkDateFormats();
+  }
+
+ private:
+  std::string MainPart() {
+    auto rels = ReadRelationships(FZip, "");
+    for (const auto& [id, rel] : rels)
+      if (rel.Type == "officeDocument" && FZip.Find(rel.Target)) return rel.Target;
+    if (FZip.Find("xl/workbook.xml")) return "xl/workbook.xml";
+    if (FZip.Find("xl/workbook.bin"))
+      Fail("这是 Excel 二进制工作簿（.xlsb），无法读取；请在 Excel 中另存为 .xlsx 或 .xls 格式");
+    if (const TqvZipEntry* mime = FZip.Find("mimetype")) {
+      if (FZip.ReadAll(*mime, 4096).find("opendocument") != std::string::npos)
+        Fail("这是 OpenDocument 电子表格（.ods），无法读取；请另存为 .xlsx 或 .xls 格式");
+    }
+    Fail("压缩包中没有 Excel 工作簿（缺少 xl/workbook.xml）");
+  }
+
+  void ReadWorkbook(const std::string& part, const std::map<std::string, TqvRelationship>& rels) {
+    const TqvZipEntry* entry = FZip.Find(part);
+    if (part.size() >= 4 && part.compare(part.size() - 4, 4, ".bin") == 0)
+      Fail("这是 Excel 二进制工作簿（.xlsb），无法读取；请在 Excel 中另存为 .xlsx 或 .xls 格式");
+    std::string bytes = FZip.ReadAll(*entry, kWholePartLimit);
+    bool inSheets = false;
+    ScanWhole(bytes, [&](TqvXmlScan& scan, TqvXmlScan::Kind kind) {
+      if (kind == TqvXmlScan::Kind::End && scan.Name() == "sheets") inSheets = false;
+      if (kind != TqvXmlScan::Kind::Start) return;
+      if (scan.Name() == "workbookPr") {
+        std::string_view v;
+        if (scan.Attr("date1904", v)) FBook.Date1904 = IsTrue(v);
+      } else if (scan.Name() == "sheets") {
+        inSheets = !scan.SelfClosing();
+      } else if (inSheets && scan.Name() == "sheet") {
+        auto sheet = std::make_unique<TqvBiffSheet>();
+        std::string name = AttrText(scan, "name");
+        if (name.empty()) Fail("工作簿中有工作表没有名称");
+        sheet->Name = ToAnsi(name);
+        std::string state = AttrText(scan, "state");
+        sheet->Visibility = state == "hidden" ? 1 : state == "veryHidden" ? 2 : 0;
+        auto rel = rels.find(AttrText(scan, "id"));
+        std::string target;
+        if (rel == rels.end()) {
+          sheet->Type = TqvSheetType::Worksheet;
+        } else {
+          const std::string& type = rel->second.Type;
+          sheet->Type = type == "worksheet" ? TqvSheetType::Worksheet
+                        : type == "chartsheet" ? TqvSheetType::Chart
+                                               : TqvSheetType::MacroSheet;
+          target = rel->second.Target;
+        }
+        if (sheet->Type == TqvSheetType::Worksheet && (target.empty() || !FZip.Find(target)))
+          Fail("工作表“" + name + "”的内容部件缺失");
+        FBook.Sheets.push_back(std::move(sheet));
+        FSheetParts.push_back(target);
+      }
+    });
+  }
+
+  void ReadStyles(const std::string& part) {
+    const TqvZipEntry* entry = FZip.Find(part);
+    if (!entry) return;
+    std::string bytes = FZip.ReadAll(*entry, kWholePartLimit);
+    std::string inList;  // numFmts or cellXfs while inside one
+    ScanWhole(bytes, [&](TqvXmlScan& scan, TqvXmlScan::Kind kind) {
+      if (kind == TqvXmlScan::Kind::End && scan.Name() == inList) inList.clear();
+      if (kind != TqvXmlScan::Kind::Start) return;
+      std::string_view name = scan.Name();
+      if ((name == "numFmts" || name == "cellXfs") && !scan.SelfClosing()) {
+        inList = std::string(name);
+      } else if (inList == "numFmts" && name == "numFmt") {
+        uint32_t id = 0;
+        std::string_view raw;
+        if (!scan.Attr("numFmtId", raw) || !ParseUnsigned(raw, id) || id > 0xFFFF) return;
+        FBook.Formats.emplace_back(static_cast<uint16_t>(id), ToAnsi(AttrText(scan, "formatCode")));
+      } else if (inList == "cellXfs" && name == "xf") {
+        uint32_t id = 0;
+        std::string_view raw;
+        if (scan.Attr("numFmtId", raw) && (!ParseUnsigned(raw, id) || id > 0xFFFF)) id = 0;
+        TqvBiffXF xf;
+        xf.Format = static_cast<uint16_t>(id);
+        if (FBook.XFs.size() < 0xFFFF) FBook.XFs.push_back(xf);
+      }
+    });
+  }
+
+  // The text of a string item (<si> or <is>): the <t> outside phonetic runs.
+  struct TextItem {
+    std::string Text;
+    int Depth = 0;  // inside the item
+    bool InText = false;
+    int Phonetic = 0;
+    void Start(TqvXmlScan& scan) {
+      if (scan.Name() == "rPh") Phonetic += !scan.SelfClosing();
+      else if (scan.Name() == "t" && !Phonetic) InText = !scan.SelfClosing();
+    }
+    void End(TqvXmlScan& scan) {
+      if (scan.Name() == "rPh" && Phonetic) --Phonetic;
+      else if (scan.Name() == "t") InText = false;
+    }
+    void Chars(TqvXmlScan& scan) {
+      if (!InText) return;
+      if (scan.IsCData()) XmlCDataAppend(scan.RawText(), Text);
+      else XmlDecodeAppend(scan.RawText(), Text);
+    }
+    void Reset() {
+      Text.clear();
+      InText = false;
+      Phonetic = 0;
+    }
+  };
+
+  void ReadSharedStrings(const std::string& part) {
+    const TqvZipEntry* entry = FZip.Find(part);
+    if (!entry) return;
+    bool inItem = false;
+    TextItem item;
+    TqvPartStream stream(FZip, *entry);
+    stream.Scan([&](TqvXmlScan& scan, TqvXmlScan::Kind kind) {
+      if (kind == TqvXmlScan::Kind::Start) {
+        if (scan.Name() == "si") {
+          item.Reset();
+          inItem = true;
+          if (scan.SelfClosing()) {
+            inItem = false;
+            FStrings.Add("");
+            ++FBook.SstCount;
+          }
+        } else if (scan.Name() == "sst") {
+          uint32_t n = 0;
+          std::string_view raw;
+          // A hint only: never more room than the part could fill.
+          if (scan.Attr("uniqueCount", raw) && ParseUnsigned(raw, n))
+            FBook.Strings.reserve(std::min<uint64_t>(n, entry->Size / 8));
+        } else if (inItem) {
+          item.Start(scan);
+        }
+      } else if (kind == TqvXmlScan::Kind::End) {
+        if (scan.Name() == "si" && inItem) {
+          inItem = false;
+          XmlUnescapeOffice(item.Text);
+          FStrings.Add(item.Text);
+          ++FBook.SstCount;
+        } else if (inItem) {
+          item.End(scan);
+        }
+      } else if (kind == TqvXmlScan::Kind::Text && inItem) {
+        item.Chars(scan);
+      }
+    });
+    FStrings.Flush();
+  }
+
+  void ReadWorksheet(TqvBiffSheet& sheet, const std::string& part) {
+    const TqvZipEntry* entry = FZip.Find(part);
+    const std::string& sheetName = sheet.Name;
+    auto fail = [&](const std::string& utf8) -> void {
+      Fail("工作表“" + AnsiToUtf8Lossy(sheetName) + "”" + utf8);
+    };
+    // Cell state between tokens (a piece may end anywhere between them).
+    enum class Type { Number, Shared, FormulaString, Inline, Boolean, Error, Date } type = Type::Number;
+    int64_t row = -1;  // current row
+    int64_t col = -1;  // last cell's column in the row
+    bool inData = false, inCell = false, inValue = false, inInline = false, hasFormula = false, hasValue = false;
+    uint32_t cellRow = 0, cellCol = 0;
+    uint16_t xf = 0;
+    std::string value;
+    TextItem inlineText;
+
+    auto position = [&](std::string_view ref) {
+      bool tooFar = false;
+      if (!ParseCellRef(ref, cellCol, cellRow, tooFar)) {
+        if (tooFar)
+          fail("中的单元格位置超出工作表范围（" + std::string(ref.substr(0, 20)) + "，最大为第 1048576 行、XFD 列）");
+        fail("中的单元格位置“" + std::string(ref.substr(0, 20)) + "”无效");
+      }
+    };
+    auto cellName = [&]() {
+      std::string letters;
+      for (uint32_t c = cellCol + 1; c > 0; c = (c - 1) / 26)
+        letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+      return letters + std::to_string(cellRow + 1);
+    };
+    auto finishCell = [&]() {
+      TqvBiffCell cell;
+      cell.Row = cellRow;
+      cell.Col = static_cast<uint16_t>(cellCol);
+      cell.XF = xf;
+      if (hasFormula) cell.Flags |= cfFormula;
+      if (type == Type::Inline) {
+        // Some writers put an inline string's text in <v>.
+        std::string& text = inlineText.Text.empty() ? value : inlineText.Text;
+        if (hasValue) {
+          XmlUnescapeOffice(text);
+          cell.Kind = TqvCellKind::String;
+          cell.StringIndex = FStrings.Add(text);
+        }
+      } else if (hasValue) {
+        switch (type) {
+          case Type::Number:
+            if (TrimXml(value).empty()) break;
+            if (!ParseDouble(value, cell.Number)) fail("的单元格" + cellName() + "中的数值“" + value.substr(0, 40) + "”无效");
+            cell.Kind = TqvCellKind::Number;
+            break;
+          case Type::Shared: {
+            uint32_t index = 0;
+            if (!ParseUnsigned(value, index) || index >= FBook.SstCount)
+              fail("的单元格" + cellName() + "引用了不存在的共享字符串（" + value.substr(0, 20) + "）");
+            cell.Kind = TqvCellKind::String;
+            cell.StringIndex = index;
+            break;
+          }
+          case Type::FormulaString:
+          case Type::Inline:
+            XmlUnescapeOffice(value);
+            cell.Kind = TqvCellKind::String;
+            cell.StringIndex = FStrings.Add(value);
+            break;
+          case Type::Boolean: {
+            std::string_view v = TrimXml(value);
+            if (v != "0" && v != "1" && v != "true" && v != "false")
+              fail("的单元格" + cellName() + "中的布尔值“" + value.substr(0, 20) + "”无效");
+            cell.Kind = TqvCellKind::Boolean;
+            cell.Code = v == "1" || v == "true";
+            break;
+          }
+          case Type::Error: {
+            uint8_t code = 0;
+            if (BiffErrorCode(TrimXml(value), code)) {
+              cell.Kind = TqvCellKind::Error;
+              cell.Code = code;
+            } else {
+              // An error value this model has no code for keeps its text.
+              cell.Kind = TqvCellKind::String;
+              cell.StringIndex = FStrings.Add(value);
+            }
+            break;
+          }
+          case Type::Date:
+            if (TrimXml(value).empty()) break;
+            if (!IsoToSerial(value, FBook.Date1904, cell.Number))
+              fail("的单元格" + cellName() + "中的日期“" + value.substr(0, 40) + "”无效");
+            cell.Kind = TqvCellKind::Number;
+            break;
+        }
+      }
+      sheet.Cells.push_back(cell);
+    };
+
+    TqvPartStream stream(FZip, *entry);
+    stream.Scan([&](TqvXmlScan& scan, TqvXmlScan::Kind kind) {
+      if (kind == TqvXmlScan::Kind::Text) {
+        if (inValue) value.append(scan.RawText());  // decoded on use below
+        else if (inInline) inlineText.Chars(scan);
+        return;
+      }
+      std::string_view name = scan.Name();
+      if (kind == TqvXmlScan::Kind::End) {
+        if (inInline) {
+          if (name == "is") inInline = false;
+          else inlineText.End(scan);
+        } else if (name == "v" && inValue) {
+          inValue = false;
+          if (NeedsDecoding(value)) {
+            std::string raw;
+            raw.swap(value);
+            XmlDecodeAppend(raw, value);
+          }
+        } else if (name == "c" && inCell) {
+          inCell = false;
+          finishCell();
+        } else if (name == "sheetData") {
+          inData = false;
+        }
+        return;
+      }
+      // Start tags.
+      if (inInline) {
+        inlineText.Start(scan);
+        return;
+      }
+      std::string_view raw;
+      if (name == "c" && inData) {
+        std::string_view ref, style, t;
+        bool hasRef = false, hasStyle = false;
+        scan.Attrs([&](std::string_view attr, std::string_view v) {
+          if (attr == "r") ref = v, hasRef = true;
+          else if (attr == "s") style = v, hasStyle = true;
+          else if (attr == "t") t = v;
+        });
+        if (hasRef) {
+          position(ref);
+          if (row < 0 || cellRow != row) row = cellRow;
+        } else {
+          if (row < 0) row = 0;
+          cellRow = static_cast<uint32_t>(row);
+          cellCol = static_cast<uint32_t>(col + 1);
+          if (cellCol >= TqvBiffCell::MaxCols) fail("中的单元格位置超出工作表范围（最大为 XFD 列）");
+        }
+        col = cellCol;
+        xf = 0;
+        uint32_t s = 0;
+        if (hasStyle && ParseUnsigned(style, s)) xf = static_cast<uint16_t>(std::min<uint32_t>(s, 0xFFFF));
+        type = Type::Number;
+        if (t == "s") type = Type::Shared;
+        else if (t == "str") type = Type::FormulaString;
+        else if (t == "inlineStr") type = Type::Inline;
+        else if (t == "b") type = Type::Boolean;
+        else if (t == "e") type = Type::Error;
+        else if (t == "d") type = Type::Date;
+        hasFormula = hasValue = false;
+        value.clear();
+        inlineText.Reset();
+        if (scan.SelfClosing()) finishCell();
+        else inCell = true;
+      } else if (inCell) {
+        if (name == "v") {
+          hasValue = true;
+          inValue = !scan.SelfClosing();
+        } else if (name == "f") {
+          hasFormula = true;
+        } else if (name == "is") {
+          type = Type::Inline;
+          hasValue = true;
+          inInline = !scan.SelfClosing();
+        }
+      } else if (name == "row" && inData) {
+        if (scan.Attr("r", raw)) {
+          uint32_t r = 0;
+          if (!ParseUnsigned(raw, r) || r == 0) fail("中的行号“" + std::string(raw.substr(0, 20)) + "”无效");
+          if (r > TqvBiffCell::MaxRows)
+            fail("中的单元格位置超出工作表范围（第 " + std::to_string(r) + " 行，最大为第 1048576 行）");
+          row = r - 1;
+        } else {
+          ++row;
+        }
+        col = -1;
+      } else if (name == "sheetData") {
+        inData = !scan.SelfClosing();
+      } else if (name == "dimension" && scan.Attr("ref", raw)) {
+        // A hint for the cells' room, never trusted beyond what the part
+        // could hold ("<c/>" takes at least four bytes).
+        std::string_view ref = raw;
+        size_t colon = ref.find(':');
+        uint32_t c0, r0, c1, r1;
+        bool far;
+        if (colon != std::string_view::npos && ParseCellRef(ref.substr(0, colon), c0, r0, far) &&
+            ParseCellRef(ref.substr(colon + 1), c1, r1, far) && c1 >= c0 && r1 >= r0) {
+          uint64_t cells = static_cast<uint64_t>(c1 - c0 + 1) * (r1 - r0 + 1);
+          sheet.Cells.reserve(static_cast<size_t>(std::min<uint64_t>(cells, entry->Size / 16)));
+        }
+      }
+    });
+    sheet.Cells.shrink_to_fit();
+    sheet.FinishCells();
+  }
+
+  TqvZipArchive& FZip;
+  TqvBiffWorkbook& FBook;
+  TqvUtf8Collector FStrings;
+  std::vector<std::string> FSheetParts;  // by sheet
+};
+
+}  // namespace
+
+TqvWorkbookFileKind WorkbookFileKind(std::string_view first) {
+  if (TqvCompoundFile::HasSignature(first)) return TqvWorkbookFileKind::Xls;
+  if (TqvZipArchive::HasSignature(first)) return TqvWorkbookFileKind::Zip;
+  if (first.size() >= 2) {
+    uint16_t type = static_cast<uint16_t>(static_cast<uint8_t>(first[0]) | (static_cast<uint8_t>(first[1]) << 8));
+    // A bare BIFF2-4 worksheet stream begins with its BOF record.
+    if (type == 0x0209 || type == 0x0409 || type == 0x0009) return TqvWorkbookFileKind::Xls;
+  }
+  return TqvWorkbookFileKind::Other;
+}
+
+std::unique_ptr<TqvBiffWorkbook> LoadXlsxWorkbook(std::unique_ptr<TqvFileBytes> bytes) {
+  TqvZipArchive zip(std::move(bytes));
+  auto book = std::make_unique<TqvBiffWorkbook>();
+  book->SourceFormat = TqvBookFormat::Xlsx;
+  book->BiffVersion = 0;
+  TqvXlsxLoader(zip, *book).Run();
+  return book;
+}

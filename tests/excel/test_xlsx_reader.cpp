@@ -1,0 +1,297 @@
+// The .xlsx reader on small workbooks written byte by byte: the cell forms
+// Office and other writers produce, the sheet limits, and the malformed and
+// hostile zip files it must refuse with a clear message.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "XlsxBuilder.h"
+#include "qvCodePage.h"
+#include "qvExcel.h"
+#include "qvXlsxWorkbook.h"
+#include "qvZipArchive.h"
+
+using qvtest::XlsxBook;
+using qvtest::ZipBuilder;
+using qvtest::ZipPart;
+
+namespace {
+
+std::unique_ptr<TqvBiffWorkbook> Load(const std::string& bytes) {
+  return LoadXlsxWorkbook(TqvFileBytes::FromVector(std::vector<uint8_t>(bytes.begin(), bytes.end())));
+}
+
+// The reader's message for a file, in UTF-8; "" when it reads.
+std::string LoadError(const std::string& bytes) {
+  try {
+    Load(bytes);
+  } catch (const EqvXlsFormatError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+std::string SheetBytes(const std::string& sheetData) {
+  XlsxBook b;
+  b.Sheets = {{"S", sheetData}};
+  return b.Bytes();
+}
+
+std::unique_ptr<TqvBiffWorkbook> OneSheet(const std::string& sheetData, const std::string& sst = "",
+                                          const std::string& styles = "") {
+  XlsxBook b;
+  b.Sheets = {{"S", sheetData}};
+  b.SharedStrings = sst;
+  b.Styles = styles;
+  return Load(b.Bytes());
+}
+
+// The texts the sheet table reads, as "row,col=text" for every cell.
+std::string Texts(const TqvBiffWorkbook& book, size_t sheet = 0) {
+  TqvExcelSheet table(book, *book.Sheets[sheet]);
+  std::string out;
+  for (const TqvBiffCell& c : book.Sheets[sheet]->Cells) {
+    if (!out.empty()) out += ";";
+    out += std::to_string(c.Row) + "," + std::to_string(c.Col) + "=" + AnsiToUtf8(table.CellText(c.Col, c.Row));
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(XlsxReader, CellValuesReadAsTheSheetTablesShowThem) {
+  struct Case {
+    const char* Name;
+    std::string SheetData;
+    std::string Expected;
+  };
+  const std::string sst =
+      "<si><t>plain</t></si>"
+      "<si><r><rPr><b/></rPr><t>红</t></r><r><t xml:space=\"preserve\"> 富士 </t></r>"
+      "<rPh sb=\"0\" eb=\"1\"><t>hong</t></rPh><phoneticPr fontId=\"1\"/></si>"
+      "<si><t>a_x000D_b_x005F_x0041_</t></si>"
+      "<si/>";
+  const Case cases[] = {
+      {"numbers in their general form", "<row r=\"1\"><c r=\"A1\"><v>3.0</v></c><c r=\"B1\"><v>1E-7</v></c>"
+                                        "<c r=\"C1\"><v>-0</v></c><c r=\"D1\"><v>12.5</v></c><c r=\"E1\"><v>1e20</v></c></row>",
+       "0,0=3;0,1=1E-7;0,2=0;0,3=12.5;0,4=1E20"},
+      {"shared strings: runs joined, phonetic runs left out, escapes",
+       "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c><c r=\"C1\" t=\"s\"><v>2</v></c>"
+       "<c r=\"D1\" t=\"s\"><v>3</v></c></row>",
+       "0,0=plain;0,1=红 富士 ;0,2=a\rb_x0041_;0,3="},
+      {"inline strings, character references, CDATA",
+       "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>&lt;a&amp;b&gt; &#x4E2D;&#25991;</t></is></c>"
+       "<c r=\"B2\" t=\"inlineStr\"><is><r><t>x</t></r><r><t><![CDATA[<y>]]></t></r></is></c>"
+       "<c r=\"C2\" t=\"inlineStr\"><is><t>line1\r\nline2</t></is></c></row>",
+       "1,0=<a&b> 中文;1,1=x<y>;1,2=line1\nline2"},
+      {"Booleans and errors", "<row r=\"1\"><c r=\"A1\" t=\"b\"><v>1</v></c><c r=\"B1\" t=\"b\"><v>0</v></c>"
+                              "<c r=\"C1\" t=\"e\"><v>#DIV/0!</v></c><c r=\"D1\" t=\"e\"><v>#N/A</v></c></row>",
+       "0,0=TRUE;0,1=FALSE;0,2=#DIV/0!;0,3=#N/A"},
+      {"formulas: the cached value, or empty without one",
+       "<row r=\"1\"><c r=\"A1\"><f>1+1</f><v>2</v></c><c r=\"B1\" t=\"str\"><f>\"a\"&amp;\"b\"</f><v>ab</v></c>"
+       "<c r=\"C1\"><f>NOW()</f></c><c r=\"D1\" t=\"str\"><f>X</f><v></v></c></row>",
+       "0,0=2;0,1=ab;0,2=;0,3="},
+      {"cells and rows without r follow the previous ones",
+       "<row><c><v>1</v></c><c><v>2</v></c><c r=\"E1\"><v>5</v></c><c><v>6</v></c></row>"
+       "<row><c t=\"inlineStr\"><is><t>x</t></is></c></row><row r=\"9\"><c><v>9</v></c></row>",
+       "0,0=1;0,1=2;0,4=5;0,5=6;1,0=x;8,0=9"},
+      {"the last column and row of a sheet",
+       "<row r=\"1048576\"><c r=\"XFD1048576\"><v>1</v></c></row>", "1048575,16383=1"},
+      {"a blank formatted cell is a cell", "<row r=\"1\"><c r=\"A1\" s=\"1\"/><c r=\"C1\"><v>7</v></c></row>",
+       "0,0=;0,2=7"},
+      {"namespace prefixes", "<x:row r=\"1\"><x:c r=\"A1\" t=\"inlineStr\"><x:is><x:t>p</x:t></x:is></x:c></x:row>",
+       "0,0=p"},
+      {"a later cell for the same position wins", "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"A1\"><v>2</v></c></row>",
+       "0,0=2"},
+      {"cells out of order are sorted", "<row r=\"3\"><c r=\"B3\"><v>2</v></c></row><row r=\"1\"><c r=\"A1\"><v>1</v></c></row>",
+       "0,0=1;2,1=2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto book = OneSheet(c.SheetData, sst);
+    EXPECT_EQ(Texts(*book), c.Expected);
+  }
+}
+
+TEST(XlsxReader, WrongOrMissingDimensionIsIgnored) {
+  for (const char* dim : {"<dimension ref=\"A1\"/>", "<dimension ref=\"A1:XFD1048576\"/>", ""}) {
+    std::string part = std::string("<?xml version=\"1.0\"?><worksheet>") + dim +
+                       "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"D1\"><v>4</v></c></row>"
+                       "<row r=\"70000\"><c r=\"B70000\"><v>2</v></c></row></sheetData></worksheet>";
+    auto book = OneSheet(part);
+    const TqvBiffSheet& s = *book->Sheets[0];
+    EXPECT_EQ(s.LastRow(), 69999) << dim;
+    EXPECT_EQ(s.LastCol(), 3) << dim;
+    EXPECT_EQ(Texts(*book), "0,0=1;0,3=4;69999,1=2");
+  }
+}
+
+TEST(XlsxReader, WorkbookPartsSheetsAndDateCells) {
+  XlsxBook b;
+  b.Date1904 = true;
+  b.Sheets = {{"商品", "<row r=\"1\"><c r=\"A1\" s=\"1\"><v>100</v></c><c r=\"B1\" s=\"2\"><v>100</v></c>"
+                      "<c r=\"C1\" s=\"3\"><v>0.5</v></c><c r=\"D1\" s=\"4\"><v>1</v></c><c r=\"E1\" t=\"d\"><v>1904-01-02</v></c></row>"},
+              {"A&amp;B", ""}};
+  b.Styles =
+      "<numFmts count=\"3\"><numFmt numFmtId=\"164\" formatCode=\"yyyy&quot;年&quot;m&quot;月&quot;\"/>"
+      "<numFmt numFmtId=\"165\" formatCode=\"[Red]0.00;&quot;day&quot;\"/><numFmt numFmtId=\"166\" formatCode=\"[h]:mm\"/></numFmts>"
+      "<cellStyleXfs count=\"1\"><xf numFmtId=\"14\"/></cellStyleXfs>"
+      "<cellXfs count=\"5\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"165\"/><xf numFmtId=\"166\"/><xf numFmtId=\"164\"/></cellXfs>"
+      "<dxfs><dxf><numFmt numFmtId=\"167\" formatCode=\"yyyy\"/></dxf></dxfs>";
+  auto book = Load(b.Bytes());
+  EXPECT_TRUE(book->Date1904);
+  ASSERT_EQ(book->Sheets.size(), 2u);
+  EXPECT_EQ(AnsiToUtf8(book->Sheets[0]->Name), "商品");
+  EXPECT_EQ(AnsiToUtf8(book->Sheets[1]->Name), "A&B");
+  const auto& cells = book->Sheets[0]->Cells;
+  ASSERT_EQ(cells.size(), 5u);
+  EXPECT_TRUE(book->IsDateCell(cells[0]));   // built-in 14
+  EXPECT_FALSE(book->IsDateCell(cells[1]));  // colour and quoted text only
+  EXPECT_TRUE(book->IsDateCell(cells[2]));   // elapsed hours
+  EXPECT_TRUE(book->IsDateCell(cells[3]));   // Chinese date format
+  EXPECT_EQ(cells[4].Number, 1.0);           // an ISO date in the 1904 system
+}
+
+TEST(XlsxReader, CellsBeyondTheSheetLimitsAreFormatErrors) {
+  const char* far[] = {
+      "<row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row>",
+      "<row r=\"1048577\"><c><v>1</v></c></row>",
+      "<row r=\"1\"><c r=\"A1048577\"><v>1</v></c></row>",
+      "<row r=\"1\"><c r=\"AAAA1\"><v>1</v></c></row>",
+  };
+  for (const char* data : far) EXPECT_NE(LoadError(SheetBytes(data)).find("超出工作表范围"), std::string::npos) << data;
+  struct Bad {
+    std::string Data;
+    const char* Message;
+  } bad[] = {
+      {"<row r=\"1\"><c r=\"1A\"><v>1</v></c></row>", "无效"},
+      {"<row r=\"1\"><c r=\"A1\"><v>abc</v></c></row>", "数值“abc”无效"},
+      {"<row r=\"1\"><c r=\"A1\" t=\"s\"><v>5</v></c></row>", "共享字符串"},
+      {"<row r=\"1\"><c r=\"A1\" t=\"b\"><v>2</v></c></row>", "布尔值"},
+      {"<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>&bogus;</t></is></c></row>", "实体"},
+      {"<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>&#0;</t></is></c></row>", "字符引用"},
+      {"<row r=\"1\"><c r=\"A1\"", "标记不完整"},
+  };
+  for (const Bad& b : bad) EXPECT_NE(LoadError(SheetBytes(b.Data)).find(b.Message), std::string::npos) << b.Data;
+}
+
+TEST(XlsxReader, ContainerForms) {
+  XlsxBook b;
+  b.Sheets = {{"S", "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>x</t></is></c></row>"}};
+  for (bool deflate : {false, true}) {
+    for (bool zip64 : {false, true}) {
+      b.Deflate = deflate;
+      b.Zip64 = zip64;
+      EXPECT_EQ(Texts(*Load(b.Bytes())), "0,0=x") << deflate << zip64;
+    }
+  }
+  // A long sheet crosses many of the reader's pieces, a long text too.
+  std::string rows, longText(3 << 20, 'L');
+  for (int r = 1; r <= 60000; ++r)
+    rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" t=\"inlineStr\"><is><t>行" +
+            std::to_string(r) + "</t></is></c><c r=\"B" + std::to_string(r) + "\"><v>" + std::to_string(r * 0.25) + "</v></c></row>";
+  rows += "<row r=\"60001\"><c r=\"A60001\" t=\"inlineStr\"><is><t>" + longText + "</t></is></c></row>";
+  b.Sheets = {{"S", rows}};
+  b.Deflate = true;
+  auto book = Load(b.Bytes());
+  TqvExcelSheet table(*book, *book->Sheets[0]);
+  EXPECT_EQ(AnsiToUtf8(table.CellText(0, 41234)), "行41235");
+  EXPECT_EQ(table.CellText(1, 41234), "10308.75");
+  EXPECT_EQ(table.CellText(0, 60000).size(), longText.size());
+}
+
+TEST(XlsxReader, HostileAndMalformedContainers) {
+  XlsxBook good;
+  good.Sheets = {{"S", "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"}};
+  std::string bytes = good.Bytes();
+  struct Case {
+    const char* Name;
+    std::string Bytes;
+    const char* Message;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"truncated", bytes.substr(0, bytes.size() / 2), "目录"});
+  cases.push_back({"empty", "", "文件太短"});
+  {
+    ZipBuilder z;
+    ZipPart p{"xl/workbook.xml", std::string(100000, 'a'), true};
+    p.DeclaredSize = 4000000000ull;  // far beyond what deflate can make of its bytes
+    z.Add(p);
+    cases.push_back({"declared size impossible", z.Bytes(), "压缩炸弹"});
+  }
+  {
+    ZipBuilder z;
+    ZipPart p{"_rels/.rels", std::string(5000, 'a'), true};
+    p.DeclaredSize = 100;  // inflates beyond what it declares
+    z.Add(p);
+    cases.push_back({"more than declared", z.Bytes(), "超出声明的大小"});
+  }
+  {
+    ZipBuilder z;
+    ZipPart p{"_rels/.rels", "<Relationships/>", false};
+    p.BadCrc = true;
+    z.Add(p);
+    cases.push_back({"checksum", z.Bytes(), "校验和"});
+  }
+  {
+    ZipBuilder z;
+    ZipPart p{"xl/workbook.xml", "secret", false};
+    p.Flags = 1;
+    z.Add(p);
+    cases.push_back({"encrypted entry", z.Bytes(), "加密"});
+  }
+  {
+    ZipBuilder z;
+    z.Add("xl/workbook.bin", "binary");
+    cases.push_back({"xlsb", z.Bytes(), ".xlsb"});
+  }
+  {
+    ZipBuilder z;
+    z.Add("mimetype", "application/vnd.oasis.opendocument.spreadsheet", false);
+    z.Add("content.xml", "<office:document-content/>");
+    cases.push_back({"ods", z.Bytes(), ".ods"});
+  }
+  {
+    ZipBuilder z;
+    z.Add("hello.txt", "hello");
+    cases.push_back({"another zip", z.Bytes(), "没有 Excel 工作簿"});
+  }
+  {
+    // Two directory entries pointing at the same bytes.
+    ZipBuilder z;
+    z.Add("a.xml", std::string(1000, 'x'));
+    std::string one = z.Bytes();
+    size_t dir = one.find(std::string("\x50\x4b\x01\x02", 4));
+    size_t end = one.find(std::string("\x50\x4b\x05\x06", 4));
+    std::string entry = one.substr(dir, end - dir);
+    std::string twice = one.substr(0, end) + entry + one.substr(end);
+    twice[twice.size() - 12] = 2;  // entries on this disk
+    twice[twice.size() - 14] = 2;
+    twice[twice.size() - 10] = static_cast<char>(entry.size() * 2);
+    cases.push_back({"overlapping entries", twice, "重叠"});
+  }
+  for (const Case& c : cases) EXPECT_NE(LoadError(c.Bytes).find(c.Message), std::string::npos) << c.Name << ": " << LoadError(c.Bytes);
+}
+
+TEST(XlsxReader, WorkbookChoosesTheReaderByContent) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("qv-xlsx-kind-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  XlsxBook b;
+  b.Sheets = {{"数据", "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>编码</t></is></c></row>"
+                      "<row r=\"2\"><c r=\"A2\"><v>7</v></c></row>"},
+              {"Chart1", ""}};
+  // Named .xls, holding an .xlsx: read as what it holds.
+  fs::path file = dir / "book.xls";
+  std::ofstream(file, std::ios::binary) << b.Bytes();
+  TqvExcelWorkBook wb(Utf8ToAnsi(file.string()));
+  wb.Open();
+  EXPECT_EQ(wb.WorksheetNames().size(), 2u);
+  auto sheet = wb.GetSheet("数据"_ansi);
+  ASSERT_NE(sheet, nullptr);
+  sheet->First();
+  EXPECT_EQ(sheet->GetString("编码"_ansi), "7");
+  fs::remove_all(dir);
+}
