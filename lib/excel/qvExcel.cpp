@@ -9,6 +9,8 @@
 #include "qvCodePage.h"
 #include "qvErrors.h"
 #include "qvFormat.h"
+#include "qvCsvWorkbook.h"
+#include "qvXlsBytes.h"
 #include "qvXlsxWorkbook.h"
 
 QV_IMPLEMENT_ABSTRACT_CLASS(TqvExcelFile, TqvAbstractDataRepository)
@@ -126,7 +128,36 @@ TqvPathKind PathKindAnsi(const std::string& ansiName) {
   }
 }
 
+char gCsvSeparator = 0;
+
+// Text has no byte 0 (binary formats all have them early on), unless it
+// is UTF-16 with its byte-order mark.
+bool LooksLikeText(std::string_view bytes) {
+  if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") return true;
+  return !bytes.empty() && bytes.substr(0, 1 << 16).find('\0') == std::string_view::npos;
+}
+
+// A web page or XML file under a workbook's name (as some systems export
+// "Excel" files): it would read as one column of markup.
+bool LooksLikeMarkup(std::string_view bytes) {
+  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  size_t i = 0;
+  while (i < bytes.size() && i < 4096 && static_cast<unsigned char>(bytes[i]) <= ' ') ++i;
+  return i < bytes.size() && bytes[i] == '<';
+}
+
+// The file name without folder and extension (ANSI).
+std::string BaseNameOf(const std::string& ansiPath) {
+  size_t slash = ansiPath.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? ansiPath : ansiPath.substr(slash + 1);
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return name;
+}
+
 }  // namespace
+
+void TqvExcelWorkBook::SetCsvSeparator(char separator) { gCsvSeparator = separator; }
 
 // ---------------------------------------------------------------------------
 
@@ -166,9 +197,17 @@ void TqvExcelWorkBook::DoOpen() {
     FIdentity = FileIdentityOf(FileName());
     // The kind of file is judged by its content, whatever its extension.
     std::unique_ptr<TqvFileBytes> bytes = TqvFileBytes::FromFile(AnsiToUtf8(FileName()));
-    std::string_view head(reinterpret_cast<const char*>(bytes->Data()), std::min<size_t>(bytes->Size(), 8));
-    if (WorkbookFileKind(head) == TqvWorkbookFileKind::Zip) FReader = LoadXlsxWorkbook(std::move(bytes));
-    else FReader = TqvBiffWorkbook::Load(std::move(bytes));
+    std::string_view all(reinterpret_cast<const char*>(bytes->Data()), bytes->Size());
+    TqvWorkbookFileKind kind = WorkbookFileKind(all.substr(0, 8));
+    if (kind == TqvWorkbookFileKind::Zip) {
+      FReader = LoadXlsxWorkbook(std::move(bytes));
+    } else if (kind == TqvWorkbookFileKind::Xls || !LooksLikeText(all)) {
+      FReader = TqvBiffWorkbook::Load(std::move(bytes));
+    } else {
+      if (LooksLikeMarkup(all))
+        throw EqvXlsFormatError("文件是网页（HTML）或 XML 格式，不是 Excel 工作簿，也不是 CSV 文件；请在 Excel 中另存为 .xlsx 或 .xls 格式"_ansi);
+      FReader = LoadCsvWorkbook(all, BaseNameOf(FileName()), gCsvSeparator, &FCsvFormat);
+    }
   } catch (const std::bad_alloc&) {
     FReader.reset();
     throw EqvError(Format("Excel文件“%s”打开失败：%s"_ansi, FileName(), "内存不足"_ansi));
@@ -195,6 +234,9 @@ std::unique_ptr<TqvAbstractDataTable> TqvExcelWorkBook::GetTable(const std::stri
         break;
       }
     }
+    if (!found && FReader->SourceFormat == TqvBookFormat::Csv && !FReader->Sheets.empty() && !FSoleTable.empty() &&
+        SameTextAnsi(FSoleTable, name))
+      found = FReader->Sheets.front().get();
   }
   if (!found) throw EqvError(Format("Excel文件“%s”中没有工作表“%s”"_ansi, FileName(), name));
   auto sheet = std::make_unique<TqvExcelSheet>(*FReader, *found);

@@ -1,6 +1,6 @@
 // The data file's worksheets as tables: an Excel workbook (.xls, .xlsx or
-// .xlsm, told apart by content) is a repository whose tables are its
-// worksheets. A worksheet's first row holds
+// .xlsm) or a .csv file, told apart by content, is a repository whose
+// tables are its worksheets (a .csv file has one, named after the file). A worksheet's first row holds
 // the field names, every following row is a data line; fields are read as
 // the cell's text (numbers in their shortest decimal form, a date as its
 // day number, TRUE/FALSE, error texts such as #DIV/0!, a formula as its
@@ -20,6 +20,7 @@
 
 #include "qvAbstractDataIO.h"
 #include "qvBiffWorkbook.h"
+#include "qvCsvWorkbook.h"
 #include "qvFileIdentity.h"
 
 class TqvExcelSheet;
@@ -61,8 +62,19 @@ class TqvExcelWorkBook : public TqvExcelFile {
   explicit TqvExcelWorkBook(const std::string& fileName);
   ~TqvExcelWorkBook() override;
 
-  // Reads the workbook (on the first Open only).
+  // Reads the workbook (on the first Open only). A compound file or a bare
+  // BIFF stream is read as .xls, a zip file as .xlsx/.xlsm, any other text
+  // as .csv; a web page saved under a workbook's name is refused.
   void DoOpen() override;
+  // The separator of .csv files opened after this call (',', ';' or '\t';
+  // 0, the default, detects it from the first line). Process-wide, as the
+  // command line gives it.
+  static void SetCsvSeparator(char separator);
+  // A profile with a single table: a .csv file's one sheet is read for
+  // that table whatever its name.
+  void SetSoleTable(const std::string& name) { FSoleTable = name; }
+  // How a .csv workbook was written (after Open).
+  const TqvCsvFormat& CsvFormat() const { return FCsvFormat; }
   void DoClose() override {}
   // The first worksheet whose name equals `name` without regard to case.
   // Fails with "Excel文件“%s”中没有工作表“%s”", or, when its cell A1 holds
@@ -83,6 +95,8 @@ class TqvExcelWorkBook : public TqvExcelFile {
   std::unique_ptr<TqvBiffWorkbook> FReader;
   TqvFileIdentity FIdentity;
   bool FRead = false;
+  std::string FSoleTable;
+  TqvCsvFormat FCsvFormat;
 };
 
 // One worksheet read as a table: FieldNames from row 0, a cursor Row over

@@ -85,7 +85,7 @@ class ExcelSheetTest : public ::testing::Test {
     Bytes locked = WorkbookStream(0x0600, {{0x002F, filepass}}, {});
     locked.resize(4096, 0);
     Write("locked.xls", CompoundFile({{u"Workbook", locked}}).File);
-    Write("text.xls", Bytes{'n', 'o', 't', ' ', 'x', 'l', 's'});
+    Write("text.xls", Bytes{'n', 'o', 't', 0, 'x', 'l', 's'});
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(Dir); }
 
