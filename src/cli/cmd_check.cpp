@@ -126,7 +126,7 @@ qvcli::TqvCommandRun SetupCheck(CLI::App& app) {
   auto opts = std::make_shared<TqvCheckOptions>();
   CLI::App* cmd = app.add_subcommand("check", "check the workbook against the profile's validation rules");
   cmd->add_option("--profile", opts->Profile, "the import profile (.xml)")->required();
-  cmd->add_option("--data", opts->Data, "the workbook (.xls)")->required();
+  qvcli::AddDataOptions(*cmd, opts->Data);
   cmd->add_option("--db", opts->Db,
                   "the database for lookups in tables: sqlite:PATH, postgresql://USER@HOST[:PORT]/DB, mssql://... "
                   "(password from QV_DB_PASSWORD)");

@@ -91,7 +91,7 @@ void DumpSheet(TqvExcelSheet& sheet, bool json, std::string& out) {
 qvcli::TqvCommandRun SetupDump(CLI::App& app) {
   auto opts = std::make_shared<DumpOptions>();
   CLI::App* cmd = app.add_subcommand("dump", "print each sheet's lines as the engine reads them");
-  cmd->add_option("--data", opts->Data, "the workbook (.xls)")->required();
+  qvcli::AddDataOptions(*cmd, opts->Data);
   cmd->add_option("--sheet", opts->Sheet, "only this worksheet");
   cmd->add_option("--format", opts->Format, "text or json")->check(CLI::IsMember({"text", "json"}));
   return [opts]() {

@@ -25,7 +25,7 @@ namespace qvcli {
 
 void AddImportOptions(CLI::App& cmd, TqvImportOptions& opts) {
   cmd.add_option("--profile", opts.Profile, "the import profile (.xml)")->required();
-  cmd.add_option("--data", opts.Data, "the workbook (.xls)")->required();
+  AddDataOptions(cmd, opts.Data);
   cmd.add_option("--db", opts.Db,
                  "the database: sqlite:PATH, postgresql://USER@HOST[:PORT]/DB, mssql://USER@HOST[:PORT]/DB "
                  "(password from QV_DB_PASSWORD)")

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "qvCodePage.h"
+#include "qvExcel.h"
 #include "qvSecrets.h"
 
 namespace qvcli {
@@ -11,6 +12,15 @@ namespace qvcli {
 static std::vector<TqvCommand>& Registry() {
   static std::vector<TqvCommand> commands;
   return commands;
+}
+
+void AddDataOptions(CLI::App& cmd, std::string& data, const std::string& more) {
+  cmd.add_option("--data", data, "the workbook (.xls, .xlsx, .xlsm or .csv)" + more)->required();
+  cmd.add_option_function<std::string>(
+         "--separator",
+         [](const std::string& s) { TqvExcelWorkBook::SetCsvSeparator(s == "tab" ? '\t' : s[0]); },
+         "the separator of a .csv file: , ; or tab (found from its first line when not given)")
+      ->check(CLI::IsMember({",", ";", "tab"}));
 }
 
 bool RegisterCommand(TqvCommand command) {

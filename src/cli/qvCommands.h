@@ -28,6 +28,10 @@ struct TqvCommand {
 bool RegisterCommand(TqvCommand command);
 const std::vector<TqvCommand>& Commands();
 
+// Adds --data (a workbook: .xls, .xlsx, .xlsm or .csv, told apart by
+// content) and --separator (of .csv files) to a subcommand.
+void AddDataOptions(CLI::App& cmd, std::string& data, const std::string& more = "");
+
 // Writes an ANSI message to stderr as UTF-8, with a line end.
 void PrintError(const std::string& ansiMessage);
 // Exit statuses.

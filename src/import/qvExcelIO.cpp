@@ -660,6 +660,8 @@ void TqvExeclImport::Execute() {
   ShowStatus("正在打开 "_ansi + ExtractFileName(FWorkBook->FileName()));
   FWorkBook->Close();
   FWorkBook->Open();
+  // A .csv file's one sheet serves a profile of one table whatever its name.
+  if (FConfig->Tables()->TableCount() == 1) FWorkBook->SetSoleTable(FConfig->Tables()->Tables(0)->Source());
   ShowStatus("正在连接到目标帐套 "_ansi + FProfileName);
   if (!FConnection) {
     try {

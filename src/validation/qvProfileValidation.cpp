@@ -156,6 +156,14 @@ void TqvValidationRun::Execute() {
   FCheckedFile = TqvFileIdentity();
   book->Open();
   FCheckedFile = book->Identity();
+  // A .csv file's one sheet serves a profile whose rules name one sheet.
+  std::string soleSheet;
+  for (int i = 0; i < ruleCount; ++i) {
+    const std::string& source = FValidations.Rules(i)->Source();
+    if (i == 0) soleSheet = source;
+    else if (source != soleSheet) soleSheet.clear();
+  }
+  if (!soleSheet.empty()) book->SetSoleTable(soleSheet);
   TqvRunWorkBook open(FWorkBook, FLookupIndexes, std::move(book));
   FErrors.Clear();
   for (int i = 0; i < ruleCount; ++i) {
