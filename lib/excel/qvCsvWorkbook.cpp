@@ -42,7 +42,8 @@ std::string ToAnsi(std::string_view bytes, TqvCsvFormat::Encoding& encoding) {
     bytes.remove_prefix(2);
     std::u16string wide(bytes.size() / 2, u'\0');
     for (size_t i = 0; i < wide.size(); ++i)
-      wide[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) | (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+      wide[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                      (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
     try {
       return Utf16ToAnsi(wide);
     } catch (const EConvertError&) {
@@ -119,8 +120,7 @@ std::unique_ptr<TqvBiffWorkbook> LoadCsvWorkbook(std::string_view bytes, const s
   };
   auto endLine = [&]() {
     col = 0;
-    if (++row >= TqvBiffCell::MaxRows && p < end)
-      Fail("CSV 文件超过 1048576 行，超出工作表范围");
+    if (++row >= TqvBiffCell::MaxRows && p < end) Fail("CSV 文件超过 1048576 行，超出工作表范围");
   };
   while (p < end) {
     if (*p == '"') {

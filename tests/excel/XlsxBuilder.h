@@ -39,7 +39,8 @@ class ZipBuilder {
     for (const ZipPart& p : FParts) {
       std::string body = p.Data;
       if (p.Deflate) body = DeflateRaw(p.Data);
-      uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(p.Data.data()), static_cast<uInt>(p.Data.size())));
+      uint32_t crc = static_cast<uint32_t>(
+          crc32(0, reinterpret_cast<const Bytef*>(p.Data.data()), static_cast<uInt>(p.Data.size())));
       if (p.BadCrc) crc ^= 1;
       uint64_t size = p.DeclaredSize != ~0ull ? p.DeclaredSize : p.Data.size();
       uint64_t offset = out.size();
@@ -147,8 +148,8 @@ class ZipBuilder {
 // strings and styles parts.
 struct XlsxBook {
   std::vector<std::pair<std::string, std::string>> Sheets;  // name, sheetData or part
-  std::string SharedStrings;  // the <sst> element's contents; none when empty
-  std::string Styles;  // the <styleSheet> element's contents; none when empty
+  std::string SharedStrings;                                // the <sst> element's contents; none when empty
+  std::string Styles;                                       // the <styleSheet> element's contents; none when empty
   bool Date1904 = false;
   bool Deflate = true;
   bool Zip64 = false;
@@ -158,34 +159,42 @@ struct XlsxBook {
     zip.Zip64 = Zip64;
     const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
     const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-    zip.Add("[Content_Types].xml", "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>", Deflate);
-    zip.Add("_rels/.rels",
-            "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-            "<Relationship Id=\"rId1\" Type=\"" + rel + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>",
+    zip.Add("[Content_Types].xml",
+            "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>",
             Deflate);
+    zip.Add(
+        "_rels/.rels",
+        "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"" +
+            rel + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>",
+        Deflate);
     std::string wb = "<?xml version=\"1.0\"?><workbook xmlns=\"" + ns + "\" xmlns:r=\"" + rel + "\">";
     if (Date1904) wb += "<workbookPr date1904=\"1\"/>";
     wb += "<sheets>";
-    std::string rels = "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+    std::string rels =
+        "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
     for (size_t i = 0; i < Sheets.size(); ++i) {
       std::string n = std::to_string(i + 1);
       wb += "<sheet name=\"" + Sheets[i].first + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
-      rels += "<Relationship Id=\"rId" + n + "\" Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet" + n + ".xml\"/>";
+      rels +=
+          "<Relationship Id=\"rId" + n + "\" Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet" + n + ".xml\"/>";
       const std::string& body = Sheets[i].second;
       zip.Add("xl/worksheets/sheet" + n + ".xml",
               body.rfind("<?xml", 0) == 0 ? body
-                                          : "<?xml version=\"1.0\"?><worksheet xmlns=\"" + ns + "\"><sheetData>" + body +
-                                                "</sheetData></worksheet>",
+                                          : "<?xml version=\"1.0\"?><worksheet xmlns=\"" + ns + "\"><sheetData>" +
+                                                body + "</sheetData></worksheet>",
               Deflate);
     }
     wb += "</sheets></workbook>";
     if (!SharedStrings.empty()) {
       rels += "<Relationship Id=\"rIdS\" Type=\"" + rel + "/sharedStrings\" Target=\"sharedStrings.xml\"/>";
-      zip.Add("xl/sharedStrings.xml", "<?xml version=\"1.0\"?><sst xmlns=\"" + ns + "\">" + SharedStrings + "</sst>", Deflate);
+      zip.Add("xl/sharedStrings.xml", "<?xml version=\"1.0\"?><sst xmlns=\"" + ns + "\">" + SharedStrings + "</sst>",
+              Deflate);
     }
     if (!Styles.empty()) {
       rels += "<Relationship Id=\"rIdY\" Type=\"" + rel + "/styles\" Target=\"/xl/styles.xml\"/>";
-      zip.Add("xl/styles.xml", "<?xml version=\"1.0\"?><styleSheet xmlns=\"" + ns + "\">" + Styles + "</styleSheet>", Deflate);
+      zip.Add("xl/styles.xml", "<?xml version=\"1.0\"?><styleSheet xmlns=\"" + ns + "\">" + Styles + "</styleSheet>",
+              Deflate);
     }
     rels += "</Relationships>";
     zip.Add("xl/workbook.xml", wb, Deflate);

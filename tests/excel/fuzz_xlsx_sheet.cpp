@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   b.Deflate = false;
   b.Sheets = {{"S", "<?xml" + std::string(reinterpret_cast<const char*>(data), size)}};
   b.SharedStrings = "<si><t>a</t></si><si><r><t>b</t></r><rPh><t>c</t></rPh></si>";
-  b.Styles = "<numFmts><numFmt numFmtId=\"164\" formatCode=\"yyyy\"/></numFmts><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"164\"/></cellXfs>";
+  b.Styles =
+      "<numFmts><numFmt numFmtId=\"164\" formatCode=\"yyyy\"/></numFmts><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"164\"/></cellXfs>";
   std::string bytes = b.Bytes();
   std::unique_ptr<TqvBiffWorkbook> book;
   try {

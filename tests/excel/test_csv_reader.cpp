@@ -61,7 +61,8 @@ TEST(CsvReader, EncodingsSeparatorsAndQuoting) {
       {"tabs detected", "a\tb\n1\t2\n", 0, "a|b/1|2", Enc::Utf8, '\t'},
       {"a separator given wins", "a;b,c\n", ',', "a;b|c", Enc::Utf8, ','},
       {"quotes: separators, doubled quotes, line breaks",
-       "k,v\r\n\"x,y\",\"say \"\"hi\"\"\"\r\n\"two\r\nlines\",\"a\nb\"\r\n", 0, "k|v/x,y|say \"hi\"/two\nlines|a\nb", Enc::Utf8, ','},
+       "k,v\r\n\"x,y\",\"say \"\"hi\"\"\"\r\n\"two\r\nlines\",\"a\nb\"\r\n", 0, "k|v/x,y|say \"hi\"/two\nlines|a\nb",
+       Enc::Utf8, ','},
       {"separators in quotes do not count for detection", "\"a;b;c\",d\n", 0, "a;b;c|d", Enc::Utf8, ','},
       {"empty fields and blank lines keep their places", "a,,c\n\n,b,\n", 0, "a||c/||/|b|", Enc::Utf8, ','},
       {"CR line ends", "a,b\r1,2\r", 0, "a|b/1|2", Enc::Utf8, ','},
@@ -87,7 +88,9 @@ TEST(CsvReader, MalformedFilesAreRefusedClearly) {
   } cases[] = {
       {"a,b\n1,\"open\n2,3\n", "第 2 行开始的引号没有结束"},
       {std::string("a,b\n1,\0\n", 8), "零字节"},
-      {"\xEF\xBB\xBF" "a,\xFF\xFE\n", "无效的 UTF-8"},
+      {"\xEF\xBB\xBF"
+       "a,\xFF\xFE\n",
+       "无效的 UTF-8"},
       {"a,\x81\x20\n", "编码无法识别"},
   };
   for (const Case& c : cases) EXPECT_NE(Error(c.Bytes).find(c.Message), std::string::npos) << Error(c.Bytes);

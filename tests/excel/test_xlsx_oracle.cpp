@@ -56,7 +56,8 @@ std::map<std::string, OracleBook> RunOracle(const std::vector<fs::path>& files) 
       "    signal.alarm(0)\n"
       "    print('\\x01' + f + '\\x01' + str(status))\n"
       "    sys.stdout.write(out.getvalue())\n";
-  std::string cmd = std::string(kPython) + " -c " + Quote(script) + " " + Quote((kShared / "tools/xlsx-dump.py").string());
+  std::string cmd =
+      std::string(kPython) + " -c " + Quote(script) + " " + Quote((kShared / "tools/xlsx-dump.py").string());
   for (const fs::path& f : files) cmd += " " + Quote(f.string());
   std::string out = RunCommand(cmd).Out;
   std::map<std::string, OracleBook> books;
@@ -132,13 +133,13 @@ void Compare(const fs::path& file, const OracleBook& oracle) {
             EXPECT_EQ(t, "date") << where;
             // openpyxl goes through a datetime (microseconds) and back.
             if (j["v"].is_number()) {
-            EXPECT_NEAR(c.Number, j["v"].get<double>(), 2e-8) << where;
-          }
+              EXPECT_NEAR(c.Number, j["v"].get<double>(), 2e-8) << where;
+            }
           } else {
             EXPECT_EQ(t, "number") << where;
             if (j["v"].is_number()) {
-            EXPECT_EQ(c.Number, j["v"].get<double>()) << where;
-          }
+              EXPECT_EQ(c.Number, j["v"].get<double>()) << where;
+            }
           }
           break;
         case TqvCellKind::String:
@@ -159,8 +160,7 @@ void Compare(const fs::path& file, const OracleBook& oracle) {
             EXPECT_EQ(BiffErrorText(c.Code), j["v"].get<std::string>()) << where;
           }
           break;
-        case TqvCellKind::Blank:
-          break;
+        case TqvCellKind::Blank: break;
       }
       ++compared;
     }
@@ -174,7 +174,8 @@ void Compare(const fs::path& file, const OracleBook& oracle) {
 }
 
 bool HaveOracle() {
-  return fs::exists(kShared / "tools/xlsx-dump.py") && RunCommand(std::string(kPython) + " -c 'import openpyxl'").Status == 0;
+  return fs::exists(kShared / "tools/xlsx-dump.py") &&
+         RunCommand(std::string(kPython) + " -c 'import openpyxl'").Status == 0;
 }
 
 void CompareAll(const std::vector<fs::path>& files) {

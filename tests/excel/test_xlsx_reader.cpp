@@ -74,8 +74,9 @@ TEST(XlsxReader, CellValuesReadAsTheSheetTablesShowThem) {
       "<si><t>a_x000D_b_x005F_x0041_</t></si>"
       "<si/>";
   const Case cases[] = {
-      {"numbers in their general form", "<row r=\"1\"><c r=\"A1\"><v>3.0</v></c><c r=\"B1\"><v>1E-7</v></c>"
-                                        "<c r=\"C1\"><v>-0</v></c><c r=\"D1\"><v>12.5</v></c><c r=\"E1\"><v>1e20</v></c></row>",
+      {"numbers in their general form",
+       "<row r=\"1\"><c r=\"A1\"><v>3.0</v></c><c r=\"B1\"><v>1E-7</v></c>"
+       "<c r=\"C1\"><v>-0</v></c><c r=\"D1\"><v>12.5</v></c><c r=\"E1\"><v>1e20</v></c></row>",
        "0,0=3;0,1=1E-7;0,2=0;0,3=12.5;0,4=1E20"},
       {"shared strings: runs joined, phonetic runs left out, escapes",
        "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c><c r=\"C1\" t=\"s\"><v>2</v></c>"
@@ -86,8 +87,9 @@ TEST(XlsxReader, CellValuesReadAsTheSheetTablesShowThem) {
        "<c r=\"B2\" t=\"inlineStr\"><is><r><t>x</t></r><r><t><![CDATA[<y>]]></t></r></is></c>"
        "<c r=\"C2\" t=\"inlineStr\"><is><t>line1\r\nline2</t></is></c></row>",
        "1,0=<a&b> 中文;1,1=x<y>;1,2=line1\nline2"},
-      {"Booleans and errors", "<row r=\"1\"><c r=\"A1\" t=\"b\"><v>1</v></c><c r=\"B1\" t=\"b\"><v>0</v></c>"
-                              "<c r=\"C1\" t=\"e\"><v>#DIV/0!</v></c><c r=\"D1\" t=\"e\"><v>#N/A</v></c></row>",
+      {"Booleans and errors",
+       "<row r=\"1\"><c r=\"A1\" t=\"b\"><v>1</v></c><c r=\"B1\" t=\"b\"><v>0</v></c>"
+       "<c r=\"C1\" t=\"e\"><v>#DIV/0!</v></c><c r=\"D1\" t=\"e\"><v>#N/A</v></c></row>",
        "0,0=TRUE;0,1=FALSE;0,2=#DIV/0!;0,3=#N/A"},
       {"formulas: the cached value, or empty without one",
        "<row r=\"1\"><c r=\"A1\"><f>1+1</f><v>2</v></c><c r=\"B1\" t=\"str\"><f>\"a\"&amp;\"b\"</f><v>ab</v></c>"
@@ -97,16 +99,16 @@ TEST(XlsxReader, CellValuesReadAsTheSheetTablesShowThem) {
        "<row><c><v>1</v></c><c><v>2</v></c><c r=\"E1\"><v>5</v></c><c><v>6</v></c></row>"
        "<row><c t=\"inlineStr\"><is><t>x</t></is></c></row><row r=\"9\"><c><v>9</v></c></row>",
        "0,0=1;0,1=2;0,4=5;0,5=6;1,0=x;8,0=9"},
-      {"the last column and row of a sheet",
-       "<row r=\"1048576\"><c r=\"XFD1048576\"><v>1</v></c></row>", "1048575,16383=1"},
+      {"the last column and row of a sheet", "<row r=\"1048576\"><c r=\"XFD1048576\"><v>1</v></c></row>",
+       "1048575,16383=1"},
       {"a blank formatted cell is a cell", "<row r=\"1\"><c r=\"A1\" s=\"1\"/><c r=\"C1\"><v>7</v></c></row>",
        "0,0=;0,2=7"},
       {"namespace prefixes", "<x:row r=\"1\"><x:c r=\"A1\" t=\"inlineStr\"><x:is><x:t>p</x:t></x:is></x:c></x:row>",
        "0,0=p"},
       {"a later cell for the same position wins", "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"A1\"><v>2</v></c></row>",
        "0,0=2"},
-      {"cells out of order are sorted", "<row r=\"3\"><c r=\"B3\"><v>2</v></c></row><row r=\"1\"><c r=\"A1\"><v>1</v></c></row>",
-       "0,0=1;2,1=2"},
+      {"cells out of order are sorted",
+       "<row r=\"3\"><c r=\"B3\"><v>2</v></c></row><row r=\"1\"><c r=\"A1\"><v>1</v></c></row>", "0,0=1;2,1=2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -131,9 +133,11 @@ TEST(XlsxReader, WrongOrMissingDimensionIsIgnored) {
 TEST(XlsxReader, WorkbookPartsSheetsAndDateCells) {
   XlsxBook b;
   b.Date1904 = true;
-  b.Sheets = {{"商品", "<row r=\"1\"><c r=\"A1\" s=\"1\"><v>100</v></c><c r=\"B1\" s=\"2\"><v>100</v></c>"
-                      "<c r=\"C1\" s=\"3\"><v>0.5</v></c><c r=\"D1\" s=\"4\"><v>1</v></c><c r=\"E1\" t=\"d\"><v>1904-01-02</v></c></row>"},
-              {"A&amp;B", ""}};
+  b.Sheets = {
+      {"商品",
+       "<row r=\"1\"><c r=\"A1\" s=\"1\"><v>100</v></c><c r=\"B1\" s=\"2\"><v>100</v></c>"
+       "<c r=\"C1\" s=\"3\"><v>0.5</v></c><c r=\"D1\" s=\"4\"><v>1</v></c><c r=\"E1\" t=\"d\"><v>1904-01-02</v></c></row>"},
+      {"A&amp;B", ""}};
   b.Styles =
       "<numFmts count=\"3\"><numFmt numFmtId=\"164\" formatCode=\"yyyy&quot;年&quot;m&quot;月&quot;\"/>"
       "<numFmt numFmtId=\"165\" formatCode=\"[Red]0.00;&quot;day&quot;\"/><numFmt numFmtId=\"166\" formatCode=\"[h]:mm\"/></numFmts>"
@@ -191,7 +195,8 @@ TEST(XlsxReader, ContainerForms) {
   std::string rows, longText(3 << 20, 'L');
   for (int r = 1; r <= 60000; ++r)
     rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" t=\"inlineStr\"><is><t>行" +
-            std::to_string(r) + "</t></is></c><c r=\"B" + std::to_string(r) + "\"><v>" + std::to_string(r * 0.25) + "</v></c></row>";
+            std::to_string(r) + "</t></is></c><c r=\"B" + std::to_string(r) + "\"><v>" + std::to_string(r * 0.25) +
+            "</v></c></row>";
   rows += "<row r=\"60001\"><c r=\"A60001\" t=\"inlineStr\"><is><t>" + longText + "</t></is></c></row>";
   b.Sheets = {{"S", rows}};
   b.Deflate = true;
@@ -272,7 +277,8 @@ TEST(XlsxReader, HostileAndMalformedContainers) {
     twice[twice.size() - 10] = static_cast<char>(entry.size() * 2);
     cases.push_back({"overlapping entries", twice, "重叠"});
   }
-  for (const Case& c : cases) EXPECT_NE(LoadError(c.Bytes).find(c.Message), std::string::npos) << c.Name << ": " << LoadError(c.Bytes);
+  for (const Case& c : cases)
+    EXPECT_NE(LoadError(c.Bytes).find(c.Message), std::string::npos) << c.Name << ": " << LoadError(c.Bytes);
 }
 
 TEST(XlsxReader, WorkbookChoosesTheReaderByContent) {
@@ -280,8 +286,9 @@ TEST(XlsxReader, WorkbookChoosesTheReaderByContent) {
   fs::path dir = fs::temp_directory_path() / ("qv-xlsx-kind-" + std::to_string(getpid()));
   fs::create_directories(dir);
   XlsxBook b;
-  b.Sheets = {{"数据", "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>编码</t></is></c></row>"
-                      "<row r=\"2\"><c r=\"A2\"><v>7</v></c></row>"},
+  b.Sheets = {{"数据",
+               "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>编码</t></is></c></row>"
+               "<row r=\"2\"><c r=\"A2\"><v>7</v></c></row>"},
               {"Chart1", ""}};
   // Named .xls, holding an .xlsx: read as what it holds.
   fs::path file = dir / "book.xls";

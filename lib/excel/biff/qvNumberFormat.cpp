@@ -32,7 +32,9 @@ bool IsDateFormat(uint16_t formatIndex, std::string_view code) {
         i = close;
         break;
       }
-      case '\\': case '_': case '*': ++i; break;
+      case '\\':
+      case '_':
+      case '*': ++i; break;
       case '[': {
         size_t close = code.find(']', i + 1);
         if (close == std::string_view::npos) return false;

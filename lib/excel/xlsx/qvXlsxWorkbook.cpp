@@ -193,13 +193,13 @@ class TqvPartStream {
       if (first) {
         first = false;
         if (have >= 3 && std::memcmp(FBuf.data(), "\xEF\xBB\xBF", 3) == 0) skip = 3;
-        else if (have >= 2 && (std::memcmp(FBuf.data(), "\xFF\xFE", 2) == 0 || std::memcmp(FBuf.data(), "\xFE\xFF", 2) == 0))
+        else if (have >= 2 &&
+                 (std::memcmp(FBuf.data(), "\xFF\xFE", 2) == 0 || std::memcmp(FBuf.data(), "\xFE\xFF", 2) == 0))
           ZipFail(FReader.Entry().Name, "使用 UTF-16 编码，无法读取");
       }
       TqvXmlScan scan(FBuf.data() + skip, FBuf.data() + have, final);
       TqvXmlScan::Kind kind;
-      while ((kind = scan.Next()) != TqvXmlScan::Kind::Incomplete && kind != TqvXmlScan::Kind::Eof)
-        token(scan, kind);
+      while ((kind = scan.Next()) != TqvXmlScan::Kind::Incomplete && kind != TqvXmlScan::Kind::Eof) token(scan, kind);
       if (kind == TqvXmlScan::Kind::Eof) return;
       size_t used = static_cast<size_t>(scan.Position() - FBuf.data());
       if (used == 0 && have == FBuf.size()) {
@@ -256,7 +256,9 @@ std::string FolderOf(std::string_view part) {
 std::string ResolveTarget(const std::string& folder, std::string_view target) {
   std::string decoded;
   for (size_t i = 0; i < target.size(); ++i) {
-    auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1; };
+    auto hex = [](char c) {
+      return c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1;
+    };
     if (target[i] == '%' && i + 2 < target.size() && hex(target[i + 1]) >= 0 && hex(target[i + 2]) >= 0) {
       decoded.push_back(static_cast<char>(hex(target[i + 1]) * 16 + hex(target[i + 2])));
       i += 2;
@@ -284,7 +286,7 @@ std::string ResolveTarget(const std::string& folder, std::string_view target) {
 }
 
 struct TqvRelationship {
-  std::string Type;  // the last segment of the type URI ("worksheet")
+  std::string Type;    // the last segment of the type URI ("worksheet")
   std::string Target;  // resolved part name
 };
 
@@ -472,7 +474,7 @@ class TqvXlsxLoader {
           sheet->Type = TqvSheetType::Worksheet;
         } else {
           const std::string& type = rel->second.Type;
-          sheet->Type = type == "worksheet" ? TqvSheetType::Worksheet
+          sheet->Type = type == "worksheet"    ? TqvSheetType::Worksheet
                         : type == "chartsheet" ? TqvSheetType::Chart
                                                : TqvSheetType::MacroSheet;
           target = rel->second.Target;
@@ -582,9 +584,7 @@ class TqvXlsxLoader {
   void ReadWorksheet(TqvBiffSheet& sheet, const std::string& part) {
     const TqvZipEntry* entry = FZip.Find(part);
     const std::string& sheetName = sheet.Name;
-    auto fail = [&](const std::string& utf8) -> void {
-      Fail("工作表“" + AnsiToUtf8Lossy(sheetName) + "”" + utf8);
-    };
+    auto fail = [&](const std::string& utf8) -> void { Fail("工作表“" + AnsiToUtf8Lossy(sheetName) + "”" + utf8); };
     // Cell state between tokens (a piece may end anywhere between them).
     enum class Type { Number, Shared, FormulaString, Inline, Boolean, Error, Date } type = Type::Number;
     int64_t row = -1;  // current row
@@ -627,7 +627,8 @@ class TqvXlsxLoader {
         switch (type) {
           case Type::Number:
             if (TrimXml(value).empty()) break;
-            if (!ParseDouble(value, cell.Number)) fail("的单元格" + cellName() + "中的数值“" + value.substr(0, 40) + "”无效");
+            if (!ParseDouble(value, cell.Number))
+              fail("的单元格" + cellName() + "中的数值“" + value.substr(0, 40) + "”无效");
             cell.Kind = TqvCellKind::Number;
             break;
           case Type::Shared: {

@@ -27,9 +27,9 @@ struct TqvZipEntry {
   uint16_t Method = 0;  // 0 stored, 8 deflated
   uint32_t Crc = 0;
   uint64_t CompressedSize = 0;
-  uint64_t Size = 0;  // uncompressed
+  uint64_t Size = 0;          // uncompressed
   uint64_t HeaderOffset = 0;  // of the local header
-  uint64_t DataOffset = 0;  // of the entry's bytes, from the local header
+  uint64_t DataOffset = 0;    // of the entry's bytes, from the local header
 };
 
 class TqvZipArchive {
