@@ -235,7 +235,7 @@ std::unique_ptr<TqvAbstractDataTable> TqvExcelWorkBook::GetTable(const std::stri
       }
     }
     if (!found && FReader->SourceFormat == TqvBookFormat::Csv && !FReader->Sheets.empty() && !FSoleTable.empty() &&
-        SameTextAnsi(FSoleTable, name))
+        SameAnsiText(FSoleTable, name))
       found = FReader->Sheets.front().get();
   }
   if (!found) throw EqvError(Format("Excel文件“%s”中没有工作表“%s”"_ansi, FileName(), name));

@@ -284,7 +284,7 @@ void TfmProfileImport::CreatePages() {
   MakeIntroMemo(mlConfig);
   SetMemoLines(mlConfig, {QStringLiteral(u"　　请选择导入配置，并选择导入文件名。"),
                           QStringLiteral(u"　　导入配置为XML文件，都在当前Exe文件所在目录。"),
-                          QStringLiteral(u"　　导入文件目前只支持Excel文件。")});
+                          QStringLiteral(u"　　导入文件目前只支持Excel和CSV文件。")});
   qvGroupBox1 = new TqvGroupBox(tsConfig);
   qvGroupBox1->setGeometry(48, 69, 297, 140);
   lbConfig = new TqvListBox(qvGroupBox1);

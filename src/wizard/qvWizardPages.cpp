@@ -157,7 +157,8 @@ void TqvConfigWizardAction::Init() {
 void TqvConfigWizardAction::Done() { FProfileFiles.clear(); }
 
 void TqvConfigWizardAction::btnOpenClick() {
-  ChooseFile(Wizard->edDataFileName, QStringLiteral(u"选择导入文件"), QStringLiteral(u"Excel 文件 (*.xls)|*.xls"),
+  ChooseFile(Wizard->edDataFileName, QStringLiteral(u"选择导入文件"),
+             QStringLiteral(u"Excel 工作簿 (*.xls *.xlsx *.xlsm)|*.xls;*.xlsx;*.xlsm|CSV 文件 (*.csv)|*.csv"),
              QStringLiteral("*.xls"));
 }
 

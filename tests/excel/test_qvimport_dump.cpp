@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "XlsBuilder.h"
+#include "XlsxBuilder.h"
 #include "qvTestCommand.h"
 
 using namespace xlstest;
@@ -123,4 +124,28 @@ TEST_F(QvimportDump, TextOfEverySheetAndItsFailures) {
   CommandResult version = Qvimport("version");
   EXPECT_EQ(version.Status, 0);
   EXPECT_EQ(version.Out.rfind("qvimport ", 0), 0u);
+}
+
+TEST_F(QvimportDump, XlsxAndCsvGiveTheLinesOfTheSameXls) {
+  // The first sheet of the .xls above, as Excel writes it in .xlsx (shared
+  // strings, a number as "3.0"), and as .csv with semicolons.
+  qvtest::XlsxBook x;
+  x.SharedStrings = "<si><t>编码</t></si><si><t>单价</t></si><si><t xml:space=\"preserve\"> A1 </t></si>";
+  x.Sheets = {{"商品", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c></row>"
+                      "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>2</v></c><c r=\"B2\"><v>3.0</v></c></row>"
+                      "<row r=\"4\"><c r=\"B4\"><v>0.5</v></c></row>"}};
+  fs::path xlsx = Dir / "数据.xlsx";
+  std::ofstream(xlsx, std::ios::binary) << x.Bytes();
+  fs::path csv = Dir / "商品.csv";
+  std::ofstream(csv, std::ios::binary) << "编码;单价\r\n A1 ;3\r\n;\r\n;0.5\r\n";
+  std::string expected = "== 商品\n1\t编码\t单价\n2\tA1\t3\n3\t\t\n4\t\t0.5\n";
+  for (const fs::path& f : {xlsx, csv}) {
+    CommandResult r = Qvimport("dump --data '" + f.string() + "' --sheet 商品");
+    EXPECT_EQ(r.Status, 0) << f << r.Err;
+    EXPECT_EQ(r.Out, expected) << f;
+  }
+  // A separator given that the file does not use: one column.
+  CommandResult given = Qvimport("dump --data '" + csv.string() + "' --separator ,");
+  EXPECT_EQ(given.Status, 0) << given.Err;
+  EXPECT_EQ(given.Out.substr(0, given.Out.find('\n', 9)), "== 商品\n1\t编码;单价");
 }

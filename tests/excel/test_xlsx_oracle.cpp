@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "qvCodePage.h"
@@ -86,8 +87,22 @@ std::map<std::string, OracleBook> RunOracle(const std::vector<fs::path>& files) 
   return books;
 }
 
+// Workbooks whose texts hold Office's "_xHHHH_" escapes: openpyxl leaves
+// them as they stand in inline strings and some shared strings, and reads
+// "_x005F_x005F_" (an escaped "_x005F_") as "_". The project's reader
+// decodes them as Office does (its unit test shows each form); here such
+// texts are left out of the comparison, every other cell of these files
+// is compared.
+bool OracleKeepsEscapes(const std::string& fileName) {
+  static const std::set<std::string> files = {"escapes09.xlsx",        "optimize06.xlsx",
+                                              "optimize07.xlsx",       "shared_strings01.xlsx",
+                                              "shared_strings02.xlsx", "shared_strings03.xlsx"};
+  return files.count(fileName) > 0;
+}
+
 void Compare(const fs::path& file, const OracleBook& oracle) {
   SCOPED_TRACE(file.string());
+  bool keepsEscapes = OracleKeepsEscapes(file.filename().string());
   std::unique_ptr<TqvBiffWorkbook> book;
   std::string error;
   try {
@@ -144,7 +159,7 @@ void Compare(const fs::path& file, const OracleBook& oracle) {
           break;
         case TqvCellKind::String:
           EXPECT_EQ(t, "text") << where;
-          if (j["v"].is_string()) {
+          if (j["v"].is_string() && !(keepsEscapes && j["v"].get<std::string>().find("_x") != std::string::npos)) {
             EXPECT_EQ(AnsiToUtf8(book->Strings[c.StringIndex]), j["v"].get<std::string>()) << where;
           }
           break;

@@ -207,7 +207,7 @@ TEST_F(PagesTest, OpenButtonTakesTheChosenFile) {
     return QStringLiteral("/picked/数据.xls");
   });
   form.btnOpen->click();
-  EXPECT_EQ(filter, QStringLiteral(u"Excel 文件 (*.xls)|*.xls"));
+  EXPECT_EQ(filter, QStringLiteral(u"Excel 工作簿 (*.xls *.xlsx *.xlsm)|*.xls;*.xlsx;*.xlsm|CSV 文件 (*.csv)|*.csv"));
   EXPECT_EQ(form.edDataFileName->text(), QStringLiteral("/picked/数据.xls"));
   // Cancelled: the edit keeps its text.
   TqvOpenDialog::SetResponder([](const TqvOpenDialog&) { return QString(); });
