@@ -147,5 +147,5 @@ TEST_F(QvimportDump, XlsxAndCsvGiveTheLinesOfTheSameXls) {
   // A separator given that the file does not use: one column.
   CommandResult given = Qvimport("dump --data '" + csv.string() + "' --separator ,");
   EXPECT_EQ(given.Status, 0) << given.Err;
-  EXPECT_EQ(given.Out.substr(0, given.Out.find('\n', 9)), "== 商品\n1\t编码;单价");
+  EXPECT_EQ(given.Out.substr(0, given.Out.find('\n', given.Out.find('\n') + 1)), "== 商品\n1\t编码;单价");
 }

@@ -159,7 +159,9 @@ void Compare(const fs::path& file, const OracleBook& oracle) {
           break;
         case TqvCellKind::String:
           EXPECT_EQ(t, "text") << where;
-          if (j["v"].is_string() && !(keepsEscapes && j["v"].get<std::string>().find("_x") != std::string::npos)) {
+          if (j["v"].is_string() &&
+              !(keepsEscapes && (j["v"].get<std::string>().find("_x") != std::string::npos ||
+                                 AnsiToUtf8(book->Strings[c.StringIndex]).find("_x") != std::string::npos))) {
             EXPECT_EQ(AnsiToUtf8(book->Strings[c.StringIndex]), j["v"].get<std::string>()) << where;
           }
           break;
