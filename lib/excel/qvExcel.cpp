@@ -155,6 +155,18 @@ std::string BaseNameOf(const std::string& ansiPath) {
   return name;
 }
 
+// A name an Excel workbook has (.xls, .xlsx, .xlsm, .xlsb, .xlt...): text
+// under such a name is a damaged or mislabelled file, not data to guess at.
+bool HasExcelExtension(const std::string& ansiPath) {
+  size_t slash = ansiPath.find_last_of("/\\");
+  size_t dot = ansiPath.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  std::string ext = ansiPath.substr(dot + 1);
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext.size() >= 3 && ext.size() <= 4 && ext.compare(0, 2, "xl") == 0;
+}
+
 }  // namespace
 
 void TqvExcelWorkBook::SetCsvSeparator(char separator) { gCsvSeparator = separator; }
@@ -205,7 +217,10 @@ void TqvExcelWorkBook::DoOpen() {
       FReader = TqvBiffWorkbook::Load(std::move(bytes));
     } else {
       if (LooksLikeMarkup(all))
-        throw EqvXlsFormatError("文件是网页（HTML）或 XML 格式，不是 Excel 工作簿，也不是 CSV 文件；请在 Excel 中另存为 .xlsx 或 .xls 格式"_ansi);
+        throw EqvXlsFormatError(
+            "文件是网页（HTML）或 XML 格式，不是 Excel 工作簿，也不是 CSV 文件；请在 Excel 中另存为 .xlsx 或 .xls 格式"_ansi);
+      if (HasExcelExtension(FileName()))
+        throw EqvXlsFormatError("文件内容是文本，不是 Excel 工作簿；如果它是 CSV 文件，请把扩展名改为 .csv"_ansi);
       FReader = LoadCsvWorkbook(all, BaseNameOf(FileName()), gCsvSeparator, &FCsvFormat);
     }
   } catch (const std::bad_alloc&) {

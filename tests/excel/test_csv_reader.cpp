@@ -135,6 +135,22 @@ TEST(CsvReader, WorkbookReadsCsvByContentAndNamesTheSheetAfterTheFile) {
   } catch (const EqvError& e) {
     EXPECT_NE(std::string(e.what()).find("网页"), std::string::npos) << e.what();
   }
+  // Text under an Excel name is refused with what to do; under any other
+  // name the same bytes are a .csv file.
+  for (const char* name : {"data.xls", "data.XLSX", "data.xlsm"}) {
+    std::ofstream(dir / name, std::ios::binary) << "a,b\n1,2\n";
+    TqvExcelWorkBook text(Utf8ToAnsi((dir / name).string()));
+    try {
+      text.Open();
+      ADD_FAILURE() << name << " opened as text";
+    } catch (const EqvError& e) {
+      EXPECT_NE(std::string(e.what()).find(".csv"_ansi), std::string::npos) << e.what();
+    }
+  }
+  std::ofstream(dir / "data.txt", std::ios::binary) << "a,b\n1,2\n";
+  TqvExcelWorkBook plain(Utf8ToAnsi((dir / "data.txt").string()));
+  plain.Open();
+  EXPECT_EQ(plain.GetSheet("data")->FieldNames().size(), 2u);
   // A separator given on the command line is used for files opened later.
   fs::path commas = dir / "c.csv";
   std::ofstream(commas, std::ios::binary) << "a;b,c\n1;2,3\n";
