@@ -53,7 +53,7 @@ std::string CreateTableSQL(bool postgres) {
   auto names = ColumnNames();
   for (size_t i = 0; i < names.size(); ++i) {
     if (i) sql += ", ";
-    const char* type = names[i][0] == 't' ? "varchar(40)"
+    const char* type = names[i][0] == 't'   ? "varchar(40)"
                        : names[i][0] == 'i' ? "integer"
                        : names[i][0] == 'r' ? (postgres ? "double precision" : "real")
                                             : "date";
@@ -66,14 +66,13 @@ std::string CreateTableSQL(bool postgres) {
 const std::vector<std::vector<TqvVariant>>& Rows() {
   static std::vector<std::vector<TqvVariant>> rows = [] {
     std::mt19937 rng(20240229);
-    const std::string words[] = {"北京"_ansi, "上海市浦东新区"_ansi, "Widget", "零件编号"_ansi, "Acme Ltd.",
-                                 "客户名称"_ansi, "alpha beta", "广州"_ansi};
+    const std::string words[] = {"北京"_ansi, "上海市浦东新区"_ansi, "Widget",     "零件编号"_ansi,
+                                 "Acme Ltd.", "客户名称"_ansi,       "alpha beta", "广州"_ansi};
     std::vector<std::vector<TqvVariant>> out(kRows);
     for (int r = 0; r < kRows; ++r) {
       auto& row = out[static_cast<size_t>(r)];
       row.reserve(20);
-      for (int i = 0; i < kTexts; ++i)
-        row.emplace_back(words[(r + i) % 8] + std::to_string(rng() % 100000));
+      for (int i = 0; i < kTexts; ++i) row.emplace_back(words[(r + i) % 8] + std::to_string(rng() % 100000));
       for (int i = 0; i < kIntegers; ++i) row.emplace_back(static_cast<long long>(rng() % 1000000));
       for (int i = 0; i < kReals; ++i) row.emplace_back(static_cast<double>(rng() % 1000000) / 100.0);
       for (int i = 0; i < kDates; ++i) row.push_back(TqvVariant::FromDateTime(40000 + (r + i * 17) % 9000));

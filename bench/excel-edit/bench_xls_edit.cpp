@@ -23,7 +23,8 @@ constexpr int kDeleted = 1000;
 // The lines the benchmark deletes: 1,000 distinct lines spread over the sheet.
 std::vector<int> ScatteredRows() {
   std::vector<int> rows;
-  for (int i = 0; i < kDeleted; ++i) rows.push_back(1 + static_cast<int>((static_cast<int64_t>(i) * 7919) % (kRows - 1)));
+  for (int i = 0; i < kDeleted; ++i)
+    rows.push_back(1 + static_cast<int>((static_cast<int64_t>(i) * 7919) % (kRows - 1)));
   return rows;
 }
 
@@ -39,8 +40,8 @@ std::unique_ptr<TqvXlsDocument> LargeWorkbook() {
               sale = Utf8ToAnsi("促销"), onSale = Utf8ToAnsi("在售"), off = Utf8ToAnsi("停售");
   auto doc = TqvXlsDocument::CreateNew({name});
   std::vector<std::string> header;
-  for (const char* h : {"编码", "名称", "类别", "单价", "数量", "金额", "上架日期", "产地", "规格", "单位", "条码",
-                        "拼音", "库存", "下限", "上限", "供应商", "备注", "状态", "税率", "折扣"})
+  for (const char* h : {"编码", "名称", "类别", "单价", "数量", "金额",   "上架日期", "产地", "规格", "单位",
+                        "条码", "拼音", "库存", "下限", "上限", "供应商", "备注",     "状态", "税率", "折扣"})
     header.push_back(Utf8ToAnsi(h));
   doc->SetHeader(0, header);
   uint32_t seed = 20081201;
@@ -79,7 +80,8 @@ std::unique_ptr<TqvXlsDocument> LargeWorkbook() {
 
 const std::string& Input() {
   static const std::string path = [] {
-    std::string p = (std::filesystem::temp_directory_path() / ("qv-bench-edit-" + std::to_string(getpid()) + ".xls")).string();
+    std::string p =
+        (std::filesystem::temp_directory_path() / ("qv-bench-edit-" + std::to_string(getpid()) + ".xls")).string();
     LargeWorkbook()->SaveAs(p);
     return p;
   }();
@@ -160,7 +162,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::error_code ec;
-  std::filesystem::path input = std::filesystem::temp_directory_path() / ("qv-bench-edit-" + std::to_string(getpid()) + ".xls");
+  std::filesystem::path input =
+      std::filesystem::temp_directory_path() / ("qv-bench-edit-" + std::to_string(getpid()) + ".xls");
   std::filesystem::remove(input, ec);
   return 0;
 }

@@ -31,7 +31,10 @@ bool SameAscii(const std::string& a, const std::string& b) {
 // One worksheet line: column headers and the line's texts.
 struct Line {
   std::vector<std::pair<std::string, std::string>> Cells = {
-      {"Code", "A-1029384756"}, {"Name", "Widget"}, {"Price", "1,234.50"}, {"Qty", "12"},
+      {"Code", "A-1029384756"},
+      {"Name", "Widget"},
+      {"Price", "1,234.50"},
+      {"Qty", "12"},
   };
   const std::string& Value(const std::string& name) const {
     for (const auto& c : Cells)

@@ -23,13 +23,16 @@ namespace {
 // to about 10 MB.
 const std::string& Document() {
   static const std::string doc = [] {
-    std::string s = Utf8ToAnsi("<?xml version=\"1.0\" encoding=\"GBK\"?>\r\n<ProfileImport Source=\"xsl\" Target=\"db\" Desc=\"性能测试\">\r\n");
-    s += "  <BeforeImport>\r\n    delete from SalesOrderLine;\r\n    delete from SalesOrder\r\n  </BeforeImport>\r\n  <Tables>\r\n";
+    std::string s = Utf8ToAnsi(
+        "<?xml version=\"1.0\" encoding=\"GBK\"?>\r\n<ProfileImport Source=\"xsl\" Target=\"db\" Desc=\"性能测试\">\r\n");
+    s +=
+        "  <BeforeImport>\r\n    delete from SalesOrderLine;\r\n    delete from SalesOrder\r\n  </BeforeImport>\r\n  <Tables>\r\n";
     const std::string column = Utf8ToAnsi("客户名称"), rule = Utf8ToAnsi("与第%d行重复");
     std::string validations;
     for (int t = 0; s.size() < 10'000'000; ++t) {
       std::string n = std::to_string(t);
-      s += "    <Table Source=\"" + column + n + "\" Target=\"T" + n + "\" FieldName=\"Code\" KeyField=\"ID\" UniqueField=\"Code\">\r\n";
+      s += "    <Table Source=\"" + column + n + "\" Target=\"T" + n +
+           "\" FieldName=\"Code\" KeyField=\"ID\" UniqueField=\"Code\">\r\n";
       for (int f = 0; f < 40; ++f) {
         std::string m = std::to_string(f);
         s += "      <Field Source=\"" + column + m + "\" Target=\"F" + m + "\" NotNull=\"True\" Default=\"0\"/>\r\n";

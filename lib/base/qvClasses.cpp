@@ -16,9 +16,8 @@ bool TqvClassInfo::InheritsFrom(const TqvClassInfo& other) const {
 TqvObject::~TqvObject() = default;
 
 const TqvClassInfo& TqvObject::StaticClass() {
-  static const TqvClassInfo info("TObject", nullptr, []() -> std::unique_ptr<TqvObject> {
-    return std::make_unique<TqvObject>();
-  });
+  static const TqvClassInfo info("TObject", nullptr,
+                                 []() -> std::unique_ptr<TqvObject> { return std::make_unique<TqvObject>(); });
   return info;
 }
 

@@ -50,25 +50,25 @@ class TqvObject {
 
 // In a class body: its class reference. QV_CLASS for classes that can be
 // created by reference (default-constructible), QV_ABSTRACT_CLASS otherwise.
-#define QV_CLASS_COMMON(Name, Base)                                              \
- public:                                                                         \
-  static const TqvClassInfo& StaticClass();                                      \
+#define QV_CLASS_COMMON(Name, Base)         \
+ public:                                    \
+  static const TqvClassInfo& StaticClass(); \
   const TqvClassInfo& ClassType() const override { return Name::StaticClass(); }
 
 #define QV_CLASS(Name, Base) QV_CLASS_COMMON(Name, Base)
 #define QV_ABSTRACT_CLASS(Name, Base) QV_CLASS_COMMON(Name, Base)
 
 // In one .cpp file: the class reference's definition.
-#define QV_IMPLEMENT_CLASS(Name, Base)                                           \
-  const TqvClassInfo& Name::StaticClass() {                                      \
-    static const TqvClassInfo info(#Name, &Base::StaticClass(),                  \
+#define QV_IMPLEMENT_CLASS(Name, Base)                                                                       \
+  const TqvClassInfo& Name::StaticClass() {                                                                  \
+    static const TqvClassInfo info(#Name, &Base::StaticClass(),                                              \
                                    []() -> std::unique_ptr<TqvObject> { return std::make_unique<Name>(); }); \
-    return info;                                                                 \
+    return info;                                                                                             \
   }
-#define QV_IMPLEMENT_ABSTRACT_CLASS(Name, Base)                                  \
-  const TqvClassInfo& Name::StaticClass() {                                      \
-    static const TqvClassInfo info(#Name, &Base::StaticClass(), nullptr);       \
-    return info;                                                                 \
+#define QV_IMPLEMENT_ABSTRACT_CLASS(Name, Base)                           \
+  const TqvClassInfo& Name::StaticClass() {                               \
+    static const TqvClassInfo info(#Name, &Base::StaticClass(), nullptr); \
+    return info;                                                          \
   }
 
 // Kept for the system's class tree: objects that are handed around as
@@ -99,7 +99,9 @@ class TqvObjectList : public TqvInterfacedObject {
   int Count() const { return static_cast<int>(FItems.size()); }
   TqvObject* Items(int index) const { return FItems.at(static_cast<size_t>(index)); }
   template <class T>
-  T* ItemAs(int index) const { return static_cast<T*>(Items(index)); }
+  T* ItemAs(int index) const {
+    return static_cast<T*>(Items(index));
+  }
   void Delete(int index) { Delete(index, OwnsObjects); }
   void Delete(int index, bool freeObject);
   // Removes the entry and hands the object to the caller.

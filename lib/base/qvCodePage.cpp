@@ -288,9 +288,7 @@ class Converter {
 // One iconv descriptor per direction and thread, opened on first use.
 class Converter {
  public:
-  Converter(const char* to, const char* from) : FFrom(from) {
-    FCd = iconv_open(to, from);
-  }
+  Converter(const char* to, const char* from) : FFrom(from) { FCd = iconv_open(to, from); }
   ~Converter() {
     if (FCd != reinterpret_cast<iconv_t>(-1)) iconv_close(FCd);
   }
@@ -441,7 +439,10 @@ static std::string Utf16Bytes(std::u16string_view utf16) {
 std::string Utf16ToAnsi(std::u16string_view utf16) {
   bool ascii = true;
   for (char16_t c : utf16)
-    if (c >= 0x80) { ascii = false; break; }
+    if (c >= 0x80) {
+      ascii = false;
+      break;
+    }
   if (ascii) return std::string(utf16.begin(), utf16.end());
   std::string bytes = Utf16Bytes(utf16);
   return Convert("GB18030", "UTF-16LE", "UTF-16", bytes.data(), bytes.size());
@@ -512,9 +513,7 @@ std::string Utf8ToAnsiLossy(std::string_view utf8) noexcept {
   return LossyConvert("GB18030", "UTF-8", utf8, "?");
 }
 
-std::string operator""_ansi(const char* utf8, std::size_t length) {
-  return Utf8ToAnsi(std::string_view(utf8, length));
-}
+std::string operator""_ansi(const char* utf8, std::size_t length) { return Utf8ToAnsi(std::string_view(utf8, length)); }
 
 std::size_t AnsiCharLength(const char* p, const char* end) noexcept {
   auto b = [&](ptrdiff_t i) { return static_cast<unsigned char>(p[i]); };

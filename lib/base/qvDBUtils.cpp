@@ -20,5 +20,6 @@ bool IsValidDatabaseName(std::string_view name, bool allowWide) {
 
 void CheckDatabaseName(std::string_view name, bool allowWide) {
   if (!IsValidDatabaseName(name, allowWide))
-    throw EqvError("请输入正确的数据库名称。\r数据库名称必须以英文字母开头，并且后面必须是英文字母或数字，中间不能有空格。"_ansi);
+    throw EqvError(
+        "请输入正确的数据库名称。\r数据库名称必须以英文字母开头，并且后面必须是英文字母或数字，中间不能有空格。"_ansi);
 }

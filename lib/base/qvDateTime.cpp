@@ -47,8 +47,7 @@ const long long kEpochOffset = DaysFromCivil(1899, 12, 30);
 }  // namespace
 
 bool TryEncodeDate(int year, int month, int day, TDateTime& value) {
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
-    return false;
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return false;
   value = static_cast<double>(DaysFromCivil(year, month, day) - kEpochOffset);
   return true;
 }
@@ -124,7 +123,8 @@ bool TryStrToDateTime(const std::string& text, TDateTime& value) {
     }
     int n2 = 0;
     s = 0;
-    if (std::sscanf(rest, "%d:%d:%d%n", &h, &mi, &s, &n2) == 3 || (s = 0, std::sscanf(rest, "%d:%d%n", &h, &mi, &n2) == 2)) {
+    if (std::sscanf(rest, "%d:%d:%d%n", &h, &mi, &s, &n2) == 3 ||
+        (s = 0, std::sscanf(rest, "%d:%d%n", &h, &mi, &n2) == 2)) {
       TDateTime tm;
       if (rest[n2] != '\0' || !TryEncodeTime(h, mi, s, 0, tm)) return false;
       value = date + (date < 0 ? -tm : tm);
@@ -150,8 +150,9 @@ TDateTime Now() {
 #else
   localtime_r(&now, &local);
 #endif
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch()).count() % 1000;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count() %
+            1000;
   TDateTime d = 0, t = 0;
   TryEncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, d);
   TryEncodeTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), static_cast<int>(ms), t);

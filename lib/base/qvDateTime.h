@@ -22,9 +22,9 @@ bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& value)
 TDateTime EncodeDate(int year, int month, int day);  // raises EConvertError
 TqvDateParts DecodeDateTime(TDateTime value);
 
-std::string DateToStr(TDateTime value);       // yyyy-mm-dd
-std::string TimeToStr(TDateTime value);       // hh:nn:ss
-std::string DateTimeToStr(TDateTime value);   // yyyy-mm-dd hh:nn:ss, or the date alone at midnight
+std::string DateToStr(TDateTime value);      // yyyy-mm-dd
+std::string TimeToStr(TDateTime value);      // hh:nn:ss
+std::string DateTimeToStr(TDateTime value);  // yyyy-mm-dd hh:nn:ss, or the date alone at midnight
 
 // Reads "yyyy-mm-dd", "yyyy-mm-dd hh:nn[:ss]", "hh:nn[:ss]" (also with "/"
 // between date parts). False when the text is none of these.

@@ -2,8 +2,7 @@
 
 #include "qvCodePage.h"
 
-EqvError::EqvError(std::string ansiMessage)
-    : FMessage(std::move(ansiMessage)), FUtf8(AnsiToUtf8Lossy(FMessage)) {}
+EqvError::EqvError(std::string ansiMessage) : FMessage(std::move(ansiMessage)), FUtf8(AnsiToUtf8Lossy(FMessage)) {}
 
 EqvError::~EqvError() = default;
 

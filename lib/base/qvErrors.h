@@ -29,11 +29,11 @@ class EqvError : public std::exception {
 };
 
 // Declares a kind of EqvError with its own class name.
-#define QV_DECLARE_ERROR(Name, Base)                                        \
-  class Name : public Base {                                               \
-   public:                                                                 \
-    using Base::Base;                                                      \
-    const char* ClassName() const noexcept override { return #Name; }      \
+#define QV_DECLARE_ERROR(Name, Base)                                  \
+  class Name : public Base {                                          \
+   public:                                                            \
+    using Base::Base;                                                 \
+    const char* ClassName() const noexcept override { return #Name; } \
   }
 
 // The silent abort: unwinds the current handler and shows nothing.

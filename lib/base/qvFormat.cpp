@@ -67,9 +67,19 @@ std::string Fixed(double v, int decimals) {
     size_t i = s.size();
     while (i > 0) {
       --i;
-      if (s[i] == '.' ) continue;
-      if (s[i] == '-') { s.insert(i + 1, "1"); break; }
-      if (s[i] == '9') { s[i] = '0'; if (i == 0) { s.insert(0, "1"); break; } continue; }
+      if (s[i] == '.') continue;
+      if (s[i] == '-') {
+        s.insert(i + 1, "1");
+        break;
+      }
+      if (s[i] == '9') {
+        s[i] = '0';
+        if (i == 0) {
+          s.insert(0, "1");
+          break;
+        }
+        continue;
+      }
       s[i] = static_cast<char>(s[i] + 1);
       break;
     }
@@ -205,8 +215,7 @@ std::string FormatArgs(std::string_view format, const std::vector<TqvFormatArg>&
       case 'x': {
         if (!isInt) Invalid(format);
         uint64_t v = a.AsUInt();
-        if (a.GetKind() == K::Integer && a.AsInt() < 0 && a.AsInt() >= INT32_MIN)
-          v = static_cast<uint32_t>(a.AsInt());
+        if (a.GetKind() == K::Integer && a.AsInt() < 0 && a.AsInt() >= INT32_MIN) v = static_cast<uint32_t>(a.AsInt());
         std::string digits;
         if (type == 'u') {
           digits = std::to_string(v);
@@ -248,8 +257,7 @@ std::string FormatArgs(std::string_view format, const std::vector<TqvFormatArg>&
         }
         break;
       }
-      default:
-        Invalid(format);
+      default: Invalid(format);
     }
     if (width > 0 && static_cast<int>(field.size()) < width) {
       std::string pad(static_cast<size_t>(width) - field.size(), ' ');

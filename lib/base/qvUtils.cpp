@@ -23,9 +23,7 @@ TqvMsgResult MsgBox(const std::string& caption, const std::string& text, const T
   return UserInterface().ShowMessageBox(TqvMessageBox{caption, text, flags});
 }
 
-void ShowInfo(const std::string& text) {
-  MsgBox(AppCaption(), text, {TqvMsgButtons::Ok, TqvMsgIcon::Information});
-}
+void ShowInfo(const std::string& text) { MsgBox(AppCaption(), text, {TqvMsgButtons::Ok, TqvMsgIcon::Information}); }
 
 void ShowError(const std::string& text, bool log) {
   if (log) LogMessage(text);

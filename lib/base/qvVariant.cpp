@@ -87,8 +87,7 @@ int64_t TqvVariant::AsInt64() const {
 
 int32_t TqvVariant::AsInteger() const {
   int64_t v = AsInt64();
-  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
-    CastError(Type(), "Integer");
+  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) CastError(Type(), "Integer");
   return static_cast<int32_t>(v);
 }
 
@@ -154,7 +153,6 @@ int64_t VarToIntDef(const TqvVariant& value, int64_t def) {
       int64_t i;
       return TryStrToInt64(value.StringValue(), i) ? i : def;
     }
-    default:
-      throw EConvertError(Format("值“%s”不能转为Int类型"_ansi, value.AsString()));
+    default: throw EConvertError(Format("值“%s”不能转为Int类型"_ansi, value.AsString()));
   }
 }

@@ -55,7 +55,7 @@ class TqvVariant {
   // raise EConvertError with the run-time's message.
   std::string AsString() const;
   int64_t AsInt64() const;
-  int32_t AsInteger() const;     // raises when the value does not fit 32 bits
+  int32_t AsInteger() const;  // raises when the value does not fit 32 bits
   double AsFloat() const;
   bool AsBoolean() const;
   TDateTime AsDateTime() const;

@@ -36,7 +36,7 @@ constexpr uint16_t kTypeText = 1;
 constexpr size_t kNodeHeaderSize = 6;
 constexpr uint32_t kFixedInfoSignature = 0xFEEF04BD;
 constexpr uint32_t kFixedInfoStructVersion = 0x00010000;
-constexpr uint32_t kFixedInfoFlagsMask = 0x3F;  // VS_FFI_FILEFLAGSMASK
+constexpr uint32_t kFixedInfoFlagsMask = 0x3F;     // VS_FFI_FILEFLAGSMASK
 constexpr uint32_t kFileOsWindows32 = 0x00040004;  // VOS_NT_WINDOWS32
 constexpr uint32_t kFileTypeApp = 1;               // VFT_APP
 constexpr size_t kFixedInfoSize = 13 * 4;
@@ -90,12 +90,12 @@ uint32_t Low(const std::array<uint16_t, 4>& v) { return static_cast<uint32_t>(v[
 // ---- Reading
 
 struct Node {
-  size_t End = 0;             // one past the node's last byte
+  size_t End = 0;  // one past the node's last byte
   uint16_t ValueLength = 0;
   uint16_t Type = 0;
   std::u16string Key;
   size_t ValueStart = 0;
-  size_t ValueEnd = 0;        // clamped to the node
+  size_t ValueEnd = 0;  // clamped to the node
   size_t ChildrenStart = 0;
 };
 
@@ -342,7 +342,8 @@ std::string BuildVersionBlock(const TqvVersionBlockSpec& spec) {
   PutU32(b, 0);  // file date, low
 
   size_t stringInfo = BeginNode(b, 0, kTypeText, u"StringFileInfo");
-  size_t table = BeginNode(b, 0, kTypeText, AsciiToUtf16(Format("%.4x%.4x", unsigned{spec.Language}, unsigned{spec.CodePage})));
+  size_t table =
+      BeginNode(b, 0, kTypeText, AsciiToUtf16(Format("%.4x%.4x", unsigned{spec.Language}, unsigned{spec.CodePage})));
   for (const auto& [name, value] : spec.Strings) {
     std::u16string text = AnsiToUtf16(value);
     size_t entry = BeginNode(b, static_cast<uint16_t>(text.size() + 1), kTypeText, AnsiToUtf16(name));
@@ -413,8 +414,8 @@ std::string ReadVersionBlock(const std::string& fileName) {
 // ---------------------------------------------------------------------------
 
 const char* const TqvVersionInfo::ItemNames[ItemCount] = {
-    "CompanyName",      "FileDescription",  "FileVersion", "InternalName",   "LegalCopyright",
-    "LegalTrademarks",  "OriginalFilename", "ProductName", "ProductVersion", "Comments"};
+    "CompanyName",     "FileDescription",  "FileVersion", "InternalName",   "LegalCopyright",
+    "LegalTrademarks", "OriginalFilename", "ProductName", "ProductVersion", "Comments"};
 
 TqvVersionInfo::TqvVersionInfo(const std::string& fileName) {
   Load(ReadVersionBlock(fileName.empty() ? GetModuleName() : fileName));

@@ -20,8 +20,16 @@ class TqvVersionInfo {
  public:
   // The standard entries, in the order of GetItem.
   enum Item {
-    CompanyName, FileDescription, FileVersion, InternalName, LegalCopyright,
-    LegalTrademarks, OriginalFilename, ProductName, ProductVersion, Comments,
+    CompanyName,
+    FileDescription,
+    FileVersion,
+    InternalName,
+    LegalCopyright,
+    LegalTrademarks,
+    OriginalFilename,
+    ProductName,
+    ProductVersion,
+    Comments,
     ItemCount
   };
   static const char* const ItemNames[ItemCount];

@@ -7,19 +7,18 @@
 #include "qvFormat.h"
 #include "qvSqlDialect.h"
 
-
 QV_IMPLEMENT_ABSTRACT_CLASS(TqvDataSet, TqvObject)
 
 // ---------------------------------------------------------------- field types
 
 const char* FieldTypeName(TFieldType type) {
   static const char* const names[] = {
-      "ftUnknown",   "ftString",    "ftSmallint",    "ftInteger",   "ftWord",     "ftBoolean",  "ftFloat",
-      "ftCurrency",  "ftBCD",       "ftDate",        "ftTime",      "ftDateTime", "ftBytes",    "ftVarBytes",
-      "ftAutoInc",   "ftBlob",      "ftMemo",        "ftGraphic",   "ftFmtMemo",  "ftParadoxOle", "ftDBaseOle",
-      "ftTypedBinary", "ftCursor",  "ftFixedChar",   "ftWideString", "ftLargeint", "ftADT",     "ftArray",
-      "ftReference", "ftDataSet",   "ftOraBlob",     "ftOraClob",   "ftVariant",  "ftInterface", "ftIDispatch",
-      "ftGuid",      "ftTimeStamp", "ftFMTBcd"};
+      "ftUnknown",     "ftString",    "ftSmallint",  "ftInteger",    "ftWord",     "ftBoolean",    "ftFloat",
+      "ftCurrency",    "ftBCD",       "ftDate",      "ftTime",       "ftDateTime", "ftBytes",      "ftVarBytes",
+      "ftAutoInc",     "ftBlob",      "ftMemo",      "ftGraphic",    "ftFmtMemo",  "ftParadoxOle", "ftDBaseOle",
+      "ftTypedBinary", "ftCursor",    "ftFixedChar", "ftWideString", "ftLargeint", "ftADT",        "ftArray",
+      "ftReference",   "ftDataSet",   "ftOraBlob",   "ftOraClob",    "ftVariant",  "ftInterface",  "ftIDispatch",
+      "ftGuid",        "ftTimeStamp", "ftFMTBcd"};
   auto i = static_cast<size_t>(type);
   return i < sizeof names / sizeof names[0] ? names[i] : "ftUnknown";
 }
@@ -93,8 +92,7 @@ void TqvField::SetValue(TqvVariant&& value) {
   if (kind == TqvVarType::String || (kind == TqvVarType::Float && IsFloatFieldType(FDef.DataType)) ||
       (kind == TqvVarType::Integer && IsIntegerFieldType(FDef.DataType)))
     FValue = std::move(value);
-  else
-    FValue = CoerceToFieldType(FDef.DataType, value);
+  else FValue = CoerceToFieldType(FDef.DataType, value);
   FAssigned = true;
 }
 
@@ -129,9 +127,7 @@ void TqvParams::Rebuild(const std::vector<std::string>& names) {
 
 // ---------------------------------------------------------------- TqvDataSet
 
-TqvDataSet::TqvDataSet(TqvNativeConnection& connection) : FConnection(&connection) {
-  connection.Register(this);
-}
+TqvDataSet::TqvDataSet(TqvNativeConnection& connection) : FConnection(&connection) { connection.Register(this); }
 
 TqvDataSet::~TqvDataSet() {
   if (!FConnection) return;
@@ -157,9 +153,7 @@ void TqvDataSet::SetSQL(const std::string& text) {
   FParams.Rebuild(names);
 }
 
-void TqvDataSet::AddSQL(const std::string& text) {
-  SetSQL(FSQL.empty() ? text : FSQL + "\n" + text);
-}
+void TqvDataSet::AddSQL(const std::string& text) { SetSQL(FSQL.empty() ? text : FSQL + "\n" + text); }
 
 void TqvDataSet::CheckActive() const {
   if (FState == dsInactive) throw EDatabaseError("Cannot perform this operation on a closed dataset");

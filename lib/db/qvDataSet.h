@@ -46,16 +46,52 @@
 
 // Field types, in the order and with the names the import dispatches on.
 enum TFieldType {
-  ftUnknown, ftString, ftSmallint, ftInteger, ftWord, ftBoolean, ftFloat, ftCurrency, ftBCD, ftDate, ftTime,
-  ftDateTime, ftBytes, ftVarBytes, ftAutoInc, ftBlob, ftMemo, ftGraphic, ftFmtMemo, ftParadoxOle, ftDBaseOle,
-  ftTypedBinary, ftCursor, ftFixedChar, ftWideString, ftLargeint, ftADT, ftArray, ftReference, ftDataSet,
-  ftOraBlob, ftOraClob, ftVariant, ftInterface, ftIDispatch, ftGuid, ftTimeStamp, ftFMTBcd
+  ftUnknown,
+  ftString,
+  ftSmallint,
+  ftInteger,
+  ftWord,
+  ftBoolean,
+  ftFloat,
+  ftCurrency,
+  ftBCD,
+  ftDate,
+  ftTime,
+  ftDateTime,
+  ftBytes,
+  ftVarBytes,
+  ftAutoInc,
+  ftBlob,
+  ftMemo,
+  ftGraphic,
+  ftFmtMemo,
+  ftParadoxOle,
+  ftDBaseOle,
+  ftTypedBinary,
+  ftCursor,
+  ftFixedChar,
+  ftWideString,
+  ftLargeint,
+  ftADT,
+  ftArray,
+  ftReference,
+  ftDataSet,
+  ftOraBlob,
+  ftOraClob,
+  ftVariant,
+  ftInterface,
+  ftIDispatch,
+  ftGuid,
+  ftTimeStamp,
+  ftFMTBcd
 };
 
 // "ftString", "ftBlob", ...
 const char* FieldTypeName(TFieldType type);
-bool IsTextFieldType(TFieldType type);     // ftString, ftMemo, ftFmtMemo, ftFixedChar, ftWideString, ftGuid
-inline bool IsIntegerFieldType(TFieldType t) { return t == ftSmallint || t == ftInteger || t == ftWord || t == ftAutoInc || t == ftLargeint; }
+bool IsTextFieldType(TFieldType type);  // ftString, ftMemo, ftFmtMemo, ftFixedChar, ftWideString, ftGuid
+inline bool IsIntegerFieldType(TFieldType t) {
+  return t == ftSmallint || t == ftInteger || t == ftWord || t == ftAutoInc || t == ftLargeint;
+}
 inline bool IsFloatFieldType(TFieldType t) { return t == ftFloat || t == ftCurrency || t == ftBCD || t == ftFMTBcd; }
 inline bool IsDateFieldType(TFieldType t) { return t == ftDate || t == ftTime || t == ftDateTime || t == ftTimeStamp; }
 
@@ -86,11 +122,11 @@ class EPostError : public EDatabaseError {
 struct TqvFieldDef {
   std::string Name;
   TFieldType DataType = ftUnknown;
-  int Size = 0;              // characters of a bounded text column, 0 otherwise
+  int Size = 0;  // characters of a bounded text column, 0 otherwise
   int Precision = 0, Scale = 0;
-  bool AutoInc = false;      // assigned by the server on insert (identity, serial, rowid alias)
-  bool Required = false;     // NOT NULL, when the binding knows it
-  int NativeType = 0;        // the binding's own type code
+  bool AutoInc = false;   // assigned by the server on insert (identity, serial, rowid alias)
+  bool Required = false;  // NOT NULL, when the binding knows it
+  int NativeType = 0;     // the binding's own type code
   std::string NativeTypeName;
 };
 
@@ -160,8 +196,8 @@ class TqvParam {
 class TqvParams {
  public:
   int Count() const { return static_cast<int>(FItems.size()); }
-  TqvParam& Items(int index) const;             // raises on a bad index
-  TqvParam* FindParam(std::string_view name) const;  // ignoring ASCII case
+  TqvParam& Items(int index) const;                    // raises on a bad index
+  TqvParam* FindParam(std::string_view name) const;    // ignoring ASCII case
   TqvParam& ParamByName(std::string_view name) const;  // raises "Parameter '%s' not found"
   // Replaces the list by `names`, keeping the values of names already present.
   void Rebuild(const std::vector<std::string>& names);

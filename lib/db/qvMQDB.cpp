@@ -143,9 +143,7 @@ void TqvDBConnectionAdapter::ApplyProfileValues() {
 #endif
 }
 
-void TqvDBConnectionAdapter::GetTableNames(std::vector<std::string>& names) {
-  FNativeConnection->GetTableNames(names);
-}
+void TqvDBConnectionAdapter::GetTableNames(std::vector<std::string>& names) { FNativeConnection->GetTableNames(names); }
 void TqvDBConnectionAdapter::StartTransaction() { FNativeConnection->StartTransaction(); }
 void TqvDBConnectionAdapter::Commit() { FNativeConnection->Commit(); }
 void TqvDBConnectionAdapter::Rollback() { FNativeConnection->Rollback(); }
@@ -218,7 +216,9 @@ void TqvDBQueryAdapter::SetParamValue(const std::string& name, const TqvVariant&
   GetParams().ParamByName(name).SetValue(value);
 }
 TqvVariant TqvDBQueryAdapter::GetParamValueAt(int index) { return GetParams().Items(index).Value(); }
-void TqvDBQueryAdapter::SetParamValueAt(int index, const TqvVariant& value) { GetParams().Items(index).SetValue(value); }
+void TqvDBQueryAdapter::SetParamValueAt(int index, const TqvVariant& value) {
+  GetParams().Items(index).SetValue(value);
+}
 void TqvDBQueryAdapter::SetSQL(const std::string& text) { FDataSet->SetSQL(text); }
 void TqvDBQueryAdapter::AddSQL(const std::string& text) { FDataSet->AddSQL(text); }
 int64_t TqvDBQueryAdapter::Execute() { return FDataSet->ExecSQL(); }

@@ -23,9 +23,28 @@ namespace {
 
 // Type OIDs of the built-in types (pg_type.h).
 enum : Oid {
-  kBool = 16, kBytea = 17, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kOid = 26, kJson = 114,
-  kFloat4 = 700, kFloat8 = 701, kMoney = 790, kBpchar = 1042, kVarchar = 1043, kDate = 1082, kTime = 1083,
-  kTimestamp = 1114, kTimestampTz = 1184, kTimeTz = 1266, kNumeric = 1700, kUuid = 2950, kJsonb = 3802
+  kBool = 16,
+  kBytea = 17,
+  kName = 19,
+  kInt8 = 20,
+  kInt2 = 21,
+  kInt4 = 23,
+  kText = 25,
+  kOid = 26,
+  kJson = 114,
+  kFloat4 = 700,
+  kFloat8 = 701,
+  kMoney = 790,
+  kBpchar = 1042,
+  kVarchar = 1043,
+  kDate = 1082,
+  kTime = 1083,
+  kTimestamp = 1114,
+  kTimestampTz = 1184,
+  kTimeTz = 1266,
+  kNumeric = 1700,
+  kUuid = 2950,
+  kJsonb = 3802
 };
 
 TqvFieldDef DefFromType(std::string name, Oid type, int mod) {
@@ -247,7 +266,8 @@ class TqvPGConnection : public TqvNativeConnection {
       Finish();
       throw EDatabaseError(msg);
     }
-    PQsetNoticeProcessor(FConn, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        FConn, [](void*, const char*) {}, nullptr);
   }
 
   void Close() override {
@@ -575,7 +595,7 @@ class TqvPGConnection : public TqvNativeConnection {
       CheckResult(r.Get(), PGRES_TUPLES_OK);
       for (int i = 0; i < PQntuples(r.Get()); ++i)
         attrs[std::atoi(PQgetvalue(r.Get(), i, 0))] = {*PQgetvalue(r.Get(), i, 1) == 't',
-                                                        *PQgetvalue(r.Get(), i, 2) == 't'};
+                                                       *PQgetvalue(r.Get(), i, 2) == 't'};
     }
     for (int c = 0; c < n; ++c) {
       Oid table = PQftable(d, c);
@@ -601,8 +621,8 @@ class TqvPGConnection : public TqvNativeConnection {
   }
 
   // Inserts one row now; the tag defaults to the dataset's current one.
-  void InsertNow(TqvDataSet& ds, const std::vector<int>& fields, const std::vector<const char*>& values,
-                 bool returning, int64_t tag = INT64_MIN) {
+  void InsertNow(TqvDataSet& ds, const std::vector<int>& fields, const std::vector<const char*>& values, bool returning,
+                 int64_t tag = INT64_MIN) {
     if (tag == INT64_MIN) tag = ds.RowTag();
     if (ds.UpdateTableName().empty()) throw EDatabaseError("Cannot append: the statement reads no single table");
     std::string sql = InsertSQL(ds, fields, returning);
@@ -617,8 +637,8 @@ class TqvPGConnection : public TqvNativeConnection {
         throw EPostError(ErrorText(prep.Get()), tag, &ds);
       FInserts.emplace(sql, name);
     }
-    Result r(PQexecPrepared(FConn, name.c_str(), static_cast<int>(values.size()), values.empty() ? nullptr : values.data(),
-                            nullptr, nullptr, 0));
+    Result r(PQexecPrepared(FConn, name.c_str(), static_cast<int>(values.size()),
+                            values.empty() ? nullptr : values.data(), nullptr, nullptr, 0));
     ExecStatusType expected = returning ? PGRES_TUPLES_OK : PGRES_COMMAND_OK;
     if (!r.Get() || PQresultStatus(r.Get()) != expected) throw EPostError(ErrorText(r.Get()), tag, &ds);
     if (returning && PQntuples(r.Get()) > 0) {
@@ -705,7 +725,7 @@ class TqvPGConnection : public TqvNativeConnection {
   bool FStreamOwn = false;  // the batch began its own transaction
   bool FStreamOk = true;    // every chunk was handed to libpq
   size_t FStreamGroup = 0;
-  size_t FStreamSent = 0;   // bytes of the group's data already sent
+  size_t FStreamSent = 0;  // bytes of the group's data already sent
 };
 
 }  // namespace

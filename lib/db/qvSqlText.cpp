@@ -4,7 +4,6 @@
 
 #include "qvDBText.h"
 
-
 std::string TqvSQLText::Render(const std::function<std::string(int, int)>& marker) const {
   std::string out = Chunks[0];
   for (size_t i = 0; i < Refs.size(); ++i) {

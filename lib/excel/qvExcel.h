@@ -146,8 +146,7 @@ class TqvExcelSheet : public TqvAbstractDataTable {
   TqvCellValue CellValue(int col, TextBuffer& buffer) const;
   // CellValue of the field at a position in FieldNames.
   TqvCellValue ColumnValue(size_t index, TextBuffer& buffer) const {
-    return index < FFieldNames.size() ? CellValue(static_cast<int>(index) + FSheet.FirstCol(), buffer)
-                                      : TqvCellValue();
+    return index < FFieldNames.size() ? CellValue(static_cast<int>(index) + FSheet.FirstCol(), buffer) : TqvCellValue();
   }
   // CellValue without the text (which a number would have to be written
   // out for): the kind, and the number of a number or Boolean cell.

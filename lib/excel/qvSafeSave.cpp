@@ -42,24 +42,18 @@ std::string Reason(int error) {
 #endif
       return "磁盘空间不足"_ansi;
     case ENOENT:
-    case ENOTDIR:
-      return "文件夹不存在"_ansi;
-    case EIO:
-      return "磁盘读写错误"_ansi;
-    case ENAMETOOLONG:
-      return "文件名太长"_ansi;
-    case EFBIG:
-      return "文件太大"_ansi;
-    default:
-      return Utf8ToAnsiLossy(std::strerror(error));
+    case ENOTDIR: return "文件夹不存在"_ansi;
+    case EIO: return "磁盘读写错误"_ansi;
+    case ENAMETOOLONG: return "文件名太长"_ansi;
+    case EFBIG: return "文件太大"_ansi;
+    default: return Utf8ToAnsiLossy(std::strerror(error));
   }
 }
 
 // The file cannot be created or opened for writing: most often another
 // program (Excel) holds it, or the folder or file is read-only.
 bool IsLocked(int error) {
-  return error == EACCES || error == EPERM || error == EROFS || error == EBUSY || error == ETXTBSY ||
-         error == EEXIST;
+  return error == EACCES || error == EPERM || error == EROFS || error == EBUSY || error == ETXTBSY || error == EEXIST;
 }
 
 [[noreturn]] void Fail(const std::string& fileName, int error) {

@@ -94,9 +94,9 @@ bool TqvSheetDrawing::Parse(size_t pos, size_t end, int level, Shape* shape, boo
     size_t body = pos + 8, next = body + len;
     bool container = (verInst & 0x0F) == 0x0F;
     if (type == 0xF002 || (type == 0xF003 && level <= 1)) FTopContainers.push_back(pos);  // drawing, top group
-    if (type == 0xF008 && len >= 8) FShapeCount = body;                                  // FDG: shape count
+    if (type == 0xF008 && len >= 8) FShapeCount = body;                                   // FDG: shape count
     if (type == 0xF010 && len >= 18 && shape) FAnchors.push_back(body);                   // client anchor
-    if (type == 0xF011 && shape) shape->ClientDataEnd = next;                              // client data
+    if (type == 0xF011 && shape) shape->ClientDataEnd = next;                             // client data
     if (container) {
       if (type == 0xF004) {
         Shape s{pos, next};

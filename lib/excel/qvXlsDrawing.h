@@ -34,7 +34,7 @@ class TqvSheetDrawing {
 
  private:
   struct Shape {
-    size_t Begin, End;       // the SpContainer in FData
+    size_t Begin, End;         // the SpContainer in FData
     size_t ClientDataEnd = 0;  // after its ClientData, which the OBJ follows
     bool TopLevel = false;
   };

@@ -597,9 +597,7 @@ void TqvXlsDocument::Editor::MoveRecords(TqvBiffSheet& s, const TqvRowDeletion& 
         d = std::move(b);
         break;
       }
-      case brDVAL:
-        dvalAt = out.Count();
-        break;
+      case brDVAL: dvalAt = out.Count(); break;
       case brDV: {
         // options, four texts, two formulas (length, reserved, tokens), then
         // the ranges.
@@ -629,8 +627,7 @@ void TqvXlsDocument::Editor::MoveRecords(TqvBiffSheet& s, const TqvRowDeletion& 
         d = std::move(b);
         break;
       }
-      default:
-        break;
+      default: break;
     }
     add(t, d);
   }
@@ -652,4 +649,3 @@ void TqvXlsDocument::Editor::MoveRecords(TqvBiffSheet& s, const TqvRowDeletion& 
   s.Records = std::move(out);
   s.CellsAt = cellsAt;
 }
-

@@ -45,7 +45,7 @@ enum : uint16_t {
 };
 
 constexpr uint16_t kDateFormat = 164, kDateTimeFormat = 165;
-constexpr uint16_t kRowHeight = 285;  // twips: 14.25 points, the row of a 12-point 宋体 line
+constexpr uint16_t kRowHeight = 285;   // twips: 14.25 points, the row of a 12-point 宋体 line
 constexpr uint16_t kFontHeight = 240;  // twips: 12 points
 constexpr uint8_t kGb2312Charset = 134;
 
@@ -62,7 +62,7 @@ Bytes Font(bool bold) {
   Put16(b, 0);       // options
   Put16(b, 0x7FFF);  // automatic colour
   Put16(b, bold ? 700 : 400);
-  Put16(b, 0);  // escapement
+  Put16(b, 0);     // escapement
   b.push_back(0);  // underline
   b.push_back(0);  // family
   b.push_back(kGb2312Charset);
@@ -85,9 +85,9 @@ Bytes Xf(uint16_t font, uint16_t format, bool style, uint8_t usedAttributes) {
   Put16(b, font);
   Put16(b, format);
   Put16(b, style ? 0xFFF5 : 0x0001);  // locked; style XFs: parent 0xFFF
-  b.push_back(0x20);  // bottom-aligned
-  b.push_back(0);     // rotation
-  b.push_back(0);     // indent
+  b.push_back(0x20);                  // bottom-aligned
+  b.push_back(0);                     // rotation
+  b.push_back(0);                     // indent
   b.push_back(usedAttributes);
   Put32(b, 0);  // borders
   Put32(b, 0);
@@ -139,12 +139,12 @@ std::unique_ptr<TqvXlsDocument> TqvXlsDocument::CreateNew(const std::vector<std:
     Add(g, brXF, Xf(font, format, style, used));
     book.XFs.push_back({font, format});
   };
-  addXf(0, 0, true, 0);  // XF 0: the Normal style
+  addXf(0, 0, true, 0);                                  // XF 0: the Normal style
   for (int i = 1; i < 15; ++i) addXf(0, 0, true, 0xF4);  // the outline styles
-  addXf(0, 0, false, 0);                                  // XF 15: cells
-  addXf(0, kDateFormat, false, 0x04);                     // 16: dates
-  addXf(0, kDateTimeFormat, false, 0x04);                 // 17: date and time
-  addXf(5, 0, false, 0x08);                               // 18: header
+  addXf(0, 0, false, 0);                                 // XF 15: cells
+  addXf(0, kDateFormat, false, 0x04);                    // 16: dates
+  addXf(0, kDateTimeFormat, false, 0x04);                // 17: date and time
+  addXf(5, 0, false, 0x08);                              // 18: header
   Bytes style;
   Put16(style, 0x8000);  // built-in style on XF 0
   style.push_back(0);    // Normal
@@ -155,7 +155,7 @@ std::unique_ptr<TqvXlsDocument> TqvXlsDocument::CreateNew(const std::vector<std:
     std::u16string wide = AnsiToUtf16(name);
     if (wide.empty() || wide.size() > 31) throw EqvError(Format("工作表名称“%s”为空或太长"_ansi, name));
     Bytes b;
-    Put32(b, 0);  // stream offset, set by the writer
+    Put32(b, 0);     // stream offset, set by the writer
     b.push_back(0);  // visible
     b.push_back(0);  // worksheet
     PutBiff8String(b, wide, 1);

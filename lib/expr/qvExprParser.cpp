@@ -28,15 +28,29 @@ struct BuiltInName {
 
 const BuiltInName kBuiltIns[] = {
     {"IF", BuiltIn::If, 0},
-    {"STRING", BuiltIn::Cast, etString},   {"FLOAT", BuiltIn::Cast, etFloat},
-    {"INTEGER", BuiltIn::Cast, etInteger}, {"BOOLEAN", BuiltIn::Cast, etBoolean},
-    {"TRUNC", BuiltIn::Math, 0},  {"ROUND", BuiltIn::Math, 1}, {"ABS", BuiltIn::Math, 2},
-    {"ARCTAN", BuiltIn::Math, 3}, {"COS", BuiltIn::Math, 4},   {"EXP", BuiltIn::Math, 5},
-    {"FRAC", BuiltIn::Math, 6},   {"INT", BuiltIn::Math, 7},   {"LN", BuiltIn::Math, 8},
-    {"PI", BuiltIn::Math, 9},     {"SIN", BuiltIn::Math, 10},  {"SQR", BuiltIn::Math, 11},
-    {"SQRT", BuiltIn::Math, 12},  {"POWER", BuiltIn::Math, 13},
-    {"UPPER", BuiltIn::String, 0}, {"LOWER", BuiltIn::String, 1}, {"COPY", BuiltIn::String, 2},
-    {"POS", BuiltIn::String, 3},   {"LENGTH", BuiltIn::String, 4},
+    {"STRING", BuiltIn::Cast, etString},
+    {"FLOAT", BuiltIn::Cast, etFloat},
+    {"INTEGER", BuiltIn::Cast, etInteger},
+    {"BOOLEAN", BuiltIn::Cast, etBoolean},
+    {"TRUNC", BuiltIn::Math, 0},
+    {"ROUND", BuiltIn::Math, 1},
+    {"ABS", BuiltIn::Math, 2},
+    {"ARCTAN", BuiltIn::Math, 3},
+    {"COS", BuiltIn::Math, 4},
+    {"EXP", BuiltIn::Math, 5},
+    {"FRAC", BuiltIn::Math, 6},
+    {"INT", BuiltIn::Math, 7},
+    {"LN", BuiltIn::Math, 8},
+    {"PI", BuiltIn::Math, 9},
+    {"SIN", BuiltIn::Math, 10},
+    {"SQR", BuiltIn::Math, 11},
+    {"SQRT", BuiltIn::Math, 12},
+    {"POWER", BuiltIn::Math, 13},
+    {"UPPER", BuiltIn::String, 0},
+    {"LOWER", BuiltIn::String, 1},
+    {"COPY", BuiltIn::String, 2},
+    {"POS", BuiltIn::String, 3},
+    {"LENGTH", BuiltIn::String, 4},
 };
 
 // The words that are not identifiers.
@@ -82,7 +96,7 @@ class TqvExprParser {
     TqvExpressionPtr root = Expression();
     unsigned char c = Cur();
     if (c == ')' || c == ',') UnexpectedChar(c);  // closes nothing
-    if (c != 0) Raise("Syntax error");             // a second relational operator
+    if (c != 0) Raise("Syntax error");            // a second relational operator
     return root;
   }
 
@@ -123,10 +137,8 @@ class TqvExprParser {
     FWord.assign(start, FPos);
     for (size_t i = 0; i < FWord.size(); ++i) {
       unsigned char u = static_cast<unsigned char>(FWord[i]);
-      if (u >= 0x81)
-        ++i;  // the trail byte stays as it is
-      else if (u >= 'a' && u <= 'z')
-        FWord[i] = static_cast<char>(u - 32);
+      if (u >= 0x81) ++i;  // the trail byte stays as it is
+      else if (u >= 'a' && u <= 'z') FWord[i] = static_cast<char>(u - 32);
     }
     std::string_view w(FWord);
     if (w.size() < 2 || w.size() > 5) return WordKind::Identifier;
@@ -353,8 +365,7 @@ class TqvExprParser {
         case BuiltIn::Math:
           return std::make_unique<TqvMathExpression>(std::move(parameters), static_cast<TqvMathFunction>(b.Code));
         default:
-          return std::make_unique<TqvStringExpression>(std::move(parameters),
-                                                       static_cast<TqvStringFunction>(b.Code));
+          return std::make_unique<TqvStringExpression>(std::move(parameters), static_cast<TqvStringFunction>(b.Code));
       }
     }
     TqvExpressionPtr node;

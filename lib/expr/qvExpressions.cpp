@@ -21,13 +21,12 @@ struct OperatorInfo {
   const char* Name;
 };
 const OperatorInfo kOperators[] = {
-    {"NOT", "opNot"}, {"*", "opMult"},   {"/", "opDivide"}, {"DIV", "opDiv"}, {"MOD", "opMod"},
-    {"AND", "opAnd"}, {"SHL", "opShl"},  {"SHR", "opShr"},  {"+", "opPlus"},  {"-", "opMinus"},
-    {"OR", "opOr"},   {"XOR", "opXor"},  {"=", "opEq"},     {"<>", "opNEQ"},  {"<", "opLT"},
-    {">", "opGT"},    {"<=", "opLTE"},   {">=", "opGTE"},
+    {"NOT", "opNot"}, {"*", "opMult"},  {"/", "opDivide"}, {"DIV", "opDiv"}, {"MOD", "opMod"}, {"AND", "opAnd"},
+    {"SHL", "opShl"}, {"SHR", "opShr"}, {"+", "opPlus"},   {"-", "opMinus"}, {"OR", "opOr"},   {"XOR", "opXor"},
+    {"=", "opEq"},    {"<>", "opNEQ"},  {"<", "opLT"},     {">", "opGT"},    {"<=", "opLTE"},  {">=", "opGTE"},
 };
 
-const char* const kMathNames[] = {"TRUNC", "ROUND", "ABS", "ARCTAN", "COS", "EXP", "FRAC",
+const char* const kMathNames[] = {"TRUNC", "ROUND", "ABS", "ARCTAN", "COS", "EXP",  "FRAC",
                                   "INT",   "LN",    "PI",  "SIN",    "SQR", "SQRT", "POWER"};
 const char* const kStringNames[] = {"UPPER", "LOWER", "COPY", "POS", "LENGTH"};
 const char* const kCastNames[] = {"STRING", "FLOAT", "INTEGER", "BOOLEAN"};
@@ -53,10 +52,10 @@ constexpr int8_t kNo = -1;
 constexpr int8_t S = etString, F = etFloat, I = etInteger, B = etBoolean;
 //                         NOT  *    /    DIV  MOD  AND  SHL  SHR  +    -    OR   XOR  =  <> <  >  <= >=
 const int8_t kResultType[4][18] = {
-    /* etString  */ {kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo, S,   kNo, kNo, kNo, B, B, B, B, B, B},
-    /* etFloat   */ {kNo, F,   F,   kNo, kNo, kNo, kNo, kNo, F,   F,   kNo, kNo, B, B, B, B, B, B},
-    /* etInteger */ {I,   I,   F,   I,   I,   I,   I,   I,   I,   I,   I,   I,   B, B, B, B, B, B},
-    /* etBoolean */ {B,   kNo, kNo, kNo, kNo, B,   kNo, kNo, kNo, kNo, B,   B,   B, B, B, B, B, B},
+    /* etString  */ {kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo, S, kNo, kNo, kNo, B, B, B, B, B, B},
+    /* etFloat   */ {kNo, F, F, kNo, kNo, kNo, kNo, kNo, F, F, kNo, kNo, B, B, B, B, B, B},
+    /* etInteger */ {I, I, F, I, I, I, I, I, I, I, I, I, B, B, B, B, B, B},
+    /* etBoolean */ {B, kNo, kNo, kNo, kNo, B, kNo, kNo, kNo, kNo, B, B, B, B, B, B, B, B},
 };
 
 TqvExprType ResultType(TqvOperator op, TqvExprType operandType) {
@@ -80,7 +79,8 @@ double CheckedReal(double r) {
 }
 
 double RealDivide(double a, double b) {
-  if (b == 0) RaiseMath(a == 0 || std::isnan(a) ? "Invalid floating point operation" : "Floating point division by zero");
+  if (b == 0)
+    RaiseMath(a == 0 || std::isnan(a) ? "Invalid floating point operation" : "Floating point division by zero");
   return CheckedReal(a / b);
 }
 

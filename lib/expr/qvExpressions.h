@@ -40,8 +40,24 @@ enum TqvExprType : uint8_t { etString, etFloat, etInteger, etBoolean };
 
 // Operators in their fixed order; opNot, opPlus and opMinus are also unary.
 enum TqvOperator : uint8_t {
-  opNot, opMult, opDivide, opDiv, opMod, opAnd, opShl, opShr, opPlus, opMinus,
-  opOr, opXor, opEq, opNEQ, opLT, opGT, opLTE, opGTE
+  opNot,
+  opMult,
+  opDivide,
+  opDiv,
+  opMod,
+  opAnd,
+  opShl,
+  opShr,
+  opPlus,
+  opMinus,
+  opOr,
+  opXor,
+  opEq,
+  opNEQ,
+  opLT,
+  opGT,
+  opLTE,
+  opGTE
 };
 
 // "String", "Float", "Integer", "Boolean".
@@ -264,9 +280,7 @@ class TqvTypeCast final : public TqvFunction {
   TqvExprType FTargetType;
 };
 
-enum class TqvMathFunction : uint8_t {
-  Trunc, Round, Abs, ArcTan, Cos, Exp, Frac, Int, Ln, Pi, Sin, Sqr, Sqrt, Power
-};
+enum class TqvMathFunction : uint8_t { Trunc, Round, Abs, ArcTan, Cos, Exp, Frac, Int, Ln, Pi, Sin, Sqr, Sqrt, Power };
 
 // TRUNC and ROUND (integer; ROUND halves to even), ABS, ARCTAN, COS, EXP,
 // FRAC, INT, LN, PI, SIN, SQR, SQRT, POWER (real).
@@ -331,8 +345,7 @@ using TqvIdentifierFunction =
 // Parses `text` (ANSI) into a new tree owned by the caller; null when the
 // text holds no expression (empty, blanks only, or "()"). Without an
 // identifier function every name that is not built in is unknown.
-TqvExpressionPtr CreateExpression(std::string_view text,
-                                  const TqvIdentifierFunction& identifierFunction = nullptr);
+TqvExpressionPtr CreateExpression(std::string_view text, const TqvIdentifierFunction& identifierFunction = nullptr);
 
 // Nesting beyond this many parser levels is refused with
 // "Expression too deeply nested", so no input can exhaust the stack.

@@ -68,8 +68,7 @@ class TqvPropertyTable {
 
 // Table entries from a class's getter and setter; the type follows the getter.
 template <class C>
-TqvPropertyInfo Published(const char* name, const std::string& (C::*get)() const,
-                          void (C::*set)(const std::string&)) {
+TqvPropertyInfo Published(const char* name, const std::string& (C::*get)() const, void (C::*set)(const std::string&)) {
   return {name, TqvPropertyType::String,
           [get](const TqvXMLElementObject& o) { return TqvVariant((static_cast<const C&>(o).*get)()); },
           [set](TqvXMLElementObject& o, const TqvVariant& v) { (static_cast<C&>(o).*set)(v.AsString()); }};
@@ -81,8 +80,7 @@ TqvPropertyInfo Published(const char* name, bool (C::*get)() const, void (C::*se
           [set](TqvXMLElementObject& o, const TqvVariant& v) { (static_cast<C&>(o).*set)(v.AsBoolean()); }};
 }
 template <class C>
-TqvPropertyInfo Published(const char* name, const TqvVariant& (C::*get)() const,
-                          void (C::*set)(const TqvVariant&)) {
+TqvPropertyInfo Published(const char* name, const TqvVariant& (C::*get)() const, void (C::*set)(const TqvVariant&)) {
   return {name, TqvPropertyType::Variant,
           [get](const TqvXMLElementObject& o) { return (static_cast<const C&>(o).*get)(); },
           [set](TqvXMLElementObject& o, const TqvVariant& v) { (static_cast<C&>(o).*set)(v); }};
@@ -91,25 +89,25 @@ TqvPropertyInfo Published(const char* name, const TqvVariant& (C::*get)() const,
 #define QV_PUBLISH(Class, Name) Published(#Name, &Class::Name, &Class::Set##Name)
 
 // In a class body: the class has published properties of its own.
-#define QV_PUBLISHED                                    \
- public:                                                \
-  static const TqvPropertyTable& StaticProperties();    \
+#define QV_PUBLISHED                                 \
+ public:                                             \
+  static const TqvPropertyTable& StaticProperties(); \
   const TqvPropertyTable& Properties() const override { return StaticProperties(); }
 
 // In a class body: a property with its field, getter and setter.
-#define QV_STRING_PROPERTY(Name)                               \
- public:                                                       \
-  const std::string& Name() const { return F##Name; }          \
+#define QV_STRING_PROPERTY(Name)                                \
+ public:                                                        \
+  const std::string& Name() const { return F##Name; }           \
   void Set##Name(const std::string& value) { F##Name = value; } \
-                                                               \
- private:                                                      \
+                                                                \
+ private:                                                       \
   std::string F##Name;
-#define QV_BOOL_PROPERTY(Name)                     \
- public:                                           \
-  bool Name() const { return F##Name; }            \
-  void Set##Name(bool value) { F##Name = value; }  \
-                                                   \
- private:                                          \
+#define QV_BOOL_PROPERTY(Name)                    \
+ public:                                          \
+  bool Name() const { return F##Name; }           \
+  void Set##Name(bool value) { F##Name = value; } \
+                                                  \
+ private:                                         \
   bool F##Name = false;
 
 class TqvXMLElementObject : public TqvObject {

@@ -27,10 +27,8 @@ void TqvAbstractDualProgressor::EndProgress() {
 }
 
 void TqvAbstractDualProgressor::ShowCaption(const std::string& caption) {
-  if (IsActive())
-    SetCaption(caption);
-  else
-    Start(caption);
+  if (IsActive()) SetCaption(caption);
+  else Start(caption);
 }
 
 void TqvAbstractDualProgressor::ResetPositions() {

@@ -83,10 +83,8 @@ std::string TqvTerminalDualProgressor::Bar(int position, int min, int max, bool 
   const int filled = static_cast<int>(done * width / span);
   std::string bar = "[" + std::string(static_cast<size_t>(filled), '#') +
                     std::string(static_cast<size_t>(width - filled), '-') + "] ";
-  if (showCount)
-    bar += std::to_string(done) + "/" + std::to_string(span);
-  else
-    bar += std::to_string(done * 100 / span) + "%";
+  if (showCount) bar += std::to_string(done) + "/" + std::to_string(span);
+  else bar += std::to_string(done * 100 / span) + "%";
   return bar;
 }
 

@@ -105,8 +105,7 @@ QString CrashReportFileName(const QString& programName) {
   // Beside the settings: the folder of the program-wide store.
   QString folder = QFileInfo(StoreLocation()).absolutePath();
 #ifdef Q_OS_WIN
-  if (SettingsDirectory().isEmpty())
-    folder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+  if (SettingsDirectory().isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
 #endif
   return QDir(folder).filePath(programName + QStringLiteral("-crash.log"));
 }

@@ -12,8 +12,22 @@
 #include "qvEnterKey.h"
 
 enum class TResourceKind {
-  rkNone, rkOk, rkCancel, rkClose, rkQuery, rkRefresh, rkOpen, rkSelect, rkPreview,
-  rkPrint, rkAppend, rkModify, rkDelete, rkConfig, rkSave, rkApply
+  rkNone,
+  rkOk,
+  rkCancel,
+  rkClose,
+  rkQuery,
+  rkRefresh,
+  rkOpen,
+  rkSelect,
+  rkPreview,
+  rkPrint,
+  rkAppend,
+  rkModify,
+  rkDelete,
+  rkConfig,
+  rkSave,
+  rkApply
 };
 
 // The caption a kind gives a button (empty for rkNone) and its bitmap name

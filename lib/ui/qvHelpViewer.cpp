@@ -73,8 +73,9 @@ class TfmHelp : public QWidget {
     connect(home, &QToolButton::clicked, Browser, &QTextBrowser::home);
     connect(Browser, &QTextBrowser::backwardAvailable, back, &QToolButton::setEnabled);
     connect(Browser, &QTextBrowser::forwardAvailable, forward, &QToolButton::setEnabled);
-    connect(Browser, &QTextBrowser::sourceChanged, this,
-            [this] { setWindowTitle(Browser->documentTitle().isEmpty() ? QStringLiteral(u"帮助") : Browser->documentTitle()); });
+    connect(Browser, &QTextBrowser::sourceChanged, this, [this] {
+      setWindowTitle(Browser->documentTitle().isEmpty() ? QStringLiteral(u"帮助") : Browser->documentTitle());
+    });
     back->setEnabled(false);
     forward->setEnabled(false);
     // Esc closes the help as it closes the program's other windows.
@@ -116,8 +117,8 @@ THtmlHelp& HtmlHelp() {
   if (!help.Function) {
     // Through void(*)(): the one function type any function pointer converts
     // to without a warning.
-    help.Function = reinterpret_cast<THtmlHelpW>(
-        reinterpret_cast<void (*)()>(GetProcAddress(help.Library, "HtmlHelpW")));
+    help.Function =
+        reinterpret_cast<THtmlHelpW>(reinterpret_cast<void (*)()>(GetProcAddress(help.Library, "HtmlHelpW")));
     if (!help.Function) throw EqvError("函数 HTMLHELP 不能调用!"_ansi);
     help.Function(nullptr, nullptr, kHhInitialize, reinterpret_cast<DWORD_PTR>(&help.Cookie));
   }

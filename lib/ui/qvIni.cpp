@@ -31,10 +31,9 @@ QString GroupPath(const std::string& section) {
 
 // The key name's parts without a leading "Software".
 QStringList KeyParts(const std::string& keyName) {
-  QStringList parts = AnsiToQString(keyName.empty() ? TqvIni::kDefaultKey : keyName)
-                          .split(QLatin1Char('\\'), Qt::SkipEmptyParts);
-  if (!parts.isEmpty() && parts.front().compare(QLatin1String("Software"), Qt::CaseInsensitive) == 0)
-    parts.pop_front();
+  QStringList parts =
+      AnsiToQString(keyName.empty() ? TqvIni::kDefaultKey : keyName).split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+  if (!parts.isEmpty() && parts.front().compare(QLatin1String("Software"), Qt::CaseInsensitive) == 0) parts.pop_front();
   if (parts.isEmpty()) parts << QStringLiteral("TarvoPlatform");
   return parts;
 }
@@ -108,8 +107,8 @@ QString StoreLocation(const std::string& keyName) {
 
 TqvIni::TqvIni(const std::string& keyName) : FCrypter(std::make_unique<TqvCrypter>()) {
   const TStorePlace place = PlaceOf(keyName);
-  FSettings = std::make_unique<QSettings>(place.Location, place.Registry ? QSettings::NativeFormat
-                                                                         : QSettings::IniFormat);
+  FSettings =
+      std::make_unique<QSettings>(place.Location, place.Registry ? QSettings::NativeFormat : QSettings::IniFormat);
   FPrefix = place.Prefix;
   InitCrypter();
 }
@@ -204,8 +203,7 @@ std::string TqvIni::Encrypt(const std::string& plain) { return FCrypter->Encrypt
 
 std::string TqvIni::Decrypt(const std::string& cipher) { return FCrypter->Decrypt(cipher); }
 
-std::string TqvIni::ReadEncryptedString(const std::string& section, const std::string& name,
-                                        const std::string& def) {
+std::string TqvIni::ReadEncryptedString(const std::string& section, const std::string& name, const std::string& def) {
   return Decrypt(ReadString(section, name, def));
 }
 

@@ -2,15 +2,11 @@
 
 #include <QEvent>
 
-TqvBoundLabel::TqvBoundLabel(TqvLabeledEdit* edit) : TqvLabel(edit->parentWidget()), FEdit(edit) {
-  setBuddy(edit);
-}
+TqvBoundLabel::TqvBoundLabel(TqvLabeledEdit* edit) : TqvLabel(edit->parentWidget()), FEdit(edit) { setBuddy(edit); }
 
 void TqvBoundLabel::CaptionChanged() { FEdit->PlaceLabel(); }
 
-TqvLabeledEdit::TqvLabeledEdit(QWidget* parent) : TqvEdit(parent), FEditLabel(new TqvBoundLabel(this)) {
-  PlaceLabel();
-}
+TqvLabeledEdit::TqvLabeledEdit(QWidget* parent) : TqvEdit(parent), FEditLabel(new TqvBoundLabel(this)) { PlaceLabel(); }
 
 TqvLabeledEdit::TqvLabeledEdit(const QString& labelCaption, QWidget* parent) : TqvLabeledEdit(parent) {
   FEditLabel->SetCaption(labelCaption);

@@ -8,6 +8,6 @@ QString AnsiToQString(std::string_view ansi) {
 }
 
 std::string QStringToAnsi(const QString& text) {
-  return Utf16ToAnsi(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
-                                         static_cast<size_t>(text.size())));
+  return Utf16ToAnsi(
+      std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size())));
 }

@@ -125,10 +125,8 @@ void TqvQtUserInterface::SetCursor(TqvCursor cursor) {
   // The animated busy cursor of the original desktop has no portable form;
   // both kinds show the system's wait cursor.
   const QCursor shape(Qt::WaitCursor);
-  if (FOverride)
-    QGuiApplication::changeOverrideCursor(shape);
-  else
-    QGuiApplication::setOverrideCursor(shape);
+  if (FOverride) QGuiApplication::changeOverrideCursor(shape);
+  else QGuiApplication::setOverrideCursor(shape);
   FOverride = true;
 }
 

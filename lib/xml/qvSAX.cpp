@@ -47,10 +47,8 @@ void TAttributeList::add(const std::string& name, std::string value, const std::
   size_t slot = FindSlot(name);
   if (slot == FCount) {
     slot = FValueCount++;
-    if (slot == FValues.size())
-      FValues.push_back(std::move(value));
-    else
-      FValues[slot] = std::move(value);
+    if (slot == FValues.size()) FValues.push_back(std::move(value));
+    else FValues[slot] = std::move(value);
   } else {
     FValues[slot] = std::move(value);
   }

@@ -47,10 +47,8 @@ void TXMLGenerator::AddAttribute(const std::string& name, const std::string& val
 
 void TXMLGenerator::CloseElement() {
   if (FNames.empty()) throw EAssertionFailed("TXMLGenerator.CloseElement: no element is open");
-  if (FTagOpen)
-    WriteText("/>", 0);
-  else
-    WriteText(Format("</%s>", FNames.back()), FIndent - 2);
+  if (FTagOpen) WriteText("/>", 0);
+  else WriteText(Format("</%s>", FNames.back()), FIndent - 2);
   NewLine();
   FTagOpen = false;
   FIndent -= 2;

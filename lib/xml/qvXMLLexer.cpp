@@ -58,10 +58,8 @@ void TParser::AdvanceTo(int64_t position) {
       p = lastLf + 1;
     }
     int64_t moved = target - FPosition;
-    if (lastLf)
-      FColumn = 1 + (to - lastLf - 1);
-    else
-      FColumn += moved;
+    if (lastLf) FColumn = 1 + (to - lastLf - 1);
+    else FColumn += moved;
     FCountdown -= moved;
     FPosition = target;
     FCurrent = FPosition <= Size() ? FText[static_cast<size_t>(FPosition - 1)] : '\0';

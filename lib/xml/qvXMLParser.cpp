@@ -16,12 +16,29 @@ inline int HexValue(char c) {
 bool IsPubidChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c)) return true;
   switch (c) {
-    case ' ': case '\r': case '\n': case '-': case '\'': case '(': case ')': case '+': case ',': case '.':
-    case '/': case ':': case '=': case '?': case ';': case '!': case '*': case '#': case '@': case '$':
-    case '_': case '%':
-      return true;
-    default:
-      return false;
+    case ' ':
+    case '\r':
+    case '\n':
+    case '-':
+    case '\'':
+    case '(':
+    case ')':
+    case '+':
+    case ',':
+    case '.':
+    case '/':
+    case ':':
+    case '=':
+    case '?':
+    case ';':
+    case '!':
+    case '*':
+    case '#':
+    case '@':
+    case '$':
+    case '_':
+    case '%': return true;
+    default: return false;
   }
 }
 
@@ -136,9 +153,7 @@ void TXMLParser::setEntityResolver(IEntityResolver* resolver) {
   FEntityResolver = resolver ? resolver : FDefaultHandler.get();
 }
 
-void TXMLParser::setErrorHandler(IErrorHandler* handler) {
-  FErrorHandler = handler ? handler : FDefaultHandler.get();
-}
+void TXMLParser::setErrorHandler(IErrorHandler* handler) { FErrorHandler = handler ? handler : FDefaultHandler.get(); }
 
 void TXMLParser::parse(IInputSource& source) {
   std::istream* stream = source.getCharacterStream();
@@ -418,16 +433,11 @@ void TXMLParser::Content(int depth) {
       char next = Peek(1);
       if (next != '!' && next != '?' && next != '/') {
         if (!Element(depth + 1)) return;
-      } else if (LookingAt("<!--"))
-        Comment();
-      else if (LookingAt("<![CDATA["))
-        CDSect();
-      else if (LookingAt("<?"))
-        PI();
-      else if (LookingAt("</"))
-        return;
-      else if (!Element(depth + 1))
-        return;
+      } else if (LookingAt("<!--")) Comment();
+      else if (LookingAt("<![CDATA[")) CDSect();
+      else if (LookingAt("<?")) PI();
+      else if (LookingAt("</")) return;
+      else if (!Element(depth + 1)) return;
     } else if (!TextRun()) {
       return;
     }
@@ -438,8 +448,7 @@ void TXMLParser::ETag(const std::string& name) {
   std::string_view rest = Rest();
   if (rest.size() >= name.size() + 2 && rest[0] == '<' && rest[1] == '/' && rest.compare(2, name.size(), name) == 0)
     AdvanceTo(Position() + static_cast<int64_t>(name.size()) + 2);
-  else
-    Error("[42] Expected </" + name);
+  else Error("[42] Expected </" + name);
   SkipWhitespace();
   Expect(42, ">");
 }

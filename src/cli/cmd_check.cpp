@@ -56,10 +56,8 @@ std::string FormatCheckErrorsText(const TqvProfileValidationErrorList& errors) {
       out += "\n";
     }
   }
-  if (errors.Count() == 0)
-    out += "没有发现错误\n";
-  else
-    out += "共 " + std::to_string(errors.Count()) + " 个错误\n";
+  if (errors.Count() == 0) out += "没有发现错误\n";
+  else out += "共 " + std::to_string(errors.Count()) + " 个错误\n";
   return out;
 }
 
@@ -152,10 +150,8 @@ qvcli::TqvCommandRun SetupCheck(CLI::App& app) {
     int status = failure.empty() ? (check.HasErrors() ? qvcli::kExitDataErrors : qvcli::kExitOk) : qvcli::kExitFailure;
     if (check.Config()) {
       const TqvProfileValidationErrorList& errors = check.Errors();
-      if (opts->Format == "json")
-        Print(qvcli::FormatCheckErrorsJson(errors));
-      else if (failure.empty() || errors.Count() > 0)
-        Print(qvcli::FormatCheckErrorsText(errors));
+      if (opts->Format == "json") Print(qvcli::FormatCheckErrorsJson(errors));
+      else if (failure.empty() || errors.Count() > 0) Print(qvcli::FormatCheckErrorsText(errors));
       std::fflush(stdout);
       if (!opts->Report.empty()) {
         try {

@@ -39,7 +39,9 @@ const char* KindName(TqvValueKind kind) {
 // header line.
 void DumpEmptySheet(const std::string& ansiName, bool json, std::string& out) {
   std::string name = AnsiToUtf8(ansiName);
-  if (json) out += nlohmann::json({{"sheet", name}, {"empty", true}}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (json)
+    out += nlohmann::json({{"sheet", name}, {"empty", true}})
+               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   else out += "== " + name + "\n(空)";
   out += '\n';
 }

@@ -30,16 +30,26 @@ qvcli::TqvCommandRun SetupEval(CLI::App& app) {
     const char* type = "String";
     nlohmann::json jsonValue;
     switch (value.Type()) {
-      case TqvVarType::Float: type = "Float"; jsonValue = value.FloatValue(); break;
-      case TqvVarType::Integer: type = "Integer"; jsonValue = value.IntValue(); break;
-      case TqvVarType::Boolean: type = "Boolean"; jsonValue = value.BoolValue(); break;
+      case TqvVarType::Float:
+        type = "Float";
+        jsonValue = value.FloatValue();
+        break;
+      case TqvVarType::Integer:
+        type = "Integer";
+        jsonValue = value.IntValue();
+        break;
+      case TqvVarType::Boolean:
+        type = "Boolean";
+        jsonValue = value.BoolValue();
+        break;
       default: jsonValue = AnsiToUtf8Lossy(value.AsString()); break;
     }
     if (opts->Format == "json") {
       nlohmann::json out = {{"type", type}, {"value", jsonValue}};
       std::printf("%s\n", out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     } else {
-      std::string text = value.Type() == TqvVarType::Boolean ? (value.BoolValue() ? "True" : "False") : value.AsString();
+      std::string text =
+          value.Type() == TqvVarType::Boolean ? (value.BoolValue() ? "True" : "False") : value.AsString();
       std::printf("%s\t%s\n", type, AnsiToUtf8Lossy(text).c_str());
     }
     return qvcli::kExitOk;

@@ -131,8 +131,8 @@ int RunImport(const TqvImportOptions& opts, TqvDBConnectionPool& pool, const Iqv
   double seconds = secondsBefore + std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   seconds = static_cast<double>(static_cast<int64_t>(seconds * 1000 + 0.5)) / 1000;
   if (opts.Format == "json") {
-    nlohmann::json summary = {{"tables", run.ImportedTableCount()}, {"rows", run.ImportedRowCount()},
-                              {"seconds", seconds}};
+    nlohmann::json summary = {
+        {"tables", run.ImportedTableCount()}, {"rows", run.ImportedRowCount()}, {"seconds", seconds}};
     if (!rejectFile.empty()) summary["rejected"] = run.RejectedLineCount();
     std::printf("%s\n", summary.dump().c_str());
   } else {
@@ -141,7 +141,8 @@ int RunImport(const TqvImportOptions& opts, TqvDBConnectionPool& pool, const Iqv
     std::printf("%s\n", AnsiToUtf8Lossy(line).c_str());
   }
   if (run.RejectedLineCount() > 0) {
-    std::string line = Format("%d 行被拒绝，已写入“%s”"_ansi, static_cast<long long>(run.RejectedLineCount()), rejectFile);
+    std::string line =
+        Format("%d 行被拒绝，已写入“%s”"_ansi, static_cast<long long>(run.RejectedLineCount()), rejectFile);
     std::fprintf(stderr, "%s\n", AnsiToUtf8Lossy(line).c_str());
     return kExitDataErrors;
   }

@@ -17,8 +17,7 @@ static std::vector<TqvCommand>& Registry() {
 void AddDataOptions(CLI::App& cmd, std::string& data, const std::string& more) {
   cmd.add_option("--data", data, "the workbook (.xls, .xlsx, .xlsm or .csv)" + more)->required();
   cmd.add_option_function<std::string>(
-         "--separator",
-         [](const std::string& s) { TqvExcelWorkBook::SetCsvSeparator(s == "tab" ? '\t' : s[0]); },
+         "--separator", [](const std::string& s) { TqvExcelWorkBook::SetCsvSeparator(s == "tab" ? '\t' : s[0]); },
          "the separator of a .csv file: , ; or tab (found from its first line when not given)")
       ->check(CLI::IsMember({",", ";", "tab"}));
 }

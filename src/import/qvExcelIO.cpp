@@ -165,8 +165,7 @@ struct TqvExeclImport::TTablePlan {
 };
 
 TqvExeclImport::TqvExeclImport(const std::string& profileFileName, bool ownsPool, const std::string& profileName,
-                               TqvDBConnectionPool* pool,
-                               const std::optional<std::vector<std::string>>& chosenTables,
+                               TqvDBConnectionPool* pool, const std::optional<std::vector<std::string>>& chosenTables,
                                const std::string& dataFileName)
     : FChosenTables(chosenTables), FPool(pool), FProfileName(profileName) {
   if (!pool) throw EAssertionFailed("TqvExeclImport needs a connection pool");
@@ -197,8 +196,7 @@ bool TqvExeclImport::IsTableChosen(const std::string& sheetName) const {
 bool TqvExeclImport::NeedsPreload(TqvProfileTable& table) const {
   if (table.Preload()) return true;
   // Rows to be updated must be there and known.
-  if (!table.InheritsFrom(TqvProfileRefTable::StaticClass()) && table.Mode() != TqvProfileTable::imAppend)
-    return true;
+  if (!table.InheritsFrom(TqvProfileRefTable::StaticClass()) && table.Mode() != TqvProfileTable::imAppend) return true;
   // A reference table that a Table of this run has already filled keeps
   // those rows and reads them as its keys: emptying it here would throw away
   // what was just imported.
@@ -296,8 +294,7 @@ void TqvExeclImport::OpenTable(TqvDBQueryAdapter& query, const std::string& tabl
   try {
     query.OpenSQL("select * from " + tableName);
   } catch (const std::exception& e) {
-    throw EImportError(
-        Format("无法打开目标帐套“%s”中的表“%s”：%s"_ansi, FProfileName, tableName, ExceptionMessage(e)));
+    throw EImportError(Format("无法打开目标帐套“%s”中的表“%s”：%s"_ansi, FProfileName, tableName, ExceptionMessage(e)));
   }
 }
 
@@ -382,8 +379,7 @@ void TqvExeclImport::AssignPlanned(TFieldPlan& plan, TqvJoinTableList* joins, Tq
   TqvField* target;
   if (plan.ToJoin) {
     if (!joins)
-      throw EImportError(
-          Format("目标表“%s”必须先定义关联表“JoinTable=\"%s\"”"_ansi, tableName, plan.JoinName));
+      throw EImportError(Format("目标表“%s”必须先定义关联表“JoinTable=\"%s\"”"_ansi, tableName, plan.JoinName));
     if (plan.ResolvedJoins != joins) {
       TqvDataSet& joinSet = joins->Get(plan.JoinName);
       plan.Resolved = &FindTargetField(joinSet, plan.FieldName, plan.JoinName);
@@ -424,7 +420,7 @@ void TqvExeclImport::AssignPlanned(TFieldPlan& plan, TqvJoinTableList* joins, Tq
     }
   }
   // 2. The value.
-  TqvVariant value = plan.IsExpression ? Evaluate(plan, target->DataType(), dataSet)
+  TqvVariant value = plan.IsExpression   ? Evaluate(plan, target->DataType(), dataSet)
                      : plan.SingleColumn ? GetColumnValue(plan, 0)  // what GetSheetValue comes to then
                                          : GetSheetValue(plan);
   if (!plan.IsExpression && field.HasRefTable()) value = RefLookup(*field.RefTable(), value);
@@ -631,8 +627,8 @@ TqvVariant TqvExeclImport::RefLookup(TqvProfileRefTable& refTable, const TqvVari
   TqvVariant key;
   if (cache.TryGet(value, key)) return key;
   if (refTable.LookupOnly())
-    throw EImportError(Format("“%s”中找不到“%s”＝“%s”的记录"_ansi, refTable.Target(), refTable.FieldName(),
-                              value.AsString()));
+    throw EImportError(
+        Format("“%s”中找不到“%s”＝“%s”的记录"_ansi, refTable.Target(), refTable.FieldName(), value.AsString()));
   TqvDataSet& ds = cache.Query->DataSet();
   TqvField& nameField = FindTargetField(ds, refTable.FieldName(), refTable.Target());
   TqvField& keyField = FindTargetField(ds, refTable.KeyField(), refTable.Target());
@@ -722,8 +718,9 @@ void TqvExeclImport::ImportTable(TqvProfileTable& table) {
   // with FieldName and KeyField has: refuse the profile before anything of
   // the table changes.
   if (!table.UniqueField().empty() && (table.FieldName().empty() || table.KeyField().empty()))
-    throw EImportError(Format("“%s”的UniqueField“%s”要求同时指定FieldName和KeyField属性，现在FieldName=%s、KeyField=%s"_ansi,
-                              target, table.UniqueField(), table.FieldName(), table.KeyField()));
+    throw EImportError(
+        Format("“%s”的UniqueField“%s”要求同时指定FieldName和KeyField属性，现在FieldName=%s、KeyField=%s"_ansi, target,
+               table.UniqueField(), table.FieldName(), table.KeyField()));
   TqvProfileTable::TImportMode mode;
   try {
     mode = table.Mode();
@@ -832,66 +829,66 @@ void TqvExeclImport::ImportLines(TqvProfileTable& table, TTablePlan& plan) {
     return e.DataSet() == &ds || std::find(joinSets.begin(), joinSets.end(), e.DataSet()) != joinSets.end();
   };
   auto importLine = [&](int line) {
-      bool skip = false, update = false;
-      TqvVariant key;
-      if (plan.Unique) {
-        TqvVariant value = GetSheetValue(*plan.Unique);
-        bool matched = plan.Cache->TryGet(value, key);
-        // A line without a unique value is skipped whatever the mode.
-        if (matched) {
-          update = plan.Mode != TqvProfileTable::imAppend && !key.IsNull();
-          skip = !update;
-        } else if (plan.Mode == TqvProfileTable::imUpdate) {
-          if (!table.SkipUnmatched()) {
-            try {
-              FlushDeferred();
-            } catch (const EPostError& e) {
-              if (isOwnRow(e)) RaiseRefusedRow(e);
-              throw;
-            }
-            RaiseLineError(line, Format("“%s”中没有%s为“%s”的记录可以更新"_ansi, table.Target(), table.FieldName(),
-                                        std::string(TrimBlanks(value.AsString()))));
-          }
-          skip = true;
-        }
-      }
-      if (skip) {
-        RememberLineValues(plan);
-        ++plan.Counts->Skipped;
-      } else {
-        ds.SetRowTag(line);
-        for (TqvDataSet* j : joinSets) j->SetRowTag(line);
-        try {
-          if (update) {
-            UpdateLine(plan, key);
-          } else {
-            ds.Append();
-            if (joins) joins->AppendAll();
-            for (TFieldPlan* field : plan.Fields) AssignPlanned(*field, joins, ds);
-            PostRecord(ds, table.Target());
-            if (joins) joins->PostAll();
-          }
-        } catch (const EImportLineError&) {
-          throw;
-        } catch (const EPostError& e) {
-          if (isOwnRow(e)) RaiseRefusedRow(e);
-          RaiseLineError(line, e.Message());
-        } catch (const std::exception& e) {
+    bool skip = false, update = false;
+    TqvVariant key;
+    if (plan.Unique) {
+      TqvVariant value = GetSheetValue(*plan.Unique);
+      bool matched = plan.Cache->TryGet(value, key);
+      // A line without a unique value is skipped whatever the mode.
+      if (matched) {
+        update = plan.Mode != TqvProfileTable::imAppend && !key.IsNull();
+        skip = !update;
+      } else if (plan.Mode == TqvProfileTable::imUpdate) {
+        if (!table.SkipUnmatched()) {
           try {
             FlushDeferred();
-          } catch (const EPostError& refused) {
-            if (isOwnRow(refused)) RaiseRefusedRow(refused);
+          } catch (const EPostError& e) {
+            if (isOwnRow(e)) RaiseRefusedRow(e);
+            throw;
           }
-          RaiseLineError(line, ExceptionMessage(e));
+          RaiseLineError(line, Format("“%s”中没有%s为“%s”的记录可以更新"_ansi, table.Target(), table.FieldName(),
+                                      std::string(TrimBlanks(value.AsString()))));
         }
-        ++FImportedRows;
-        if (update) {
-          ++plan.Counts->Updated;
-        } else {
-          ++plan.Counts->Inserted;
-          if (plan.Cache) plan.Cache->Add(RowKey(ds, table), keyField->Value());
-        }
+        skip = true;
       }
+    }
+    if (skip) {
+      RememberLineValues(plan);
+      ++plan.Counts->Skipped;
+    } else {
+      ds.SetRowTag(line);
+      for (TqvDataSet* j : joinSets) j->SetRowTag(line);
+      try {
+        if (update) {
+          UpdateLine(plan, key);
+        } else {
+          ds.Append();
+          if (joins) joins->AppendAll();
+          for (TFieldPlan* field : plan.Fields) AssignPlanned(*field, joins, ds);
+          PostRecord(ds, table.Target());
+          if (joins) joins->PostAll();
+        }
+      } catch (const EImportLineError&) {
+        throw;
+      } catch (const EPostError& e) {
+        if (isOwnRow(e)) RaiseRefusedRow(e);
+        RaiseLineError(line, e.Message());
+      } catch (const std::exception& e) {
+        try {
+          FlushDeferred();
+        } catch (const EPostError& refused) {
+          if (isOwnRow(refused)) RaiseRefusedRow(refused);
+        }
+        RaiseLineError(line, ExceptionMessage(e));
+      }
+      ++FImportedRows;
+      if (update) {
+        ++plan.Counts->Updated;
+      } else {
+        ++plan.Counts->Inserted;
+        if (plan.Cache) plan.Cache->Add(RowKey(ds, table), keyField->Value());
+      }
+    }
   };
   sheet.First();
   int n = 0;
@@ -950,7 +947,8 @@ void TqvExeclImport::ImportOrRejectLine(int line, const std::function<void(int)>
   TqvRejectedLine& kept = FRejected.back().Lines.emplace_back();
   kept.Line = line;
   kept.Message = std::move(message);
-  for (size_t i = 0; i < FCurrentSheet->FieldNames().size(); ++i) kept.Cells.push_back(FCurrentSheet->GetColumnString(i));
+  for (size_t i = 0; i < FCurrentSheet->FieldNames().size(); ++i)
+    kept.Cells.push_back(FCurrentSheet->GetColumnString(i));
 }
 
 void TqvExeclImport::UpdateLine(TTablePlan& plan, const TqvVariant& key) {

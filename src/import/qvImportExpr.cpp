@@ -32,10 +32,9 @@ bool IsAllZeros(const std::string& text) {
 
 void TqvImportExpr::Evaluate(const std::string& expression, TqvVariant& value) {
   Expression = expression;
-  TqvExpressionPtr tree = CreateExpression(
-      expression, [this](const std::string& name, TqvParameterListPtr parameters) {
-        return ResolveIdentifier(name, std::move(parameters));
-      });
+  TqvExpressionPtr tree = CreateExpression(expression, [this](const std::string& name, TqvParameterListPtr parameters) {
+    return ResolveIdentifier(name, std::move(parameters));
+  });
   if (!tree) return;
   switch (tree->ExprType()) {
     case etString: value = TqvVariant(tree->AsString()); break;
@@ -101,12 +100,23 @@ enum class TReadKind { Text, Integer, Boolean, Float, None };
 
 TReadKind ReadKindOf(TFieldType type) {
   switch (type) {
-    case ftString: case ftDate: case ftTime: case ftDateTime: case ftMemo: case ftFmtMemo: case ftFixedChar:
-    case ftWideString:
-      return TReadKind::Text;
-    case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint: return TReadKind::Integer;
+    case ftString:
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftMemo:
+    case ftFmtMemo:
+    case ftFixedChar:
+    case ftWideString: return TReadKind::Text;
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+    case ftLargeint: return TReadKind::Integer;
     case ftBoolean: return TReadKind::Boolean;
-    case ftFloat: case ftCurrency: case ftBCD: return TReadKind::Float;
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD: return TReadKind::Float;
     default: return TReadKind::None;
   }
 }
@@ -147,6 +157,7 @@ std::string TqvImportExpr::NextCounter(const std::string& key, int width) {
   FCounters.PutInteger(key, n);
   std::string digits = std::to_string(static_cast<unsigned long long>(n));
   // At least `width` digits, zeros in front (as "%0.*u" gives them).
-  if (width > 0 && digits.size() < static_cast<size_t>(width)) digits.insert(0, static_cast<size_t>(width) - digits.size(), '0');
+  if (width > 0 && digits.size() < static_cast<size_t>(width))
+    digits.insert(0, static_cast<size_t>(width) - digits.size(), '0');
   return digits;
 }

@@ -120,8 +120,9 @@ std::string RunReportJson(const TqvRunReportInfo& info, const TqvExeclImport* ru
   if (!info.Failure.empty()) {
     failure = {{"table", nullptr}, {"line", nullptr}, {"message", Utf8(MaskPasswords(info.Failure))}};
   } else if (lineFailed) {
-    failure = {
-        {"table", Utf8(run->RefusedTable())}, {"line", run->RefusedLine()}, {"message", Utf8(MaskPasswords(run->RefusedMessage()))}};
+    failure = {{"table", Utf8(run->RefusedTable())},
+               {"line", run->RefusedLine()},
+               {"message", Utf8(MaskPasswords(run->RefusedMessage()))}};
   }
   // complete: every line went in (or would, in a trial); partial: refused
   // lines went to the reject file; refused: a line ended the run; failed:

@@ -14,9 +14,9 @@
 class TqvExeclImport;
 
 struct TqvRunReportInfo {
-  std::string Program;   // "qvimport", "qvProfileImport"
-  std::string Version;   // the program's file version
-  std::string Profile;   // file names ANSI
+  std::string Program;  // "qvimport", "qvProfileImport"
+  std::string Version;  // the program's file version
+  std::string Profile;  // file names ANSI
   std::string Workbook;
   std::string Database;  // the URL or the connection's description
   std::time_t Started = 0, Finished = 0;

@@ -40,7 +40,7 @@ struct TGridColumn {
   int Width;  // 0: hidden
 };
 const TGridColumn kColumns[] = {
-    {u"序号", 32}, {u"工作表", 60}, {u"行号", 37}, {u"错误信息", 192},
+    {u"序号", 32},   {u"工作表", 60}, {u"行号", 37},      {u"错误信息", 192},
     {u"关联行", 42}, {u"已修正", 42}, {u"删除重复行", 0},
 };
 constexpr int kMaxErrorColumnWidth = 420;
@@ -125,18 +125,15 @@ TfmExcelError::TfmExcelError(TqvProfileExcelFileValidation& validation, QWidget*
 
   FDataSource = std::make_unique<TqvObjectListDataSource>(&FValidation.Errors());
   FDataSource->SetPropertyNamesCommaText(kPropertyNames);
-  for (int i = 0; i <= dngcDeleteDuplicateRec; ++i)
-    FDataSource->SetCaption(i, QString::fromUtf16(kColumns[i].Caption));
+  for (int i = 0; i <= dngcDeleteDuplicateRec; ++i) FDataSource->SetCaption(i, QString::fromUtf16(kColumns[i].Caption));
   FDataSource->SetCheckBox(dbgcChecked, true);
   FDataSource->SetCheckBox(dngcDeleteDuplicateRec, true);
   // Only the mark "已修正" may be changed.
   FDataSource->SetEditable(dbgcChecked, true);
   FErrorView->setModel(FDataSource.get());
   for (int i = 0; i <= dngcDeleteDuplicateRec; ++i) {
-    if (kColumns[i].Width > 0)
-      FErrorView->setColumnWidth(i, kColumns[i].Width);
-    else
-      FErrorView->setColumnHidden(i, true);
+    if (kColumns[i].Width > 0) FErrorView->setColumnWidth(i, kColumns[i].Width);
+    else FErrorView->setColumnHidden(i, true);
   }
   connect(FErrorView->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this] { tvErrorFocusedRecordChanged(); });
@@ -181,10 +178,10 @@ void TfmExcelError::CreateControls() {
   FToolBar->setIconSize(QSize(16, 16));
   layout->addWidget(FToolBar);
   QToolBar* bar = FToolBar;
-  connect(AddButton(bar, "btnPrevError", QStringLiteral(u"上一错误(&P)"), QStyle::SP_ArrowUp),
-          &QToolButton::clicked, this, [this] { btnPrevErrorClick(); });
-  connect(AddButton(bar, "btnNextError", QStringLiteral(u"下一错误(&N)"), QStyle::SP_ArrowDown),
-          &QToolButton::clicked, this, [this] { btnNextErrorClick(); });
+  connect(AddButton(bar, "btnPrevError", QStringLiteral(u"上一错误(&P)"), QStyle::SP_ArrowUp), &QToolButton::clicked,
+          this, [this] { btnPrevErrorClick(); });
+  connect(AddButton(bar, "btnNextError", QStringLiteral(u"下一错误(&N)"), QStyle::SP_ArrowDown), &QToolButton::clicked,
+          this, [this] { btnNextErrorClick(); });
   connect(AddButton(bar, "btnGotoErrorLine", QStringLiteral(u"到错误行(&E)"), QStyle::SP_ArrowRight),
           &QToolButton::clicked, this, [this] { btnGotoErrorLineClick(); });
   connect(AddButton(bar, "btnGotoRefLine", QStringLiteral(u"到关联行(&R)"), QStyle::SP_ArrowForward),
@@ -217,8 +214,8 @@ void TfmExcelError::CreateControls() {
   connect(FHelp, &QAction::triggered, this, [this] { acHelpExecute(); });
   connect(AddButton(bar, "btnHelp", FHelp->text(), QStyle::SP_DialogHelpButton), &QToolButton::clicked, FHelp,
           &QAction::trigger);
-  connect(AddButton(bar, "btnClose", QStringLiteral(u"关闭(&X)"), QStyle::SP_DialogCloseButton),
-          &QToolButton::clicked, this, [this] { close(); });
+  connect(AddButton(bar, "btnClose", QStringLiteral(u"关闭(&X)"), QStyle::SP_DialogCloseButton), &QToolButton::clicked,
+          this, [this] { close(); });
 
   FSplitter = new QSplitter(Qt::Horizontal, this);
   FSplitter->setObjectName(QStringLiteral("spMain"));
@@ -310,8 +307,8 @@ void TfmExcelError::UpdateFooter() {
   if (!FFooter) return;
   FFooter->setText(QStringLiteral(u"错误数: %1").arg(FDataSource ? FDataSource->RecordCount() : 0));
   QHeaderView* header = FErrorView->horizontalHeader();
-  const int x = FErrorView->frameWidth() + FErrorView->verticalHeader()->width() +
-                header->sectionViewportPosition(dbgcError);
+  const int x =
+      FErrorView->frameWidth() + FErrorView->verticalHeader()->width() + header->sectionViewportPosition(dbgcError);
   FFooter->setGeometry(std::max(x, 0), 0, std::max(header->sectionSize(dbgcError), FFooter->sizeHint().width()),
                        FFooterBar->height());
 }
@@ -321,8 +318,8 @@ void TfmExcelError::RefreshGrid() {
   // Long messages: the column as wide as they are, within reason; the whole
   // text is in the cell's tooltip.
   FErrorView->resizeColumnToContents(dbgcError);
-  FErrorView->setColumnWidth(dbgcError, std::clamp(FErrorView->columnWidth(dbgcError), kColumns[dbgcError].Width,
-                                                   kMaxErrorColumnWidth));
+  FErrorView->setColumnWidth(
+      dbgcError, std::clamp(FErrorView->columnWidth(dbgcError), kColumns[dbgcError].Width, kMaxErrorColumnWidth));
   const bool any = FDataSource->RecordCount() > 0;
   // Focusing the first row goes to its error line.
   if (any) FocusRow(0);
@@ -549,8 +546,6 @@ void TfmExcelError::closeEvent(QCloseEvent* event) {
 
 void TfmExcelError::reject() {
   // Esc goes the way of the close button, through the query.
-  if (FAccepted)
-    QDialog::reject();
-  else
-    close();
+  if (FAccepted) QDialog::reject();
+  else close();
 }

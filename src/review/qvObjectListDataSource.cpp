@@ -18,34 +18,25 @@ const char kRecNo[] = "_RecNo";
 TqvVariant FromQVariant(const QVariant& value) {
   if (!value.isValid() || value.isNull()) return TqvVariant::Null();
   switch (value.typeId()) {
-    case QMetaType::Bool:
-      return TqvVariant(value.toBool());
+    case QMetaType::Bool: return TqvVariant(value.toBool());
     case QMetaType::Int:
     case QMetaType::LongLong:
     case QMetaType::UInt:
-    case QMetaType::ULongLong:
-      return TqvVariant(static_cast<int64_t>(value.toLongLong()));
+    case QMetaType::ULongLong: return TqvVariant(static_cast<int64_t>(value.toLongLong()));
     case QMetaType::Double:
-    case QMetaType::Float:
-      return TqvVariant(value.toDouble());
-    default:
-      return TqvVariant(QStringToAnsi(value.toString()));
+    case QMetaType::Float: return TqvVariant(value.toDouble());
+    default: return TqvVariant(QStringToAnsi(value.toString()));
   }
 }
 
 QVariant ToQVariant(const TqvVariant& value) {
   switch (value.Type()) {
     case TqvVarType::Unassigned:
-    case TqvVarType::Null:
-      return QVariant();
-    case TqvVarType::Integer:
-      return QVariant(static_cast<qlonglong>(value.AsInt64()));
-    case TqvVarType::Float:
-      return QVariant(value.AsFloat());
-    case TqvVarType::Boolean:
-      return QVariant(value.AsBoolean());
-    default:
-      return VariantDisplayText(value);
+    case TqvVarType::Null: return QVariant();
+    case TqvVarType::Integer: return QVariant(static_cast<qlonglong>(value.AsInt64()));
+    case TqvVarType::Float: return QVariant(value.AsFloat());
+    case TqvVarType::Boolean: return QVariant(value.AsBoolean());
+    default: return VariantDisplayText(value);
   }
 }
 
@@ -54,12 +45,9 @@ QVariant ToQVariant(const TqvVariant& value) {
 QString VariantDisplayText(const TqvVariant& value) {
   switch (value.Type()) {
     case TqvVarType::Unassigned:
-    case TqvVarType::Null:
-      return QString();
-    case TqvVarType::DateTime:
-      return AnsiToQString(DateTimeToStr(value.AsDateTime()));
-    default:
-      return AnsiToQString(value.AsString());
+    case TqvVarType::Null: return QString();
+    case TqvVarType::DateTime: return AnsiToQString(DateTimeToStr(value.AsDateTime()));
+    default: return AnsiToQString(value.AsString());
   }
 }
 
@@ -165,9 +153,7 @@ void TqvObjectListDataSource::SetCheckBox(int item, bool checkBox) { ColumnAt(it
 
 void TqvObjectListDataSource::SetEditable(int item, bool editable) { ColumnAt(item).Editable = editable; }
 
-int TqvObjectListDataSource::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : RecordCount();
-}
+int TqvObjectListDataSource::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : RecordCount(); }
 
 int TqvObjectListDataSource::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(FPropertyNames.size());
@@ -175,8 +161,8 @@ int TqvObjectListDataSource::columnCount(const QModelIndex& parent) const {
 
 QVariant TqvObjectListDataSource::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= RecordCount() || index.column() >= columnCount()) return QVariant();
-  const bool checkBox = static_cast<size_t>(index.column()) < FColumns.size() &&
-                        FColumns[static_cast<size_t>(index.column())].CheckBox;
+  const bool checkBox =
+      static_cast<size_t>(index.column()) < FColumns.size() && FColumns[static_cast<size_t>(index.column())].CheckBox;
   if (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole &&
       !(checkBox && role == Qt::CheckStateRole))
     return QVariant();
@@ -206,12 +192,9 @@ bool TqvObjectListDataSource::setData(const QModelIndex& index, const QVariant& 
   if (!index.isValid() || !(flags(index) & (Qt::ItemIsEditable | Qt::ItemIsUserCheckable))) return false;
   const bool checkBox = FColumns[static_cast<size_t>(index.column())].CheckBox;
   TqvVariant v;
-  if (checkBox && role == Qt::CheckStateRole)
-    v = TqvVariant(value.toInt() == Qt::Checked);
-  else if (role == Qt::EditRole)
-    v = FromQVariant(value);
-  else
-    return false;
+  if (checkBox && role == Qt::CheckStateRole) v = TqvVariant(value.toInt() == Qt::Checked);
+  else if (role == Qt::EditRole) v = FromQVariant(value);
+  else return false;
   try {
     SetValue(index.row(), index.column(), v);
   } catch (...) {

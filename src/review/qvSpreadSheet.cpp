@@ -49,15 +49,12 @@ QString ColumnName(int col) {
 // the signals that tell the view, so the view and the model always agree.
 class TqvSheetModel : public QAbstractTableModel {
  public:
-  TqvSheetModel(TqvXlsDocument& doc, int page, QObject* parent)
-      : QAbstractTableModel(parent), FDoc(doc), FPage(page) {
+  TqvSheetModel(TqvXlsDocument& doc, int page, QObject* parent) : QAbstractTableModel(parent), FDoc(doc), FPage(page) {
     Measure();
   }
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : FRows; }
-  int columnCount(const QModelIndex& parent = QModelIndex()) const override {
-    return parent.isValid() ? 0 : FCols;
-  }
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : FCols; }
   QVariant data(const QModelIndex& index, int role) const override {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole))
       return QVariant();

@@ -49,7 +49,6 @@ class TqvColumn {
     return sheet.CellKind(FColumn, number) == TqvValueKind::Number;
   }
 
-
  private:
   std::string FName;
   int FColumn = -1;
@@ -157,7 +156,8 @@ void CheckUnionUnique(TqvProfileValidation& validation, TqvExcelSheet& sheet, Tq
     std::vector<std::pair<int, int>> Returns;  // line, related line
   };
   std::vector<std::unique_ptr<Listed>> listed;
-  for (int i = 0; i < rule.FieldCount(); ++i) listed.push_back(std::make_unique<Listed>(*rule.Fields(i), sheet.RecordCount()));
+  for (int i = 0; i < rule.FieldCount(); ++i)
+    listed.push_back(std::make_unique<Listed>(*rule.Fields(i), sheet.RecordCount()));
   TqvColumn fieldColumn(rule.FieldName());
   const std::string sheetName = sheet.GetName();
   TqvLineMap lines(sheet.RecordCount());
@@ -168,10 +168,8 @@ void CheckUnionUnique(TqvProfileValidation& validation, TqvExcelSheet& sheet, Tq
     for (auto& l : listed) {
       std::string_view value = l->Column.Read(sheet);
       if (value.empty()) continue;
-      if (l->Unique)
-        lines.FindOrPut(value, line);
-      else
-        lines.Put(value, line);
+      if (l->Unique) lines.FindOrPut(value, line);
+      else lines.Put(value, line);
       if (!(l->Remembering && value == l->Remembered)) {
         if (int related = l->Runs.FindOrPut(value, line); related != 0) l->Returns.emplace_back(line, related);
         l->Remembered = value;
@@ -188,7 +186,8 @@ void CheckUnionUnique(TqvProfileValidation& validation, TqvExcelSheet& sheet, Tq
     run.StepProgress();
   }
   for (auto& l : listed)
-    for (auto [line, related] : l->Returns) run.AddError(sheetName, line, related, l->RunFormat, l->Column.Name(), false);
+    for (auto [line, related] : l->Returns)
+      run.AddError(sheetName, line, related, l->RunFormat, l->Column.Name(), false);
 }
 
 // ---- ExpressionValidation: each Boolean formula that is TRUE on a line
@@ -224,8 +223,7 @@ class TqvColumnNode final : public TqvExpression {
 // evaluation (see above), answering as a Boolean literal would.
 class TqvIsNotNumberNode final : public TqvExpression {
  public:
-  TqvIsNotNumberNode(TqvParameterListPtr parameters, bool value)
-      : FParameters(std::move(parameters)), FValue(value) {}
+  TqvIsNotNumberNode(TqvParameterListPtr parameters, bool value) : FParameters(std::move(parameters)), FValue(value) {}
   const TqvExpression* Argument() const { return FParameters->Param(0); }
   void Compute() {
     auto* column = dynamic_cast<const TqvColumnNode*>(Argument());
@@ -296,8 +294,8 @@ class TqvExpressionCheck {
     const std::string* Text;
     const std::string* Desc;
     bool Parsed = false;
-    bool PerLine = false;        // has IF: parsed per line with literals
-    TqvExpressionPtr Root;       // parsed once (null for a blank formula)
+    bool PerLine = false;                                                   // has IF: parsed per line with literals
+    TqvExpressionPtr Root;                                                  // parsed once (null for a blank formula)
     std::vector<std::pair<TqvIsNotNumberNode*, std::string>> IsNotNumbers;  // in parse order, with their names
   };
 
@@ -370,10 +368,8 @@ class TqvExpressionCheck {
     static const std::string kBecause = "，因为"_ansi;
     static const std::string kMaybeArguments = "，也可能是因为该符号不支持参数"_ansi;
     std::string message = Format(kFailed, *FFormula, name);
-    if (inner.empty() && hasList)
-      message += kMaybeArguments;
-    else
-      message += kBecause + inner;
+    if (inner.empty() && hasList) message += kMaybeArguments;
+    else message += kBecause + inner;
     throw EqvError(message);
   }
 
@@ -413,7 +409,8 @@ void CheckNumber(TqvProfileValidation& validation, TqvExcelSheet& sheet, TqvVali
       if (column.IsNumberCell(sheet)) continue;
       std::string_view value = column.Read(sheet);
       if (!value.empty() && !ReadsAsNumber(value))
-        run.AddErrorFmt(sheetName, sheet.LineNo(), kNotNumber, {column.Name()}, column.Name(), rule.DeleteDuplicateRec());
+        run.AddErrorFmt(sheetName, sheet.LineNo(), kNotNumber, {column.Name()}, column.Name(),
+                        rule.DeleteDuplicateRec());
     }
     run.StepProgress();
   }
@@ -512,17 +509,14 @@ void CheckExistsInDatabase(TqvProfileExistsValidation& rule, TqvExcelSheet& shee
       query->Close();
       answers.Put(value, answer);
     }
-    if (answer == 2)
-      run.AddErrorFmt(sheetName, line, rule.Desc(), {value}, std::string(), rule.DeleteDuplicateRec());
+    if (answer == 2) run.AddErrorFmt(sheetName, line, rule.Desc(), {value}, std::string(), rule.DeleteDuplicateRec());
   });
 }
 
 void CheckExists(TqvProfileValidation& validation, TqvExcelSheet& sheet, TqvValidationRun& run) {
   auto& rule = static_cast<TqvProfileExistsValidation&>(validation);
-  if (rule.LooksUpSheet())
-    CheckExistsInSheet(rule, sheet, run);
-  else
-    CheckExistsInDatabase(rule, sheet, run);
+  if (rule.LooksUpSheet()) CheckExistsInSheet(rule, sheet, run);
+  else CheckExistsInDatabase(rule, sheet, run);
 }
 
 // ---- GroupUniqueValidation: a value of the listed columns belongs to one

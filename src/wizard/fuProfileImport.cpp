@@ -364,17 +364,46 @@ void TfmProfileImport::CreatePages() {
 }
 
 void TfmProfileImport::NameControls() {
-  const std::pair<QObject*, const char*> names[] = {
-      {lblTitle, "lblTitle"}, {Image1, "Image1"}, {lbVersion, "lbVersion"}, {pMain, "pMain"}, {pcMain, "pcMain"},
-      {tsConfig, "tsConfig"}, {tsDBServer, "tsDBServer"}, {tsSelectTable, "tsSelectTable"}, {tsStart, "tsStart"},
-      {Panel2, "Panel2"}, {btnPrior, "btnPrior"}, {btnNext, "btnNext"}, {btnStart, "btnStart"},
-      {btnHelp, "btnHelp"}, {btnClose, "btnClose"}, {lbBottom, "lbBottom"}, {lbRight, "lbRight"},
-      {acHelp, "acHelp"}, {mlConfig, "mlConfig"}, {qvGroupBox1, "qvGroupBox1"}, {lblConfig, "lblConfig"},
-      {lbConfig, "lbConfig"}, {edDataFileName, "edDataFileName"}, {btnOpen, "btnOpen"}, {cbSaveIni, "cbSaveIni"},
-      {mlDBServer, "mlDBServer"}, {qvGroupBox3, "qvGroupBox3"}, {lblDBType, "lblDBType"}, {cbDBType, "cbDBType"},
-      {edDBServerName, "edDBServerName"}, {edDBName, "edDBName"}, {btnDBFile, "btnDBFile"},
-      {edDBUserName, "edDBUserName"}, {edDBPassword, "edDBPassword"}, {edDBPassword1, "edDBPassword1"},
-      {mlSelectTable, "mlSelectTable"}, {lblSelectTable, "lblSelectTable"}, {lbSelectTable, "lbSelectTable"}, {mlStart, "mlStart"}, {cbStart, "cbStart"}};
+  const std::pair<QObject*, const char*> names[] = {{lblTitle, "lblTitle"},
+                                                    {Image1, "Image1"},
+                                                    {lbVersion, "lbVersion"},
+                                                    {pMain, "pMain"},
+                                                    {pcMain, "pcMain"},
+                                                    {tsConfig, "tsConfig"},
+                                                    {tsDBServer, "tsDBServer"},
+                                                    {tsSelectTable, "tsSelectTable"},
+                                                    {tsStart, "tsStart"},
+                                                    {Panel2, "Panel2"},
+                                                    {btnPrior, "btnPrior"},
+                                                    {btnNext, "btnNext"},
+                                                    {btnStart, "btnStart"},
+                                                    {btnHelp, "btnHelp"},
+                                                    {btnClose, "btnClose"},
+                                                    {lbBottom, "lbBottom"},
+                                                    {lbRight, "lbRight"},
+                                                    {acHelp, "acHelp"},
+                                                    {mlConfig, "mlConfig"},
+                                                    {qvGroupBox1, "qvGroupBox1"},
+                                                    {lblConfig, "lblConfig"},
+                                                    {lbConfig, "lbConfig"},
+                                                    {edDataFileName, "edDataFileName"},
+                                                    {btnOpen, "btnOpen"},
+                                                    {cbSaveIni, "cbSaveIni"},
+                                                    {mlDBServer, "mlDBServer"},
+                                                    {qvGroupBox3, "qvGroupBox3"},
+                                                    {lblDBType, "lblDBType"},
+                                                    {cbDBType, "cbDBType"},
+                                                    {edDBServerName, "edDBServerName"},
+                                                    {edDBName, "edDBName"},
+                                                    {btnDBFile, "btnDBFile"},
+                                                    {edDBUserName, "edDBUserName"},
+                                                    {edDBPassword, "edDBPassword"},
+                                                    {edDBPassword1, "edDBPassword1"},
+                                                    {mlSelectTable, "mlSelectTable"},
+                                                    {lblSelectTable, "lblSelectTable"},
+                                                    {lbSelectTable, "lbSelectTable"},
+                                                    {mlStart, "mlStart"},
+                                                    {cbStart, "cbStart"}};
   for (const auto& [object, name] : names) object->setObjectName(QLatin1String(name));
 }
 
@@ -539,8 +568,6 @@ void TfmProfileImport::closeEvent(QCloseEvent* event) {
       FormCloseQuery(canClose);
       answered = true;
     });
-  if (answered && canClose)
-    event->accept();
-  else
-    event->ignore();
+  if (answered && canClose) event->accept();
+  else event->ignore();
 }

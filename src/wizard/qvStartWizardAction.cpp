@@ -57,8 +57,7 @@ void TqvStartWizardAction::Init() {
 void TqvStartWizardAction::Enter() {
   const TqvProfile& profile = *Wizard->FProfile;
   QStringList lines;
-  lines << QStringLiteral(u"摘要 ->")
-        << QStringLiteral(u"　　　　导入配置: ") + AnsiToQString(Wizard->FProfileFileName)
+  lines << QStringLiteral(u"摘要 ->") << QStringLiteral(u"　　　　导入配置: ") + AnsiToQString(Wizard->FProfileFileName)
         << QStringLiteral(u"　　　　导入文件: ") + AnsiToQString(Wizard->FDataFileName)
         << QStringLiteral(u"　　　　　导入表: ") + AnsiToQString(CommaText(Wizard->FImportTables)) << QString();
   if (Wizard->DatabaseType() == dtSqlite) {

@@ -16,10 +16,15 @@
 QFont WizardFont() {
   // SimSun first; then the Song (serif) faces closest to it, then any other
   // Chinese face the system has.
-  static const QStringList kFamilies = {
-      QStringLiteral(u"宋体"),          QStringLiteral("SimSun"),           QStringLiteral("NSimSun"),
-      QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Source Han Serif SC"), QStringLiteral("AR PL UMing CN"),
-      QStringLiteral("Noto Sans CJK SC"),  QStringLiteral("WenQuanYi Zen Hei"),   QStringLiteral("Droid Sans Fallback")};
+  static const QStringList kFamilies = {QStringLiteral(u"宋体"),
+                                        QStringLiteral("SimSun"),
+                                        QStringLiteral("NSimSun"),
+                                        QStringLiteral("Noto Serif CJK SC"),
+                                        QStringLiteral("Source Han Serif SC"),
+                                        QStringLiteral("AR PL UMing CN"),
+                                        QStringLiteral("Noto Sans CJK SC"),
+                                        QStringLiteral("WenQuanYi Zen Hei"),
+                                        QStringLiteral("Droid Sans Fallback")};
   QStringList available;
   const QStringList installed = QFontDatabase::families();
   for (const QString& family : kFamilies)
@@ -96,10 +101,8 @@ TqvRuleLabel::TqvRuleLabel(TEdge edge, QWidget* parent) : TqvLabel(parent), FEdg
 void TqvRuleLabel::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setPen(kColor);
-  if (FEdge == Bottom)
-    p.drawLine(0, height() - 1, width() - 1, height() - 1);
-  else
-    p.drawLine(width() - 1, 0, width() - 1, height() - 1);
+  if (FEdge == Bottom) p.drawLine(0, height() - 1, width() - 1, height() - 1);
+  else p.drawLine(width() - 1, 0, width() - 1, height() - 1);
 }
 
 // ---- Button with its glyph on the right

@@ -107,7 +107,8 @@ bool TqvOpenDialog::Execute(QWidget* parent) {
   } else {
     QFileDialog dialog(parent, Title, InitialDir, ToolkitFilter(Filter));
     ConfigureOpenDialog(dialog);
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) chosen = dialog.selectedFiles().front();
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+      chosen = dialog.selectedFiles().front();
   }
   if (chosen.isEmpty()) return false;
   FileName = chosen;
@@ -121,9 +122,8 @@ std::string CommaText(const std::vector<std::string>& names) {
   for (size_t i = 0; i < names.size(); ++i) {
     if (i) result += ',';
     const std::string& name = names[i];
-    const bool quote = std::any_of(name.begin(), name.end(), [](char c) {
-      return static_cast<unsigned char>(c) <= ' ' || c == '"' || c == ',';
-    });
+    const bool quote = std::any_of(name.begin(), name.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == '"' || c == ','; });
     if (!quote) {
       result += name;
       continue;
@@ -251,8 +251,7 @@ void TqvConfigWizardAction::lbConfigClick() {
   FRememberedFor = Wizard->FProfileFileName;
   std::string dataFile = Settings().ReadString(Wizard->ProfileSection(), "LastDataFileName", "");
   if (dataFile.empty()) {
-    const std::string demo =
-        WizardAppPath() + DemoFilePrefix(SelectedProfileCaption(*Wizard)) + "演示数据.xls"_ansi;
+    const std::string demo = WizardAppPath() + DemoFilePrefix(SelectedProfileCaption(*Wizard)) + "演示数据.xls"_ansi;
     if (FileExists(demo)) dataFile = demo;
   }
   Wizard->edDataFileName->setText(AnsiToQString(dataFile));
@@ -314,7 +313,8 @@ void TqvDBServerWizardAction::Init() {
   SetupIntroMemo(Wizard->mlDBServer, Wizard->edDBServerName);
   QObject::connect(Wizard->cbDBType, &QComboBox::currentIndexChanged, Wizard,
                    [this] { RunHandler([this] { UpdateDatabaseControls(); }); });
-  QObject::connect(Wizard->btnDBFile, &QToolButton::clicked, Wizard, [this] { RunHandler([this] { btnDBFileClick(); }); });
+  QObject::connect(Wizard->btnDBFile, &QToolButton::clicked, Wizard,
+                   [this] { RunHandler([this] { btnDBFileClick(); }); });
   UpdateDatabaseControls();
 }
 
@@ -344,17 +344,17 @@ void TqvDBServerWizardAction::UpdateIntro() {
 void TqvDBServerWizardAction::UpdateDatabaseControls() {
   UpdateIntro();
   const bool server = IsServerType(SelectedDatabaseType());
-  for (TqvLabeledEdit* edit : {Wizard->edDBServerName, Wizard->edDBUserName, Wizard->edDBPassword, Wizard->edDBPassword1})
+  for (TqvLabeledEdit* edit :
+       {Wizard->edDBServerName, Wizard->edDBUserName, Wizard->edDBPassword, Wizard->edDBPassword1})
     edit->setEnabled(server);
   Wizard->btnDBFile->setVisible(!server);
-  Wizard->edDBName->resize(server ? Wizard->edDBServerName->width()
-                                   : Wizard->btnDBFile->x() - 1 - Wizard->edDBName->x(),
-                           Wizard->edDBName->height());
+  Wizard->edDBName->resize(
+      server ? Wizard->edDBServerName->width() : Wizard->btnDBFile->x() - 1 - Wizard->edDBName->x(),
+      Wizard->edDBName->height());
   if (!server && Wizard->edDBName->text().isEmpty() && !Wizard->FProfileFileName.empty()) {
     // A database beside the program named after the profile (demo.xml:
     // demo.db) is proposed, as the demo data file is.
-    const std::string database =
-        WizardAppPath() + PathToAnsi(AnsiToPath(Wizard->FProfileFileName).stem()) + ".db";
+    const std::string database = WizardAppPath() + PathToAnsi(AnsiToPath(Wizard->FProfileFileName).stem()) + ".db";
     if (FileExists(database)) Wizard->edDBName->setText(AnsiToQString(database));
   }
 }
@@ -517,8 +517,8 @@ void TqvSelectTableWizardAction::Enter() {
   const std::string section = Wizard->ProfileSection();
   for (const std::string& name : names) {
     const auto found = shown.find(name);
-    list->AddItem(AnsiToQString(name), found != shown.end() ? found->second
-                                                            : Settings().ReadBool(section, "ImportTable_" + name, true));
+    list->AddItem(AnsiToQString(name),
+                  found != shown.end() ? found->second : Settings().ReadBool(section, "ImportTable_" + name, true));
   }
   if (list->count() > 0) list->setCurrentRow(0);
   FRememberedFor = Wizard->FProfileFileName;

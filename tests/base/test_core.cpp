@@ -25,7 +25,10 @@ TEST(CodePage, RoundTripsAndRejectsInvalidBytes) {
   EXPECT_THROW(Utf16ToAnsi(std::u16string(1, u'\xD800')), EConvertError);
   EXPECT_EQ(CodePageToAnsi(1252, "caf\xE9"), Utf8ToAnsi("café"));
   EXPECT_THROW(CodePageToAnsi(936, "\x81"), EConvertError);
-  EXPECT_EQ(AnsiToUtf8Lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(AnsiToUtf8Lossy("a\xFF"
+                            "b"),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 // GB18030's exact bytes at the edges of its one-, two- and four-byte parts
@@ -89,9 +92,9 @@ TEST(CodePage, TextStepsOverWholeCharacters) {
   for (const Length& c : std::vector<Length>{{"a", 1},
                                              {upperTrail, 2},
                                              {four, 4},
-                                             {"\x81", 1},             // lead byte at the end
-                                             {"\x81\x7F", 1},         // not a trail byte
-                                             {"\x81\x30\x81", 1},     // a four-byte character cut short
+                                             {"\x81", 1},          // lead byte at the end
+                                             {"\x81\x7F", 1},      // not a trail byte
+                                             {"\x81\x30\x81", 1},  // a four-byte character cut short
                                              {"\xFF\x41", 1}})
     EXPECT_EQ(AnsiCharLength(c.Text, 0), c.Expected) << AnsiToUtf8Lossy(c.Text);
 
@@ -180,20 +183,38 @@ TEST(FloatToStr, ShortestWithFifteenDigits) {
   struct Case {
     double v;
     const char* want;
-  } cases[] = {{0.5, "0.5"},     {3, "3"},           {0.0001, "0.0001"}, {1e-5, "1E-5"},
-               {1.5e-7, "1.5E-7"}, {1e20, "1E20"},   {0.1 + 0.2, "0.3"}, {-2.5, "-2.5"},
-               {123456789012345.0, "123456789012345"}, {1e15, "1E15"}, {0.0, "0"},
-               {1.0 / 3, "0.333333333333333"}, {-1e-10, "-1E-10"}};
+  } cases[] = {{0.5, "0.5"},       {3, "3"},           {0.0001, "0.0001"},
+               {1e-5, "1E-5"},     {1.5e-7, "1.5E-7"}, {1e20, "1E20"},
+               {0.1 + 0.2, "0.3"}, {-2.5, "-2.5"},     {123456789012345.0, "123456789012345"},
+               {1e15, "1E15"},     {0.0, "0"},         {1.0 / 3, "0.333333333333333"},
+               {-1e-10, "-1E-10"}};
   for (auto& c : cases) EXPECT_EQ(FloatToStr(c.v), c.want) << c.v;
 }
 
 // Text to number gives exactly what strtod gives for every decimal form,
 // whichever path reads it, and refuses what is not a whole number.
 TEST(StrToFloat, SameAsStrtodAndRefusesTheRest) {
-  std::vector<std::string> texts = {"0", "-0", "+1.5", " 12", "\t7", "1.", ".5", "0.1", "0.3", "123456789012345",
-                                    "9007199254740993", "1234567890123456789012", "0.0000000000000000000000001",
-                                    "3.14159265358979323846", "1e5", "-2.5E-3", "1e999", "-1e999", "1e-999",
-                                    "00012.3400", "999999999999999.9"};
+  std::vector<std::string> texts = {"0",
+                                    "-0",
+                                    "+1.5",
+                                    " 12",
+                                    "\t7",
+                                    "1.",
+                                    ".5",
+                                    "0.1",
+                                    "0.3",
+                                    "123456789012345",
+                                    "9007199254740993",
+                                    "1234567890123456789012",
+                                    "0.0000000000000000000000001",
+                                    "3.14159265358979323846",
+                                    "1e5",
+                                    "-2.5E-3",
+                                    "1e999",
+                                    "-1e999",
+                                    "1e-999",
+                                    "00012.3400",
+                                    "999999999999999.9"};
   std::mt19937_64 rnd(20081201);
   for (int i = 0; i < 20000; ++i) {
     // Money-like and measure-like decimals, and raw doubles printed long.
@@ -206,7 +227,8 @@ TEST(StrToFloat, SameAsStrtodAndRefusesTheRest) {
     }
     texts.push_back((rnd() & 1 ? "-" : "") + digits);
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", std::ldexp(static_cast<double>(rnd() >> 11), -static_cast<int>(rnd() % 60)));
+    std::snprintf(buf, sizeof buf, "%.17g",
+                  std::ldexp(static_cast<double>(rnd() >> 11), -static_cast<int>(rnd() % 60)));
     texts.push_back(buf);
   }
   for (const std::string& t : texts) {

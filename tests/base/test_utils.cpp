@@ -48,8 +48,10 @@ TEST_F(UiTest, CaptionsIconsAndButtons) {
       {[] { ConfirmFmtCaption("c", "%.4x", 0x3A8); }, "c", "03A8", TqvMsgButtons::YesNo, TqvMsgIcon::Question},
       {[] { AskOkCancel("c", "t"); }, "c", "t", TqvMsgButtons::OkCancel, TqvMsgIcon::Error},
       {[] { AppAskOkCancel("t"); }, title, "t", TqvMsgButtons::OkCancel, TqvMsgIcon::Error},
-      {[] { MsgBox("m", "t", {TqvMsgButtons::RetryCancel, TqvMsgIcon::Warning}); }, "m", "t",
-       TqvMsgButtons::RetryCancel, TqvMsgIcon::Warning},
+      {[] {
+         MsgBox("m", "t", {TqvMsgButtons::RetryCancel, TqvMsgIcon::Warning});
+       },
+       "m", "t", TqvMsgButtons::RetryCancel, TqvMsgIcon::Warning},
   };
   for (auto& c : cases) {
     c.call();
@@ -79,9 +81,7 @@ TEST_F(UiTest, AnswersComeFromTheQueueThenTheResponderThenTheDefault) {
   EXPECT_TRUE(ConfirmDefault("default button is Yes"));
   EXPECT_TRUE(AppAskOkCancel("default button is OK"));
   EXPECT_EQ(MsgBox("c", "t", {TqvMsgButtons::YesNoCancel, TqvMsgIcon::None, 2}), TqvMsgResult::Cancel);
-  ui.SetResponder([](const TqvMessageBox& box) {
-    return box.Text == "no" ? TqvMsgResult::No : TqvMsgResult::Yes;
-  });
+  ui.SetResponder([](const TqvMessageBox& box) { return box.Text == "no" ? TqvMsgResult::No : TqvMsgResult::Yes; });
   EXPECT_FALSE(ConfirmDefault("no"));
   EXPECT_TRUE(ConfirmDefault("yes"));
 }
@@ -194,9 +194,9 @@ TEST(TextHelpers, NumbersAndBlanks) {
     const char* text;
     bool noLeadingZero, want;
   } numeric[] = {
-      {"007", true, false}, {"0.7", true, true},   {"0", true, true},  {"1,234", false, true},
-      {"1,2", false, false}, {"-1", false, true},  {"1-", false, false}, {" ", false, false},
-      {"", false, false},    {"007", false, true}, {"-", false, false}, {"1.2.3", false, false},
+      {"007", true, false},         {"0.7", true, true},   {"0", true, true},         {"1,234", false, true},
+      {"1,2", false, false},        {"-1", false, true},   {"1-", false, false},      {" ", false, false},
+      {"", false, false},           {"007", false, true},  {"-", false, false},       {"1.2.3", false, false},
       {" 1,234,567 ", false, true}, {"1e5", false, false}, {"12,345.6", false, true},
   };
   for (auto& c : numeric) EXPECT_EQ(IsNumeric(c.text, c.noLeadingZero), c.want) << '"' << c.text << '"';
@@ -273,16 +273,16 @@ TEST(Pinyin, Examples) {
       {"座"_ansi, 0, "z"},
       {" 　。、《》“”【】…"_ansi, 0, ""},  // spaces and Chinese punctuation (symbol rows)
       {"  　。"_ansi, 3, ""},
-      {"，！"_ansi, 0, ",!"},          // row 0xA3 is full-width ASCII, kept as ASCII
-      {"ＡＢ－ｃ"_ansi, 0, "ab-c"},    // full-width signs become ASCII
+      {"，！"_ansi, 0, ",!"},              // row 0xA3 is full-width ASCII, kept as ASCII
+      {"ＡＢ－ｃ"_ansi, 0, "ab-c"},        // full-width signs become ASCII
       {"鑫琪璐骢濠淼"_ansi, 0, "xqlchm"},  // level 2, ordered by radical
       {"亍丌兀丐廿卅丕亘丞鬲孬噩丨"_ansi, 0, "cjwgnspgcgnes"},
-      {"齄"_ansi, 0, "z"},             // the last level-2 position, F7FE
-      {"饣礻虍"_ansi, 0, "   "},         // radicals without a reading
-      {std::string("\x81\x40", 2), 0, "a"},  // GBK extension below level 1
-      {std::string("\xD8\x40", 2), 0, ""},   // beyond the level-2 table
+      {"齄"_ansi, 0, "z"},                                   // the last level-2 position, F7FE
+      {"饣礻虍"_ansi, 0, "   "},                             // radicals without a reading
+      {std::string("\x81\x40", 2), 0, "a"},                  // GBK extension below level 1
+      {std::string("\xD8\x40", 2), 0, ""},                   // beyond the level-2 table
       {"a"_ansi + Utf8ToAnsi("\U0001F600") + "b", 0, "ab"},  // four-byte GB18030
-      {std::string("ab\xB0", 3), 0, "ab"},   // a lead byte without its trail
+      {std::string("ab\xB0", 3), 0, "ab"},                   // a lead byte without its trail
   };
   for (auto& c : cases)
     EXPECT_EQ(PinyinAbbreviation(c.text, c.maxLen), c.want) << AnsiToUtf8Lossy(c.text) << " / " << c.maxLen;
@@ -331,10 +331,9 @@ TEST(DatabaseName, CheckAcceptsLettersDigitsAndWideCharacters) {
     std::string name;
     bool allowWide, valid;
   } cases[] = {
-      {"db1", false, true},  {"Db_1", false, true},  {"数据库"_ansi, true, true},
-      {"数据库"_ansi, false, false}, {"a数据"_ansi, true, true}, {"1db", true, false},
-      {"_db", true, false},  {"my db", true, false}, {"", true, false},
-      {"db-1", true, false}, {"db.x", true, false},
+      {"db1", false, true},       {"Db_1", false, true}, {"数据库"_ansi, true, true}, {"数据库"_ansi, false, false},
+      {"a数据"_ansi, true, true}, {"1db", true, false},  {"_db", true, false},        {"my db", true, false},
+      {"", true, false},          {"db-1", true, false}, {"db.x", true, false},
   };
   for (auto& c : cases) {
     EXPECT_EQ(IsValidDatabaseName(c.name, c.allowWide), c.valid) << AnsiToUtf8Lossy(c.name);
@@ -346,8 +345,9 @@ TEST(DatabaseName, CheckAcceptsLettersDigitsAndWideCharacters) {
     CheckDatabaseName("1db", true);
     FAIL();
   } catch (const EqvError& e) {
-    EXPECT_EQ(e.Message(),
-              "请输入正确的数据库名称。\r数据库名称必须以英文字母开头，并且后面必须是英文字母或数字，中间不能有空格。"_ansi);
+    EXPECT_EQ(
+        e.Message(),
+        "请输入正确的数据库名称。\r数据库名称必须以英文字母开头，并且后面必须是英文字母或数字，中间不能有空格。"_ansi);
   }
 }
 
@@ -406,7 +406,7 @@ TEST(Crypter, ComponentKeyAndAlgorithm) {
   crypter.SetKey("123");
   EXPECT_EQ(crypter.Key(), "123");
   EXPECT_EQ(crypter.Decrypt(crypter.Encrypt("pw")), "pw");
-  EXPECT_EQ(crypter.Decrypt("63612EEB"), "abc");  // the key does not change the text form
+  EXPECT_EQ(crypter.Decrypt("63612EEB"), "abc");                          // the key does not change the text form
   crypter.SetCryptAlgorithmType(TqvCryptAlgorithmType::caSimpleCrypter);  // same type: kept
   EXPECT_EQ(crypter.Key(), "123");
 }

@@ -45,15 +45,18 @@ TqvVersionBlockSpec Spec(const std::string& fileVersion, bool withComments = tru
   uint64_t payloadAt = static_cast<uint64_t>(ehsize);
   uint64_t namesAt = payloadAt + payload.size();
   uint64_t shoff = (namesAt + names.size() + 7) & ~uint64_t{7};
-  f += std::string("\x7F" "ELF", 4);
+  f += std::string(
+      "\x7F"
+      "ELF",
+      4);
   f += static_cast<char>(is64 ? 2 : 1);
   f += static_cast<char>(big ? 2 : 1);
   f += '\x01';
   f.resize(16, '\0');
-  put(2, 2), put(62, 2), put(1, 4);  // type, machine, version
-  put(0, word), put(0, word), put(shoff, word);  // entry, phoff, shoff
+  put(2, 2), put(62, 2), put(1, 4);                                        // type, machine, version
+  put(0, word), put(0, word), put(shoff, word);                            // entry, phoff, shoff
   put(0, 4), put(static_cast<uint64_t>(ehsize), 2), put(0, 2), put(0, 2);  // flags, ehsize, phentsize, phnum
-  put(static_cast<uint64_t>(shentsize), 2), put(3, 2), put(2, 2);  // shentsize, shnum, shstrndx
+  put(static_cast<uint64_t>(shentsize), 2), put(3, 2), put(2, 2);          // shentsize, shnum, shstrndx
   f += payload;
   f += names;
   f.resize(shoff, '\0');
@@ -107,8 +110,8 @@ TEST(VersionInfo, FileVersionMustHaveFourParts) {
     const char* text;
     std::array<int, 4> want;
   } good[] = {
-      {"1.2.0.15", {1, 2, 0, 15}}, {"1.2.x.15", {1, 2, 0, 15}}, {"1 2 3 4", {1, 2, 3, 4}},
-      {" 1 . 2 .3. 4 ", {1, 2, 3, 4}}, {"1..3.4", {1, 0, 3, 4}}, {"1.2.3.", {1, 2, 3, 0}},
+      {"1.2.0.15", {1, 2, 0, 15}},     {"1.2.x.15", {1, 2, 0, 15}}, {"1 2 3 4", {1, 2, 3, 4}},
+      {" 1 . 2 .3. 4 ", {1, 2, 3, 4}}, {"1..3.4", {1, 0, 3, 4}},    {"1.2.3.", {1, 2, 3, 0}},
       {"\"1.2\".3.4.5", {0, 3, 4, 5}}, {"$A.0.0.0", {10, 0, 0, 0}},
   };
   for (auto& c : good) {
@@ -205,5 +208,9 @@ TEST(VersionInfo, TheBuildEmbedsTheProgramsBlock) {
   std::array<uint16_t, 4> fixed = ParseFixedVersion(QV_EXPECTED_FILE_VERSION);
   EXPECT_EQ(self.Version()[0], fixed[0]);
   EXPECT_EQ(self.Version()[3], fixed[3]);
-  EXPECT_EQ(ElfSectionBytes(std::string("\x7F" "ELF", 4), kVersionSectionName), "");
+  EXPECT_EQ(ElfSectionBytes(std::string("\x7F"
+                                        "ELF",
+                                        4),
+                            kVersionSectionName),
+            "");
 }

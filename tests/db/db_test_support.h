@@ -37,7 +37,8 @@ class PgAdmin {
     std::string info = std::string(PgConnInfo()) + " dbname=" + dbname;
     FConn = PQconnectdb(info.c_str());
     if (PQstatus(FConn) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(FConn));
-    PQsetNoticeProcessor(FConn, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        FConn, [](void*, const char*) {}, nullptr);
   }
   ~PgAdmin() { PQfinish(FConn); }
   PgAdmin(const PgAdmin&) = delete;
@@ -135,9 +136,9 @@ struct Backend {
   std::function<TqvDBProfile()> Profile;
   bool NeedsServer;
   bool NeedsOdbcDriver;
-  std::string AutoKey;   // column definition of a server-assigned integer key
-  std::string DateTime;  // the date-and-time type
-  std::string Float;     // an 8-byte float type
+  std::string AutoKey;            // column definition of a server-assigned integer key
+  std::string DateTime;           // the date-and-time type
+  std::string Float;              // an 8-byte float type
   std::string BadIntegerMessage;  // part of the message for "abc" into an integer column
 };
 
@@ -145,7 +146,13 @@ inline void PrintTo(const Backend& b, std::ostream* os) { *os << b.Name; }
 
 inline std::vector<Backend> Backends() {
   return {
-      {"SQLite", [] { TqvDBProfile p; p.DatabaseType = dtSqlite; p.DatabaseName = NewSqliteFile("ds"); return p; },
+      {"SQLite",
+       [] {
+         TqvDBProfile p;
+         p.DatabaseType = dtSqlite;
+         p.DatabaseName = NewSqliteFile("ds");
+         return p;
+       },
        false, false, "integer primary key", "datetime", "real", "cannot store TEXT value \"abc\" in INTEGER column"},
       {"PostgreSQL", PgProfile, true, false, "serial primary key", "timestamp", "double precision",
        "invalid input syntax for type integer: \"abc\""},

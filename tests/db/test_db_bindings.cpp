@@ -61,8 +61,9 @@ TEST(SQLiteBinding, StoresUtf8TypedValuesAndEnforcesForeignKeys) {
   TqvDBConnectionAdapter* c = pool->Lease("", true);
   auto cmd = c->CreateCommand();
   cmd->ExecSQL("create table parent (id integer primary key)");
-  cmd->ExecSQL("create table t (pid integer references parent (id), qty integer, price numeric(10,2), day date, "
-               "name text)");
+  cmd->ExecSQL(
+      "create table t (pid integer references parent (id), qty integer, price numeric(10,2), day date, "
+      "name text)");
   cmd->ExecSQL("insert into parent (id) values (1)");
   auto q = c->CreateQuery();
   q->OpenSQL("select * from t");
@@ -151,7 +152,8 @@ TEST_F(PgBinding, SessionSpeaksGB18030AndRunsProcedures) {
   auto cmd = c->CreateCommand();
   cmd->ExecSQL("drop table if exists t_proc");
   cmd->ExecSQL("create table t_proc (v integer, s text)");
-  cmd->ExecSQL("create or replace procedure p_add(a integer, b text) language sql as $$ insert into t_proc values (a, b) $$");
+  cmd->ExecSQL(
+      "create or replace procedure p_add(a integer, b text) language sql as $$ insert into t_proc values (a, b) $$");
   auto sp = c->CreateStoredProc();
   sp->SetStoredProcName("p_add");
   sp->SetParamNames({"a", "b"});

@@ -85,8 +85,7 @@ class FakeProfileFactory : public TqvDBProfileFactory {
 
 class FakeFactory : public TqvDBConnectionFactory {
  public:
-  FakeFactory(std::unique_ptr<TqvDBProfileFactory> p, FakeLog& log)
-      : TqvDBConnectionFactory(std::move(p)), FLog(log) {}
+  FakeFactory(std::unique_ptr<TqvDBProfileFactory> p, FakeLog& log) : TqvDBConnectionFactory(std::move(p)), FLog(log) {}
   std::unique_ptr<TqvDBConnectionAdapter> DoCreateConnection(TqvDBProfile* profile) override {
     return qvCreate<FakeConnection>(profile, FLog);
   }

@@ -211,8 +211,14 @@ inline CompoundLayout CompoundFile(const std::vector<Stream>& streams, uint32_t 
     if (streams[i].Data.size() >= 4096) bigStart[i] = L.StreamStart[i] = chain(sectorsFor(streams[i].Data.size()));
   Bytes file(static_cast<size_t>(total + 1) * S, 0);
   auto at = [&](uint32_t sector) { return file.data() + static_cast<size_t>(sector + 1) * S; };
-  auto w16 = [](uint8_t* p, uint32_t v) { p[0] = static_cast<uint8_t>(v); p[1] = static_cast<uint8_t>(v >> 8); };
-  auto w32 = [&](uint8_t* p, uint32_t v) { w16(p, v & 0xFFFF); w16(p + 2, v >> 16); };
+  auto w16 = [](uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+  };
+  auto w32 = [&](uint8_t* p, uint32_t v) {
+    w16(p, v & 0xFFFF);
+    w16(p + 2, v >> 16);
+  };
   // Header.
   const uint8_t sig[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
   std::memcpy(file.data(), sig, 8);
@@ -248,8 +254,8 @@ inline CompoundLayout CompoundFile(const std::vector<Stream>& streams, uint32_t 
   };
   entry(0, u"Root Entry", 5, 0xFFFFFFFF, streams.empty() ? 0xFFFFFFFF : 1, miniStart, mini.size());
   for (size_t i = 0; i < streams.size(); ++i)
-    entry(i + 1, streams[i].Name, 2, i + 1 < streams.size() ? static_cast<uint32_t>(i + 2) : 0xFFFFFFFF,
-          0xFFFFFFFF, L.StreamStart[i], streams[i].Data.size());
+    entry(i + 1, streams[i].Name, 2, i + 1 < streams.size() ? static_cast<uint32_t>(i + 2) : 0xFFFFFFFF, 0xFFFFFFFF,
+          L.StreamStart[i], streams[i].Data.size());
   for (size_t k = streams.size() + 1; k < dirSectors * (S / 128); ++k) {
     uint8_t* p = at(dirStart) + k * 128;
     w32(p + 68, 0xFFFFFFFF);

@@ -67,14 +67,13 @@ TEST_F(QvimportDump, JsonLinesOfOneSheet) {
     start = end + 1;
   }
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0], nlohmann::json::parse(
-                          R"({"sheet":"商品","line":1,"values":["编码","单价"],"types":["text","text"]})"));
-  EXPECT_EQ(lines[1], nlohmann::json::parse(
-                          R"({"sheet":"商品","line":2,"values":["A1","3"],"types":["text","number"]})"));
-  EXPECT_EQ(lines[2], nlohmann::json::parse(
-                          R"({"sheet":"商品","line":3,"values":["",""],"types":["empty","empty"]})"));
-  EXPECT_EQ(lines[3], nlohmann::json::parse(
-                          R"({"sheet":"商品","line":4,"values":["","0.5"],"types":["empty","number"]})"));
+  EXPECT_EQ(lines[0],
+            nlohmann::json::parse(R"({"sheet":"商品","line":1,"values":["编码","单价"],"types":["text","text"]})"));
+  EXPECT_EQ(lines[1],
+            nlohmann::json::parse(R"({"sheet":"商品","line":2,"values":["A1","3"],"types":["text","number"]})"));
+  EXPECT_EQ(lines[2], nlohmann::json::parse(R"({"sheet":"商品","line":3,"values":["",""],"types":["empty","empty"]})"));
+  EXPECT_EQ(lines[3],
+            nlohmann::json::parse(R"({"sheet":"商品","line":4,"values":["","0.5"],"types":["empty","number"]})"));
   CommandResult empty = Qvimport("dump --data '" + Book + "' --sheet sheet2 --format json");
   EXPECT_EQ(empty.Status, 0) << empty.Err;
   EXPECT_EQ(nlohmann::json::parse(empty.Out), nlohmann::json::parse(R"({"sheet":"Sheet2","empty":true})"));
@@ -131,9 +130,10 @@ TEST_F(QvimportDump, XlsxAndCsvGiveTheLinesOfTheSameXls) {
   // strings, a number as "3.0"), and as .csv with semicolons.
   qvtest::XlsxBook x;
   x.SharedStrings = "<si><t>编码</t></si><si><t>单价</t></si><si><t xml:space=\"preserve\"> A1 </t></si>";
-  x.Sheets = {{"商品", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c></row>"
-                      "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>2</v></c><c r=\"B2\"><v>3.0</v></c></row>"
-                      "<row r=\"4\"><c r=\"B4\"><v>0.5</v></c></row>"}};
+  x.Sheets = {{"商品",
+               "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c></row>"
+               "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>2</v></c><c r=\"B2\"><v>3.0</v></c></row>"
+               "<row r=\"4\"><c r=\"B4\"><v>0.5</v></c></row>"}};
   fs::path xlsx = Dir / "数据.xlsx";
   std::ofstream(xlsx, std::ios::binary) << x.Bytes();
   fs::path csv = Dir / "商品.csv";

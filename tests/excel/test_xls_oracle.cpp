@@ -44,14 +44,20 @@ struct Known {
 const std::map<std::string, Known>& KnownDifferences() {
   static const std::map<std::string, Known> known = {
       {"corrupted_error.xls",
-       {true, {}, "xlrd refuses the file because two streams share sectors; the Workbook stream's own chain is "
-                  "intact, so the project's reader reads it"}},
+       {true,
+        {},
+        "xlrd refuses the file because two streams share sectors; the Workbook stream's own chain is "
+        "intact, so the project's reader reads it"}},
       {"invalid_formula.xls",
-       {true, {}, "xlrd fails inside its formula decompiler (an xlrd fault: cell values need no formula "
-                  "decompiling); the project's reader reads the cached results"}},
+       {true,
+        {},
+        "xlrd fails inside its formula decompiler (an xlrd fault: cell values need no formula "
+        "decompiling); the project's reader reads the cached results"}},
       {"biff4_no_format_no_window2.xls",
-       {false, {{0, "Sheet 1"}}, "a bare BIFF4 worksheet has no sheet name; xlrd calls it \"Sheet 1\", the "
-                                  "project's reader \"Sheet1\""}},
+       {false,
+        {{0, "Sheet 1"}},
+        "a bare BIFF4 worksheet has no sheet name; xlrd calls it \"Sheet 1\", the "
+        "project's reader \"Sheet1\""}},
   };
   return known;
 }
@@ -62,7 +68,7 @@ void Compare(const fs::path& file) {
   auto it = KnownDifferences().find(name);
   Known known = it != KnownDifferences().end() ? it->second : Known{};
   OracleRun oracle = RunCommand(std::string(kPython) + " " + Quote((kShared / "tools/xls-dump.py").string()) + " " +
-                         Quote(file.string()) + " 2>/dev/null");
+                                Quote(file.string()) + " 2>/dev/null");
   std::unique_ptr<TqvBiffWorkbook> book;
   std::string error;
   try {
@@ -144,8 +150,7 @@ void Compare(const fs::path& file) {
             EXPECT_EQ(BiffErrorText(c.Code), j["v"].get<std::string>()) << where;
           }
           break;
-        case TqvCellKind::Blank:
-          break;
+        case TqvCellKind::Blank: break;
       }
       ++compared;
     }
@@ -171,7 +176,10 @@ std::vector<fs::path> CorpusFiles() {
   return files;
 }
 
-bool HaveOracle() { return fs::exists(kShared / "tools/xls-dump.py") && RunCommand(std::string(kPython) + " -c 'import xlrd'").Status == 0; }
+bool HaveOracle() {
+  return fs::exists(kShared / "tools/xls-dump.py") &&
+         RunCommand(std::string(kPython) + " -c 'import xlrd'").Status == 0;
+}
 
 }  // namespace
 
@@ -183,7 +191,8 @@ TEST(XlsOracle, CorpusWorkbooks) {
 }
 
 TEST(XlsOracle, XlwtFixtures) {
-  if (!HaveOracle() || !fs::exists(kShared / "tools/make-xls-fixtures.py")) GTEST_SKIP() << "the fixture writer is absent";
+  if (!HaveOracle() || !fs::exists(kShared / "tools/make-xls-fixtures.py"))
+    GTEST_SKIP() << "the fixture writer is absent";
   fs::path dir = fs::temp_directory_path() / ("qv-xls-oracle-" + std::to_string(getpid()));
   fs::create_directories(dir);
   std::string tool = std::string(kPython) + " " + Quote((kShared / "tools/make-xls-fixtures.py").string());

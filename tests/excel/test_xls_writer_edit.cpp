@@ -73,16 +73,18 @@ TEST(XlsFormulaAdjust, ReferencesFollowDeletedRows) {
       {"an area shrinks", Area(0x25, 1, 9, 0, 0), true, false, TqvAdjust::Changed, Area(0x25, 1, 7, 0, 0)},
       {"an area that starts in deleted rows", Area(0x25, 4, 8, 0, 1), true, false, TqvAdjust::Changed,
        Area(0x25, 3, 6, 0, 1)},
-      {"an area of deleted rows only", Area(0x65, 3, 4, 0, 0), true, false, TqvAdjust::Changed,
-       Area(0x6B, 3, 4, 0, 0)},
+      {"an area of deleted rows only", Area(0x65, 3, 4, 0, 0), true, false, TqvAdjust::Changed, Area(0x6B, 3, 4, 0, 0)},
       {"whole columns stay", Area(0x25, 0, 0xFFFF, 0, 0), true, false, TqvAdjust::Unchanged, {}},
       {"another sheet's plain references stay", Ref(0x24, 5, kRel), false, false, TqvAdjust::Unchanged, {}},
-      {"a 3-D reference to the sheet moves", Ref3d(0, 6, kAbs), false, false, TqvAdjust::Changed,
-       Ref3d(0, 4, kAbs)},
+      {"a 3-D reference to the sheet moves", Ref3d(0, 6, kAbs), false, false, TqvAdjust::Changed, Ref3d(0, 4, kAbs)},
       {"a 3-D reference elsewhere stays", Ref3d(1, 6, kAbs), false, false, TqvAdjust::Unchanged, {}},
       {"shared-formula tokens in a cell", Ref(0x2C, 1, kRel), true, false, TqvAdjust::Unsafe, {}},
-      {"cached areas with a change", Cat({{0x26, 0, 0, 0, 0, 5, 0}, Ref(0x24, 7, kAbs), {0x15}}), true, false,
-       TqvAdjust::Unsafe, {}},
+      {"cached areas with a change",
+       Cat({{0x26, 0, 0, 0, 0, 5, 0}, Ref(0x24, 7, kAbs), {0x15}}),
+       true,
+       false,
+       TqvAdjust::Unsafe,
+       {}},
       {"a name's relative reference that would move", Ref3d(0, 6, kRel), false, true, TqvAdjust::Unsafe, {}},
       {"a name's absolute reference", Ref3d(0, 6, kAbs), false, true, TqvAdjust::Changed, Ref3d(0, 4, kAbs)},
       {"an unknown token", Cat({Ref(0x24, 7, kAbs), {0x18, 1}}), true, false, TqvAdjust::Unsafe, {}},
@@ -196,7 +198,8 @@ TEST(XlsEdit, NewWorkbookReadsBackThroughXlrdAndTheSheetTables) {
 }
 
 TEST(XlsEdit, CellEditsAndRowDeletionsMatchXlrd) {
-  if (!HaveXlrd() || !fs::exists(kShared / "tools/make-xls-fixtures.py")) GTEST_SKIP() << "the fixture writer is absent";
+  if (!HaveXlrd() || !fs::exists(kShared / "tools/make-xls-fixtures.py"))
+    GTEST_SKIP() << "the fixture writer is absent";
   TempDir dir("xlsw-edit");
   fs::path in = dir / "edge.xls", out = dir / "edited.xls";
   ASSERT_EQ(MakeFixture("edge", in).Status, 0);
@@ -205,12 +208,12 @@ TEST(XlsEdit, CellEditsAndRowDeletionsMatchXlrd) {
   auto doc = TqvXlsDocument::Open(in.string());
   ASSERT_EQ(doc->SheetName(0), A("商品"));
   doc->SetText(0, 1, 1, A("梨"));        // text over text
-  doc->SetNumber(0, 2, 4, 99.5);          // number over number
-  doc->SetBoolean(0, 1, 6, false);        // Boolean over Boolean
-  doc->SetInput(0, 4, 7, "");             // clears a text cell
-  doc->SetInput(0, 4, 5, "2021-03-04");   // a date typed into a date cell
-  doc->SetText(0, 2, 12, A("新"));        // a new cell
-  doc->DeleteRows(0, {5, 3});             // B002 and the blank line
+  doc->SetNumber(0, 2, 4, 99.5);         // number over number
+  doc->SetBoolean(0, 1, 6, false);       // Boolean over Boolean
+  doc->SetInput(0, 4, 7, "");            // clears a text cell
+  doc->SetInput(0, 4, 5, "2021-03-04");  // a date typed into a date cell
+  doc->SetText(0, 2, 12, A("新"));       // a new cell
+  doc->DeleteRows(0, {5, 3});            // B002 and the blank line
   doc->SaveAs(out.string());
 
   std::map<std::pair<int, int>, nlohmann::json> expected;
@@ -380,7 +383,7 @@ TEST(XlsEdit, FormulasNamesAndRangesAfterRowDeletion) {
   // B3 =A2*2; B4:B5 went with their rows.
   EXPECT_EQ(TokensAt(s, 1, 1), Cat({Ref(0x2C - 8, 0, 0xC000), {0x1E, 2, 0}, {0x05}}));
   EXPECT_EQ(TokensAt(s, 2, 1), Cat({Ref(0x24, 1, 0xC000), {0x1E, 2, 0}, {0x05}}));
-  EXPECT_EQ(s.FindFormula(3, 1), nullptr);  // was B6, no formula
+  EXPECT_EQ(s.FindFormula(3, 1), nullptr);             // was B6, no formula
   EXPECT_EQ(TokensAt(s, 2, 2), Ref(0x44, 6, 0xC000));  // =A9 is now =A7
   EXPECT_EQ(TokensAt(s, 1, 2), Cat({Area(0x25, 0, 7, 0, 0), {0x19, 0x10, 0, 0}}));
   // The array formula cut by the deletion keeps its value.
@@ -429,8 +432,7 @@ TEST(XlsEdit, SettingAFormulaCellKeepsTheOtherCellsOfItsGroup) {
   auto book = TqvBiffWorkbook::Load(ReadBytes(out));
   const TqvBiffSheet& s = *book->Sheets[0];
   EXPECT_EQ(s.Find(0, 1)->Number, 100);
-  for (uint16_t r = 1; r < 4; ++r)
-    EXPECT_EQ(TokensAt(s, r, 1), Cat({Ref(0x24, r, 0xC000), {0x1E, 3, 0}, {0x05}})) << r;
+  for (uint16_t r = 1; r < 4; ++r) EXPECT_EQ(TokensAt(s, r, 1), Cat({Ref(0x24, r, 0xC000), {0x1E, 3, 0}, {0x05}})) << r;
 }
 
 TEST(XlsEdit, FormatKindsAndTypedInput) {
@@ -438,11 +440,16 @@ TEST(XlsEdit, FormatKindsAndTypedInput) {
     const char* format;
     TqvXlsFormatKind kind;
   } kinds[] = {
-      {"General", TqvXlsFormatKind::General},       {"0.00", TqvXlsFormatKind::Number},
-      {"@", TqvXlsFormatKind::Text},                {"yyyy-mm-dd", TqvXlsFormatKind::Date},
-      {"yyyy\"年\"m\"月\"d\"日\"", TqvXlsFormatKind::Date}, {"h:mm:ss", TqvXlsFormatKind::Time},
-      {"[h]:mm", TqvXlsFormatKind::Time},           {"yyyy/m/d h:mm", TqvXlsFormatKind::DateTime},
-      {"[Red]#,##0.00;\"d\"", TqvXlsFormatKind::Number}, {"mmm", TqvXlsFormatKind::Date},
+      {"General", TqvXlsFormatKind::General},
+      {"0.00", TqvXlsFormatKind::Number},
+      {"@", TqvXlsFormatKind::Text},
+      {"yyyy-mm-dd", TqvXlsFormatKind::Date},
+      {"yyyy\"年\"m\"月\"d\"日\"", TqvXlsFormatKind::Date},
+      {"h:mm:ss", TqvXlsFormatKind::Time},
+      {"[h]:mm", TqvXlsFormatKind::Time},
+      {"yyyy/m/d h:mm", TqvXlsFormatKind::DateTime},
+      {"[Red]#,##0.00;\"d\"", TqvXlsFormatKind::Number},
+      {"mmm", TqvXlsFormatKind::Date},
       {"\"days\" 0", TqvXlsFormatKind::Number},
   };
   for (const Kind& k : kinds) EXPECT_EQ(XlsFormatKindOf(A(k.format)), k.kind) << k.format;
@@ -456,9 +463,12 @@ TEST(XlsEdit, FormatKindsAndTypedInput) {
     TqvCellKind kind;
     const char* text;
   } inputs[] = {
-      {"12.50", TqvCellKind::Number, "12.5"},   {"007", TqvCellKind::Number, "7"},
-      {"'007", TqvCellKind::String, "007"},     {"true", TqvCellKind::Boolean, "TRUE"},
-      {"2008-05-01", TqvCellKind::Number, "39569"}, {"A001", TqvCellKind::String, "A001"},
+      {"12.50", TqvCellKind::Number, "12.5"},
+      {"007", TqvCellKind::Number, "7"},
+      {"'007", TqvCellKind::String, "007"},
+      {"true", TqvCellKind::Boolean, "TRUE"},
+      {"2008-05-01", TqvCellKind::Number, "39569"},
+      {"A001", TqvCellKind::String, "A001"},
       {"", TqvCellKind::Blank, ""},
   };
   for (const Input& in : inputs) {
@@ -538,8 +548,8 @@ TEST(XlsEdit, Biff5WorkbookIsSavedAsBiff8) {
   result.insert(result.end(), resultText.begin(), resultText.end());
   Bytes window2;
   for (uint32_t v : {0x06B6u, 0u, 0u, 0u, 0u}) Put16(window2, v);
-  std::vector<Record> cells{Rec(0x007D, colinfo), Rec(0x0200, dims), Rec(0x0208, row), label(0, 0, "名称"),
-                            Number(0, 1, 2.5), label(1, 0, "苹果"), Rec(0x0203, date), Rec(0x0205, boolean),
+  std::vector<Record> cells{Rec(0x007D, colinfo), Rec(0x0200, dims),   Rec(0x0208, row),    label(0, 0, "名称"),
+                            Number(0, 1, 2.5),    label(1, 0, "苹果"), Rec(0x0203, date),   Rec(0x0205, boolean),
                             Rec(0x0006, formula), Rec(0x0207, result), Rec(0x023E, window2)};
   xlstest::SheetSpec sheet{u"", "", cells};
   sheet.Name8 = Utf8ToAnsi("数据");

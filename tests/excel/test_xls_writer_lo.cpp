@@ -25,12 +25,10 @@ bool HaveLibreOffice() { return RunCommand("command -v libreoffice >/dev/null 2>
 // `filter` "csv" writes each sheet as NAME-SHEET.csv.
 void Convert(const std::vector<fs::path>& files, const fs::path& outDir, const std::string& filter,
              const fs::path& profile) {
-  std::string target = filter == "csv"
-                           ? "'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1'"
-                           : filter;
+  std::string target =
+      filter == "csv" ? "'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1'" : filter;
   std::string command = "cd " + Quote(outDir.string()) + " && libreoffice -env:UserInstallation=file://" +
-                        profile.string() + " --headless --convert-to " + target + " --outdir " +
-                        Quote(outDir.string());
+                        profile.string() + " --headless --convert-to " + target + " --outdir " + Quote(outDir.string());
   for (const fs::path& f : files) command += " " + Quote(f.string());
   command += " >/dev/null 2>&1";
   CommandResult r = RunCommand(command);
@@ -110,7 +108,8 @@ TEST(XlsWriterLibreOffice, FormulasShowMovedReferencesAfterRowDeletion) {
   if (!HaveLibreOffice() || !HaveXlrd()) GTEST_SKIP() << "LibreOffice or xlrd is not at hand";
   TempDir dir("xlsw-lo-formulas");
   fs::path in = dir / "formulas.xls", out = dir / "deleted.xls";
-  std::string script = std::string(kPython) + " " + Quote(std::string(QV_SOURCE_DIR) + "/tests/excel/xls_formula_fixture.py");
+  std::string script =
+      std::string(kPython) + " " + Quote(std::string(QV_SOURCE_DIR) + "/tests/excel/xls_formula_fixture.py");
   ASSERT_EQ(RunCommand(script + " " + Quote(in.string())).Status, 0);
   auto doc = TqvXlsDocument::Open(in.string());
   doc->DeleteRows(0, {4, 5});  // A5 and A6 (5 and 6)
@@ -120,12 +119,11 @@ TEST(XlsWriterLibreOffice, FormulasShowMovedReferencesAfterRowDeletion) {
   auto sheets = Sheets(dir.Path(), "deleted");
   std::vector<std::string> data = Lines(sheets["数据"]);
   ASSERT_EQ(data.size(), 8u);
-  const std::vector<std::string> expected = {
-      "1,2,44",  // C1 =SUM(A1:A8)
-      "2,4,14",  // C2 =SUM($A$3:$A$5)
-      "3,6,#REF!",  // C3 referred to A5
-      "4,8,11",  // C4 =$A$7+A2
-      "7,14,", "8,16,", "9,18,", "10,20,"};
+  const std::vector<std::string> expected = {"1,2,44",     // C1 =SUM(A1:A8)
+                                             "2,4,14",     // C2 =SUM($A$3:$A$5)
+                                             "3,6,#REF!",  // C3 referred to A5
+                                             "4,8,11",     // C4 =$A$7+A2
+                                             "7,14,",     "8,16,", "9,18,", "10,20,"};
   EXPECT_EQ(data, expected);
   EXPECT_EQ(Lines(sheets["汇总"]), (std::vector<std::string>{"44", "8"}));
   std::vector<uint8_t> fods = ReadBytes(dir / "deleted.fods");
@@ -181,7 +179,8 @@ TEST(XlsWriterLibreOffice, NotesMergedCellsAndLinksMoveWithTheirRows) {
   fs::path made = dir / "made.xls", out = dir / "deleted.xls";
   ASSERT_TRUE(fs::exists(made));
 
-  std::string extras = std::string(kPython) + " " + Quote(std::string(QV_SOURCE_DIR) + "/tests/excel/xls_extras_dump.py");
+  std::string extras =
+      std::string(kPython) + " " + Quote(std::string(QV_SOURCE_DIR) + "/tests/excel/xls_extras_dump.py");
   CommandResult before = RunCommand(extras + " " + Quote(made.string()));
   ASSERT_EQ(before.Status, 0);
   ASSERT_NE(before.Out.find("note six"), std::string::npos) << before.Out;

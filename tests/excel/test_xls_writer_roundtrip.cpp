@@ -52,18 +52,13 @@ void ExpectSameModel(const TqvBiffWorkbook& a, const TqvBiffWorkbook& b) {
       ASSERT_TRUE(p.Row == q.Row && p.Col == q.Col && p.XF == q.XF && p.Kind == q.Kind && p.Flags == q.Flags)
           << "cell " << c << " at (" << p.Row << "," << p.Col << ")";
       switch (p.Kind) {
-        case TqvCellKind::Number:
-          EXPECT_EQ(std::memcmp(&p.Number, &q.Number, 8), 0) << p.Row << "," << p.Col;
-          break;
+        case TqvCellKind::Number: EXPECT_EQ(std::memcmp(&p.Number, &q.Number, 8), 0) << p.Row << "," << p.Col; break;
         case TqvCellKind::String:
           EXPECT_EQ(a.Strings[p.StringIndex], b.Strings[q.StringIndex]) << p.Row << "," << p.Col;
           break;
         case TqvCellKind::Boolean:
-        case TqvCellKind::Error:
-          EXPECT_EQ(p.Code, q.Code);
-          break;
-        case TqvCellKind::Blank:
-          break;
+        case TqvCellKind::Error: EXPECT_EQ(p.Code, q.Code); break;
+        case TqvCellKind::Blank: break;
       }
     }
     ASSERT_EQ(x.Formulas.size(), y.Formulas.size());
@@ -163,7 +158,8 @@ TEST(XlsWriterRoundTrip, CorpusWorkbooks) {
 }
 
 TEST(XlsWriterRoundTrip, XlwtFixtures) {
-  if (!HaveXlrd() || !fs::exists(kShared / "tools/make-xls-fixtures.py")) GTEST_SKIP() << "the fixture writer is absent";
+  if (!HaveXlrd() || !fs::exists(kShared / "tools/make-xls-fixtures.py"))
+    GTEST_SKIP() << "the fixture writer is absent";
   TempDir dir("xlsw-fixtures");
   ASSERT_EQ(MakeFixture("edge", dir / "edge.xls").Status, 0);
   ASSERT_EQ(MakeFixture("large", dir / "large.xls", "3000").Status, 0);

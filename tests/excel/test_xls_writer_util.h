@@ -47,8 +47,8 @@ inline CommandResult XlrdDump(const fs::path& file) {
 }
 
 inline CommandResult MakeFixture(const std::string& kind, const fs::path& out, const std::string& extra = "") {
-  return RunCommand(std::string(kPython) + " " + Quote((kShared / "tools/make-xls-fixtures.py").string()) + " " +
-                    kind + " " + Quote(out.string()) + (extra.empty() ? "" : " " + extra) + " 2>&1");
+  return RunCommand(std::string(kPython) + " " + Quote((kShared / "tools/make-xls-fixtures.py").string()) + " " + kind +
+                    " " + Quote(out.string()) + (extra.empty() ? "" : " " + extra) + " 2>&1");
 }
 
 // A folder of its own under the system's temporary folder, removed at the end.

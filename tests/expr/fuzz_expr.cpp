@@ -19,7 +19,9 @@ TqvExpressionPtr Resolve(const std::string& name, TqvParameterListPtr parameters
     case 'B': return std::make_unique<TqvBooleanLiteral>(name.size() % 2 == 0);
     case 'N': return nullptr;
     case 'X': throw EqvError("resolver failed");
-    case 'C': CheckParamCount(name, 1, parameters.get()); return std::make_unique<TqvStringLiteral>(parameters->AsString(0));
+    case 'C':
+      CheckParamCount(name, 1, parameters.get());
+      return std::make_unique<TqvStringLiteral>(parameters->AsString(0));
     case 'K': {
       if (parameters && parameters->Count() > 0) {
         TqvExpressionPtr kept = parameters->Extract(0);

@@ -12,9 +12,8 @@ namespace {
 // Names the tests' identifier function knows: Booleans, numbers, text.
 TqvExpressionPtr TestIdentifiers(const std::string& name, TqvParameterListPtr parameters) {
   static const std::map<std::string, TqvVariant> vars = {
-      {"A", true},       {"B", false},        {"C", true},   {"N", 5},
-      {"R", 2.5},        {"X", "x"},          {"CODE", "ABCDEFGHIJK"},
-      {"AMOUNT", "99"},  {"EMPTY", ""},
+      {"A", true},      {"B", false},  {"C", true}, {"N", 5}, {"R", 2.5}, {"X", "x"}, {"CODE", "ABCDEFGHIJK"},
+      {"AMOUNT", "99"}, {"EMPTY", ""},
   };
   auto it = vars.find(name);
   if (it == vars.end() || parameters) return nullptr;
@@ -70,11 +69,11 @@ TEST(ExpressionParser, PrecedenceAndAssociativity) {
       {"- - 2", "Integer:2"},
       {"+2", "Integer:2"},
       {"NOT(A OR C)", "Boolean:FALSE"},
-      {"NOT A = B", "Boolean:TRUE"},     // (NOT a) = b
+      {"NOT A = B", "Boolean:TRUE"},  // (NOT a) = b
       {"NOT (A = B)", "Boolean:TRUE"},
       {"NOT A AND B", "Boolean:FALSE"},  // (NOT a) AND b
       {"A OR B OR C", "Boolean:TRUE"},
-      {"A OR N + 1", "Integer:7"},       // a OR (n + 1): TRUE is 1, 1 OR 6
+      {"A OR N + 1", "Integer:7"},  // a OR (n + 1): TRUE is 1, 1 OR 6
       {"B XOR A", "Boolean:TRUE"},
       {"A XOR C", "Boolean:FALSE"},
       {"a and b", "Boolean:FALSE"},
@@ -105,7 +104,7 @@ TEST(ExpressionParser, PrecedenceAndAssociativity) {
       {"PI()", "Float:3.14159265358979"},
       {"PI(7)", "Float:3.14159265358979"},
       {"x", "String:x"},
-        };
+  };
   RUN_TABLE(cases);
 }
 
@@ -215,7 +214,7 @@ TEST(ExpressionParser, IdentifierFunctionProtocol) {
       {"F()", {"F"}, {1}, "F"},
       {"F (1, 'a')", {"F"}, {2}, "1"},
       {"F(G(1), H)", {"G", "H", "F"}, {1, -1, 2}, "1"},  // arguments resolved first
-      {"LENGTH(F) = 1", {"F"}, {-1}, "TRUE"},          // built-ins take precedence
+      {"LENGTH(F) = 1", {"F"}, {-1}, "TRUE"},            // built-ins take precedence
       {"F, ", {}, {}, "error"},
   };
   for (const auto& c : cases) {
@@ -304,8 +303,17 @@ TEST(ExpressionParser, NamesKeepTrailBytesOfTwoByteCharacters) {
     seen = name;
     return std::make_unique<TqvIntegerLiteral>(1);
   };
-  CreateExpression("x\xAA" "a" "b\xB0\xA1" "c", fn);
-  EXPECT_EQ(seen, "X\xAA" "a" "B\xB0\xA1" "C");
+  CreateExpression(
+      "x\xAA"
+      "a"
+      "b\xB0\xA1"
+      "c",
+      fn);
+  EXPECT_EQ(seen,
+            "X\xAA"
+            "a"
+            "B\xB0\xA1"
+            "C");
 }
 
 TEST(ExpressionParser, NestingIsBoundedWithAClearMessage) {
@@ -583,7 +591,9 @@ TEST(ExpressionTree, ConditionsOfNestedConditionalsAreNotReevaluated) {
     TqvExprType ExprType() const override { return etBoolean; }
     bool AsBoolean() const override { return ++*Calls, true; }
   };
-  auto fn = [&](const std::string&, TqvParameterListPtr) -> TqvExpressionPtr { return std::make_unique<Probe>(&calls); };
+  auto fn = [&](const std::string&, TqvParameterListPtr) -> TqvExpressionPtr {
+    return std::make_unique<Probe>(&calls);
+  };
   std::string f = "P";
   for (int i = 0; i < 40; ++i) f = "IF(" + f + ", TRUE, FALSE)";
   TqvExpressionPtr e = CreateExpression("LENGTH(STRING(" + f + " = TRUE)) = 4", fn);
@@ -657,9 +667,8 @@ TEST(ExpressionHelpers, VariantConversions) {
       {TqvVariant(1), "IF(V = 1, 1.5, 'x')", TqvVariant(1.5)},
   };
   for (const auto& c : cases) {
-    TqvExpressionPtr e = CreateExpression(c.Formula, [&](const std::string&, TqvParameterListPtr) {
-      return CreateLiteral(c.In);
-    });
+    TqvExpressionPtr e =
+        CreateExpression(c.Formula, [&](const std::string&, TqvParameterListPtr) { return CreateLiteral(c.In); });
     EXPECT_EQ(ExpressionValue(*e), c.Out) << c.Formula;
   }
   EXPECT_THROW(CreateLiteral(TqvVariant(int64_t{1} << 40)), EConvertError);

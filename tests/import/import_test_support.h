@@ -42,7 +42,7 @@ struct CellValue {
 };
 using Row = std::vector<CellValue>;
 struct Sheet {
-  std::string Name;  // UTF-8
+  std::string Name;       // UTF-8
   std::vector<Row> Rows;  // Rows[0] is the header line
 };
 
@@ -98,7 +98,8 @@ class TargetDb {
       std::string info = std::string(dbtest::PgConnInfo()) + " dbname=" + dbtest::PgDatabase();
       FPg = PQconnectdb(info.c_str());
       if (PQstatus(FPg) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(FPg));
-      PQsetNoticeProcessor(FPg, [](void*, const char*) {}, nullptr);
+      PQsetNoticeProcessor(
+          FPg, [](void*, const char*) {}, nullptr);
       Exec("set client_encoding to 'UTF8'");
       Exec("drop schema if exists public cascade");
       Exec("create schema public");
@@ -233,9 +234,7 @@ class ImportTestBase : public testing::TestWithParam<Kind> {
   }
 
   // Writes the profile (UTF-8 source text, stored as GB18030 bytes).
-  void Profile(const std::string& xml) {
-    std::ofstream(Dir / "profile.xml", std::ios::binary) << Utf8ToAnsi(xml);
-  }
+  void Profile(const std::string& xml) { std::ofstream(Dir / "profile.xml", std::ios::binary) << Utf8ToAnsi(xml); }
   void Book(const std::vector<Sheet>& sheets) { WriteWorkbook(Dir / "data.xls", sheets); }
 
   // Runs the import; "" on success, else the failure's message (UTF-8).

@@ -116,7 +116,8 @@ TEST_F(ImportExprTest, FailuresNameTheExpressionAndTheSymbol) {
   } cases[] = {
       {"BoolToStr(1, 2)", ftString,
        "表达式“BoolToStr(1, 2)”计算出错，不能处理符号“BOOLTOSTR”，因为BoolToDBStr 函数只能是1个参数，但现在是 2"},
-      {"AutoInc", ftString, "表达式“AutoInc”计算出错，不能处理符号“AUTOINC”，因为AutoInc 函数只能是1个参数，但现在是 0"},
+      {"AutoInc", ftString,
+       "表达式“AutoInc”计算出错，不能处理符号“AUTOINC”，因为AutoInc 函数只能是1个参数，但现在是 0"},
       {"AutoIncWithPrefix(3)", ftString,
        "表达式“AutoIncWithPrefix(3)”计算出错，不能处理符号“AUTOINCWITHPREFIX”，因为AutoIncWithPrefix 函数只能是2个参数，但现在是 1"},
       {"GetPY()", ftString, "表达式“GetPY()”计算出错，不能处理符号“GETPY”，因为Missing parameter 1"},

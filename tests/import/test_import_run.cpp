@@ -35,7 +35,8 @@ std::string ProfileXml(const std::string& tables, const std::string& before = ""
 class ImportRunTest : public ImportTestBase {};
 
 TEST_P(ImportRunTest, ImportsColumnsExpressionsReferencesAndJoinRows) {
-  Db->Exec("create table category (id " + Db->AutoKey() + ", name varchar(20) not null, py varchar(10));"
+  Db->Exec("create table category (id " + Db->AutoKey() +
+           ", name varchar(20) not null, py varchar(10));"
            "create table goods (code varchar(10) not null, name varchar(40) not null, py varchar(20),"
            " category_id integer, price_cents integer, unit varchar(8) not null, note varchar(40));"
            "create table goods_ext (code varchar(10), seq varchar(10), pinyin varchar(20));"
@@ -89,8 +90,9 @@ TEST_P(ImportRunTest, ImportsColumnsExpressionsReferencesAndJoinRows) {
 }
 
 TEST_P(ImportRunTest, EmptyCellsFallBackToPriorColumnsAndRememberedValues) {
-  Db->Exec("create table person (code varchar(10), city varchar(20), region varchar(20), fullname varchar(20),"
-           " tel varchar(20))");
+  Db->Exec(
+      "create table person (code varchar(10), city varchar(20), region varchar(20), fullname varchar(20),"
+      " tel varchar(20))");
   Profile(ProfileXml(R"X(
     <Table Source="人员" Target="person">
       <Field Source="编码" Target="code"/>
@@ -113,7 +115,8 @@ TEST_P(ImportRunTest, EmptyCellsFallBackToPriorColumnsAndRememberedValues) {
 }
 
 TEST_P(ImportRunTest, UniqueFieldSkipsKnownLinesWhichStillFeedRememberedValues) {
-  Db->Exec("create table supplier (id " + Db->AutoKey() + ", code varchar(10), name varchar(20), region varchar(20));"
+  Db->Exec("create table supplier (id " + Db->AutoKey() +
+           ", code varchar(10), name varchar(20), region varchar(20));"
            "insert into supplier (code, name, region) values ('S01', '旧供应商', '东北');"
            "create table goods (code varchar(10), supplier_id integer)");
   Profile(ProfileXml(R"X(
@@ -130,11 +133,11 @@ TEST_P(ImportRunTest, UniqueFieldSkipsKnownLinesWhichStillFeedRememberedValues) 
     </Table>)X"));
   Book({{"供应商",
          {{"编码", "名称", "区域"},
-          {"S01", "甲", "华南"},   // known: skipped, but its region is remembered
-          {"S02", "乙", ""},       // takes 华南
-          {"", "丙", "华北"},      // no unique value: skipped
-          {"S02", "丁", "华东"},   // imported on line 2 by now: skipped
-          {"S03", "戊", ""}}},     // takes 华东
+          {"S01", "甲", "华南"},  // known: skipped, but its region is remembered
+          {"S02", "乙", ""},      // takes 华南
+          {"", "丙", "华北"},     // no unique value: skipped
+          {"S02", "丁", "华东"},  // imported on line 2 by now: skipped
+          {"S03", "戊", ""}}},    // takes 华东
         {"商品", {{"编码", "供应商"}, {"G1", "S03"}, {"G2", " S01 "}, {"G3", ""}}}});
   ASSERT_EQ(Run(), "");
   EXPECT_THAT(Db->Rows("select id, code, name, region from supplier order by id"),
@@ -145,7 +148,8 @@ TEST_P(ImportRunTest, UniqueFieldSkipsKnownLinesWhichStillFeedRememberedValues) 
 }
 
 TEST_P(ImportRunTest, EmptyingRulesAndChosenTables) {
-  Db->Exec("create table supplier (id " + Db->AutoKey() + ", code varchar(10));"
+  Db->Exec("create table supplier (id " + Db->AutoKey() +
+           ", code varchar(10));"
            "insert into supplier (code) values ('S01');"
            "create table goods (code varchar(10), supplier_id integer);"
            "insert into goods values ('OLD', null);"
@@ -199,9 +203,14 @@ TEST_P(ImportRunTest, ReimportEmptiesWhatPointsAtATableBeforeTheTable) {
   const bool keys = !Db->IsPg();
   const std::string toSupplier = keys ? " references supplier(id)" : "";
   const std::string toGoods = keys ? " references goods(sku)" : "";
-  Db->Exec("create table supplier (id " + Db->AutoKey() + ", code varchar(10));"
-           "create table goods (sku varchar(10) primary key, supplier_id integer" + toSupplier + ");"
-           "create table goods_price (sku varchar(10)" + toGoods + ", price integer);"
+  Db->Exec("create table supplier (id " + Db->AutoKey() +
+           ", code varchar(10));"
+           "create table goods (sku varchar(10) primary key, supplier_id integer" +
+           toSupplier +
+           ");"
+           "create table goods_price (sku varchar(10)" +
+           toGoods +
+           ", price integer);"
            "create table note (v varchar(10));");
   Profile(ProfileXml(R"X(
     <Table Source="供应商" Target="supplier" FieldName="code" KeyField="id">
@@ -232,8 +241,8 @@ TEST_P(ImportRunTest, ReimportEmptiesWhatPointsAtATableBeforeTheTable) {
     if (caption.rfind("正在清空", 0) == 0 || caption.rfind("开始导入 ", 0) == 0) emptied.push_back(caption);
   // (A Table with its own keys opens a second query for them.)
   EXPECT_THAT(emptied, ElementsAre("开始导入 供应商", "正在清空 商品", "正在清空 商品", "正在清空 供应商",
-                                   "正在清空 供应商", "开始导入 其他", "正在清空 其他", "开始导入 商品", "正在清空 商品",
-                                   "正在清空 商品", "正在清空 商品"));
+                                   "正在清空 供应商", "开始导入 其他", "正在清空 其他", "开始导入 商品",
+                                   "正在清空 商品", "正在清空 商品", "正在清空 商品"));
 
   // A later Table that is not chosen keeps its rows; then the supplier
   // table cannot be emptied under them, and says so.
@@ -297,10 +306,11 @@ TEST_P(ImportRunTest, NumberCellsArriveAsTheirTextsRead) {
 }
 
 TEST_P(ImportRunTest, FailureOnLineFiveLeavesLinesOneToFourAndEarlierTables) {
-  Db->Exec("create table category (name varchar(10));"
-           "create table goods (code varchar(10) primary key, name varchar(20) not null, price double precision,"
-           " active boolean, note varchar(10));"
-           "insert into goods (code, name) values ('OLD', '旧')");
+  Db->Exec(
+      "create table category (name varchar(10));"
+      "create table goods (code varchar(10) primary key, name varchar(20) not null, price double precision,"
+      " active boolean, note varchar(10));"
+      "insert into goods (code, name) values ('OLD', '旧')");
   Profile(ProfileXml(R"X(
     <Table Source="类别" Target="category"><Field Source="名称" Target="name"/></Table>
     <Table Source="商品" Target="goods">
@@ -331,15 +341,17 @@ TEST_P(ImportRunTest, FailureOnLineFiveLeavesLinesOneToFourAndEarlierTables) {
               ElementsAre("A1|苹果", "A2|梨", "A3|桃", "A4|杏"));
 
   // The same run in one transaction changes nothing.
-  Db->Exec("delete from goods; delete from category; insert into goods (code, name) values ('OLD', '旧');"
-           "insert into category values ('旧类别')");
+  Db->Exec(
+      "delete from goods; delete from category; insert into goods (code, name) values ('OLD', '旧');"
+      "insert into category values ('旧类别')");
   EXPECT_EQ(Run(std::nullopt, true), message);
   EXPECT_THAT(Db->Rows("select name from category"), ElementsAre("旧类别"));
   EXPECT_THAT(Db->Rows("select code from goods"), ElementsAre("OLD"));
 }
 
 TEST_P(ImportRunTest, ARefusedRowStopsTheRunBeforeALaterLinesReferenceRow) {
-  Db->Exec("create table category (id " + Db->AutoKey() + ", name varchar(10));"
+  Db->Exec("create table category (id " + Db->AutoKey() +
+           ", name varchar(10));"
            "create table goods (code varchar(10) primary key, category_id integer)");
   Profile(ProfileXml(R"X(
     <Table Source="商品" Target="goods">
@@ -358,16 +370,19 @@ TEST_P(ImportRunTest, ARefusedRowStopsTheRunBeforeALaterLinesReferenceRow) {
 }
 
 TEST_P(ImportRunTest, PlatformTargetStampsEveryRow) {
-  Db->Exec("create table material (code varchar(10), name varchar(20), _id varchar(36), _df char(1),"
-           " _cd varchar(30), _md varchar(30), _name varchar(20), _py varchar(20))");
+  Db->Exec(
+      "create table material (code varchar(10), name varchar(20), _id varchar(36), _df char(1),"
+      " _cd varchar(30), _md varchar(30), _name varchar(20), _py varchar(20))");
   Profile(ProfileXml(R"X(
     <Table Source="物料" Target="material">
       <Field Source="编码" Target="code"/>
       <Field Source="名称" Target="_name"/>
-    </Table>)X", "", "", "Source=\"xsl\" Target=\"QV\""));
+    </Table>)X",
+                     "", "", "Source=\"xsl\" Target=\"QV\""));
   Book({{"物料", {{"编码", "名称"}, {"M1", "螺丝钉"}, {"M2", "六角螺母"}}}});
   ASSERT_EQ(Run(), "");
-  auto rows = Db->Rows("select code, _df, _py, length(_id), length(_cd) > 9, length(_md) > 9 from material order by code");
+  auto rows =
+      Db->Rows("select code, _df, _py, length(_id), length(_cd) > 9, length(_md) > 9 from material order by code");
   std::string yes = Db->IsPg() ? "t" : "1";
   EXPECT_THAT(rows, ElementsAre("M1|F|lsd|36|" + yes + "|" + yes, "M2|F|ljlm|36|" + yes + "|" + yes));
 
@@ -394,10 +409,11 @@ TEST_P(ImportRunTest, PlatformTargetStampsEveryRow) {
 }
 
 TEST_P(ImportRunTest, JoinRowsArePostedPlainlyInNameOrder) {
-  Db->Exec("create table goods (code varchar(10));"
-           "create table j_b (code varchar(10), v varchar(10) not null);"
-           "create table j_a (code varchar(10), v varchar(10) not null);"
-           "insert into j_a values ('old', 'old')");
+  Db->Exec(
+      "create table goods (code varchar(10));"
+      "create table j_b (code varchar(10), v varchar(10) not null);"
+      "create table j_a (code varchar(10), v varchar(10) not null);"
+      "insert into j_a values ('old', 'old')");
   Profile(ProfileXml(R"X(
     <Table Source="商品" Target="goods" JoinTable="j_b, j_a" KeepOldData="True">
       <Field Source="编码" Target="code"/>
@@ -418,8 +434,9 @@ TEST_P(ImportRunTest, JoinRowsArePostedPlainlyInNameOrder) {
 }
 
 TEST_P(ImportRunTest, ProfileMistakesAreReportedWithTheirOwnMessages) {
-  Db->Exec("create table goods (code varchar(10), cat integer); insert into goods values ('OLD', null);"
-           "create table j_a (v varchar(10)); create table category (id integer, name varchar(10))");
+  Db->Exec(
+      "create table goods (code varchar(10), cat integer); insert into goods values ('OLD', null);"
+      "create table j_a (v varchar(10)); create table category (id integer, name varchar(10))");
   auto table = [](const std::string& attrs, const std::string& fields) {
     return "<Table Source=\"商品\" Target=\"goods\" " + attrs + ">" + fields + "</Table>";
   };
@@ -431,11 +448,13 @@ TEST_P(ImportRunTest, ProfileMistakesAreReportedWithTheirOwnMessages) {
       {"<Table Source=\"商品\">" + code + "</Table>", "", "",
        "配置中Table必须指定Source和Target属性，现在Source=商品、Target="},
       {table("", ""), "", "", "配置中Table必须至少包含一个Field"},
-      {table("", "<Field Source=\"编码\"/>"), "", "", "配置中Field必须指定Source和Target属性，现在Source=编码、Target="},
+      {table("", "<Field Source=\"编码\"/>"), "", "",
+       "配置中Field必须指定Source和Target属性，现在Source=编码、Target="},
       {table("", "<Field Source=\"类别\" Target=\"cat\"><RefTable Target=\"category\" FieldName=\"name\"/></Field>"),
        "", "", "配置中RefTable必须指定FieldName和KeyField属性，现在FieldName=name、KeyField="},
-      {table("", "<Field Source=\"类别\" Target=\"cat\"><RefTable Target=\"category\" FieldName=\"name\" KeyField=\"id\"/>"
-                 "<RefTable Target=\"category\" FieldName=\"name\" KeyField=\"id\"/></Field>"),
+      {table("",
+             "<Field Source=\"类别\" Target=\"cat\"><RefTable Target=\"category\" FieldName=\"name\" KeyField=\"id\"/>"
+             "<RefTable Target=\"category\" FieldName=\"name\" KeyField=\"id\"/></Field>"),
        "", "", "Field配置中目前只支持一个RefTable，现在是2个"},
       {table("UniqueField=\"nope\" FieldName=\"code\" KeyField=\"code\"", code), "", "",
        "“goods”的UniqueField“nope”没有在Field定义中"},
@@ -486,9 +505,12 @@ TEST_P(ImportRunTest, ProfileMistakesAreReportedWithTheirOwnMessages) {
 class ImportModeTest : public ImportTestBase {
  protected:
   void SetUpTables() {
-    Db->Exec("create table category (id " + Db->AutoKey() + ", name varchar(20) not null);"
+    Db->Exec("create table category (id " + Db->AutoKey() +
+             ", name varchar(20) not null);"
              "insert into category (name) values ('水果');"
-             "create table goods (id " + Db->AutoKey() + ", code varchar(10) not null, name varchar(40),"
+             "create table goods (id " +
+             Db->AutoKey() +
+             ", code varchar(10) not null, name varchar(40),"
              " category_id integer, price integer check (price >= 0), unit varchar(8) not null);"
              "insert into goods (code, name, category_id, price, unit) values"
              " ('G1', '苹果', 1, 300, '斤'), ('G2', '香蕉', 1, 200, '斤'), ('G3', '梨', 1, 500, '斤');"
@@ -496,16 +518,16 @@ class ImportModeTest : public ImportTestBase {
              "insert into goods_price values ('G1', 300);");
     Book({{"商品",
            {{"编码", "名称", "类别", "单价", "单位"},
-            {"G1", "", "蔬菜", 350, ""},    // name kept, new category, unit from Default
+            {"G1", "", "蔬菜", 350, ""},        // name kept, new category, unit from Default
             {"G9", "新品", "水果", 100, "斤"},  // not stored
-            {"G2", "", "", "", "箱"},      // only the unit changes
-            {"", "无编码", "", 1, "斤"}}}});  // no unique value: skipped
+            {"G2", "", "", "", "箱"},           // only the unit changes
+            {"", "无编码", "", 1, "斤"}}}});    // no unique value: skipped
   }
   void SetUpProfile(const std::string& modeAttributes, const std::string& before = "", const std::string& after = "",
                     const std::string& moreTables = "") {
     Profile(ProfileXml(R"X(
       <Table Source="商品" Target="goods" FieldName="code" KeyField="id" UniqueField="code" JoinTable="goods_price" )X" +
-                       modeAttributes + R"X(>
+                           modeAttributes + R"X(>
         <Field Source="编码" Target="code"/>
         <Field Source="名称" Target="name"/>
         <Field Source="类别" Target="category_id">
@@ -518,7 +540,9 @@ class ImportModeTest : public ImportTestBase {
       </Table>)X" + moreTables,
                        before, after));
   }
-  std::vector<std::string> Goods() { return Db->Rows("select id, code, name, category_id, price, unit from goods order by id"); }
+  std::vector<std::string> Goods() {
+    return Db->Rows("select id, code, name, category_id, price, unit from goods order by id");
+  }
   std::vector<std::string> Prices() { return Db->Rows("select code, price from goods_price order by code, price"); }
 };
 
@@ -526,7 +550,8 @@ TEST_P(ImportModeTest, MergeUpdatesMatchedRowsAndAppendsTheOthers) {
   SetUpTables();
   SetUpProfile("ImportMode=\"merge\"");
   ASSERT_EQ(Run(), "");
-  EXPECT_THAT(Goods(), ElementsAre("1|G1|苹果|2|350|件", "2|G2|香蕉|1|200|箱", "3|G3|梨|1|500|斤", "4|G9|新品|1|100|斤"));
+  EXPECT_THAT(Goods(),
+              ElementsAre("1|G1|苹果|2|350|件", "2|G2|香蕉|1|200|箱", "3|G3|梨|1|500|斤", "4|G9|新品|1|100|斤"));
   EXPECT_THAT(Db->Rows("select id, name from category order by id"), ElementsAre("1|水果", "2|蔬菜"));
   // Stored join rows stay; every changed or new row brings its own.
   EXPECT_THAT(Prices(), ElementsAre("G1|300", "G1|350", "G2|~", "G9|100"));
@@ -543,8 +568,9 @@ TEST_P(ImportModeTest, UpdateSkipsOrReportsLinesWithoutAStoredRow) {
   EXPECT_THAT(Counts, ElementsAre("goods +0 ~2 =2 !0"));
 
   // Without SkipUnmatched the unmatched line stops the run as a failure of its own.
-  Db->Exec("delete from goods_price; update goods set category_id = 1, price = 300, unit = '斤' where code = 'G1';"
-           "update goods set unit = '斤' where code = 'G2'");
+  Db->Exec(
+      "delete from goods_price; update goods set category_id = 1, price = 300, unit = '斤' where code = 'G1';"
+      "update goods set unit = '斤' where code = 'G2'");
   SetUpProfile("ImportMode=\"Update\"");
   EXPECT_EQ(Run(), "导入“goods”数据中第 2 条记录时出错，“goods”中没有code为“G9”的记录可以更新");
   EXPECT_THAT(Goods(), ElementsAre("1|G1|苹果|2|350|件", "2|G2|香蕉|1|200|斤", "3|G3|梨|1|500|斤"));
@@ -555,7 +581,8 @@ TEST_P(ImportModeTest, ModeMistakesAreReportedBeforeAnythingChanges) {
   SetUpTables();
   SetUpProfile("ImportMode=\"Replace\"");
   EXPECT_EQ(Run(), "“goods”的ImportMode“Replace”无效，只能是Append、Update或Merge");
-  Profile(ProfileXml(R"X(<Table Source="商品" Target="goods" ImportMode="Merge"><Field Source="编码" Target="code"/></Table>)X"));
+  Profile(ProfileXml(
+      R"X(<Table Source="商品" Target="goods" ImportMode="Merge"><Field Source="编码" Target="code"/></Table>)X"));
   EXPECT_EQ(Run(), "“goods”的ImportMode为“Merge”时必须指定UniqueField");
   EXPECT_THAT(Goods(), ElementsAre("1|G1|苹果|1|300|斤", "2|G2|香蕉|1|200|斤", "3|G3|梨|1|500|斤"));
   EXPECT_THAT(Prices(), ElementsAre("G1|300"));
@@ -563,8 +590,9 @@ TEST_P(ImportModeTest, ModeMistakesAreReportedBeforeAnythingChanges) {
 
 TEST_P(ImportModeTest, DryRunCountsAndLeavesEveryTableAsItWas) {
   SetUpTables();
-  Db->Exec("create table log (msg varchar(20)); insert into log values ('old');"
-           "create table plain (code varchar(10)); insert into plain values ('P0')");
+  Db->Exec(
+      "create table log (msg varchar(20)); insert into log values ('old');"
+      "create table plain (code varchar(10)); insert into plain values ('P0')");
   // The profile also empties and refills a plain table.
   SetUpProfile("ImportMode=\"Merge\"", "delete from log; insert into log values ('before')",
                "insert into log values ('after')",
@@ -643,9 +671,11 @@ bool HaveXlsOracle() {
 // and go in once fixed there.
 TEST_P(ImportModeTest, RejectFileKeepsRefusedLinesAndTheFixedFileImportsThem) {
   if (!HaveXlsOracle()) GTEST_SKIP() << "xlrd or tools/xls-dump.py is not at hand";
-  Db->Exec("create table category (id " + Db->AutoKey() + ", name varchar(20) not null unique);"
-           "create table stock (code varchar(10) primary key, qty integer not null check (qty >= 0), category_id integer);"
-           "create table stock_note (code varchar(10), note varchar(20) not null)");
+  Db->Exec(
+      "create table category (id " + Db->AutoKey() +
+      ", name varchar(20) not null unique);"
+      "create table stock (code varchar(10) primary key, qty integer not null check (qty >= 0), category_id integer);"
+      "create table stock_note (code varchar(10), note varchar(20) not null)");
   Profile(ProfileXml(R"X(
     <Table Source="库存" Target="stock" JoinTable="stock_note" FieldName="code" KeyField="code" UniqueField="code"
            ImportMode="Merge">
@@ -661,9 +691,9 @@ TEST_P(ImportModeTest, RejectFileKeepsRefusedLinesAndTheFixedFileImportsThem) {
   std::vector<Row> rows{{"编码", "数量", "类别", "备注"}};
   for (int i = 1; i <= lines; ++i)
     rows.push_back({"C" + std::to_string(i), i % 7, i % 2 ? "甲" : "乙", "n" + std::to_string(i)});
-  rows[1] = {"C1", -1, "甲", "n1"};              // the database's check refuses the row
-  rows[1000] = {"C1000", 3, "新类", ""};         // its category row and main row go in, its note is refused
-  rows[lines] = {"C2000", -2, "乙", "n2000"};      // refused again
+  rows[1] = {"C1", -1, "甲", "n1"};            // the database's check refuses the row
+  rows[1000] = {"C1000", 3, "新类", ""};       // its category row and main row go in, its note is refused
+  rows[lines] = {"C2000", -2, "乙", "n2000"};  // refused again
   Book({{"库存", rows}});
   RejectFile = Dir / "rejected.xls";
 
@@ -706,9 +736,10 @@ TEST_P(ImportModeTest, RejectFileKeepsRefusedLinesAndTheFixedFileImportsThem) {
   EXPECT_FALSE(std::filesystem::exists(RejectFile));
   EXPECT_EQ(Db->Rows("select count(*) from stock")[0], "2000");
   EXPECT_EQ(Db->Rows("select count(*) from stock_note")[0], "2000");
-  EXPECT_THAT(Db->Rows("select s.code, s.qty, c.name, n.note from stock s join category c on c.id = s.category_id"
-                       " join stock_note n on n.code = s.code where s.code in ('C1', 'C1000', 'C2000') order by s.code"),
-              ElementsAre("C1|4|甲|n1", "C1000|3|新类|补", "C2000|1|乙|n2000"));
+  EXPECT_THAT(
+      Db->Rows("select s.code, s.qty, c.name, n.note from stock s join category c on c.id = s.category_id"
+               " join stock_note n on n.code = s.code where s.code in ('C1', 'C1000', 'C2000') order by s.code"),
+      ElementsAre("C1|4|甲|n1", "C1000|3|新类|补", "C2000|1|乙|n2000"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, ImportModeTest, testing::Values(Kind::SQLite, Kind::PostgreSQL), KindName);

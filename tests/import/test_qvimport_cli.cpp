@@ -154,8 +154,8 @@ std::string SchemaComplaint(const std::filesystem::path& report) {
       std::string(qvtest::kPython) +
       " -c 'import json, sys, jsonschema; jsonschema.validate(json.load(open(sys.argv[1], encoding=\"utf-8\")),"
       " json.load(open(sys.argv[2])))' " +
-      qvtest::Quote(report.string()) + " " + qvtest::Quote(std::string(QV_SOURCE_DIR) + "/docs/run-report.schema.json") +
-      " 2>&1");
+      qvtest::Quote(report.string()) + " " +
+      qvtest::Quote(std::string(QV_SOURCE_DIR) + "/docs/run-report.schema.json") + " 2>&1");
   return r.Status == 0 ? "" : r.Out.empty() ? "failed" : r.Out;
 }
 
@@ -204,8 +204,8 @@ TEST_P(QvimportCli, RejectFileTakesTheRefusedLinesAndTheReportTellsTheRun) {
   Book({{"类别", {{"名称"}, {"水果"}}},
         {"商品", {{"编码", "名称"}, {"A1", "苹果"}, {"A2", ""}, {"A3", "梨"}, {"A4,\"x\"", ""}}}});
   std::filesystem::path rejects = Dir / "rejected.CSV", report = Dir / "run.json";
-  CommandResult r = Qvimport("import " + Args + " --reject-file '" + rejects.string() + "' --report '" +
-                             report.string() + "'");
+  CommandResult r =
+      Qvimport("import " + Args + " --reject-file '" + rejects.string() + "' --report '" + report.string() + "'");
   EXPECT_EQ(r.Status, 1);
   EXPECT_THAT(r.Err, HasSubstr("2 行被拒绝"));
   EXPECT_THAT(Db->Rows("select code, name from goods order by code"), ElementsAre("A1|苹果", "A3|梨"));
@@ -221,8 +221,8 @@ TEST_P(QvimportCli, RejectFileTakesTheRefusedLinesAndTheReportTellsTheRun) {
   EXPECT_EQ(j["outcome"], "partial");
   EXPECT_EQ(j["rejected"], 2);
   EXPECT_EQ(j["failure"], nullptr);
-  EXPECT_EQ(j["tables"][1], nlohmann::json::parse(
-                                R"({"table":"goods","inserted":2,"updated":0,"skipped":0,"refused":2})"));
+  EXPECT_EQ(j["tables"][1],
+            nlohmann::json::parse(R"({"table":"goods","inserted":2,"updated":0,"skipped":0,"refused":2})"));
   EXPECT_EQ(j["workbook"]["name"], "data.xls");
   EXPECT_EQ(j["workbook"]["size"], std::filesystem::file_size(Dir / "data.xls"));
   CommandResult sum = qvtest::RunCommand("sha256sum '" + (Dir / "data.xls").string() + "'");
@@ -288,9 +288,10 @@ class QvimportOdbc : public ImportTestBase {
     dbtest::PgAdmin admin;
     admin.Exec("drop role if exists qv_cli");
     admin.Exec("create role qv_cli login password 'cli-Secret9'");
-    Db->Exec("create table goods (id serial primary key, code varchar(10) unique, name varchar(20), "
-             "made date, price numeric(10,2)); grant usage on schema public to qv_cli; grant all on all tables in schema public to qv_cli;"
-             "grant all on all sequences in schema public to qv_cli");
+    Db->Exec(
+        "create table goods (id serial primary key, code varchar(10) unique, name varchar(20), "
+        "made date, price numeric(10,2)); grant usage on schema public to qv_cli; grant all on all tables in schema public to qv_cli;"
+        "grant all on all sequences in schema public to qv_cli");
     Profile(R"X(<?xml version="1.0" encoding="GBK"?>
 <ProfileImport Source="xsl" Target="db">
   <Tables>

@@ -159,7 +159,8 @@ TEST(ProfileConfig, LoadFailuresAreWrapped) {
        "帐套导入配置文件加载失败：(1:44): 设置“TqvProfileTable.Preload=yes”失败：Invalid property element: yes"},
       {"<ProfileImport><Tables></Table></ProfileImport>",
        "帐套导入配置文件加载失败：(1:24): (1:24): [42] Expected </Tables"},
-      {"<?xml version=\"1.0\"?>\n<ProfileImport>", "帐套导入配置文件加载失败：(2:16): (2:16): [42] Expected </ProfileImport"},
+      {"<?xml version=\"1.0\"?>\n<ProfileImport>",
+       "帐套导入配置文件加载失败：(2:16): (2:16): [42] Expected </ProfileImport"},
       {"", "帐套导入配置文件加载失败：(1:1): no root object"},
       {"<ProfileImport><BeforeImport>a</BeforeImport>junk</ProfileImport>",
        "帐套导入配置文件加载失败：(1:50): 设置“TqvProfileImport.Text=junk”失败：Property Text does not exist"},
@@ -230,12 +231,13 @@ TEST(ProfileConfig, TablesAndTheirLookups) {
   ASSERT_EQ(LoadError(config, Profile("", "<Tables/><Tables/>")), "");
   EXPECT_EQ(Message([&] { config.Tables(); }), "Tables 标签只能有一个，现在有 2 个");
 
-  ASSERT_EQ(LoadError(config, Profile("", "<Tables>"
-                                          "<Table Source=\"Sheet1\" Target=\"t_a\"><Field/></Table>"
-                                          "<Table Source=\"SHEET1\" Target=\"t_b\"/>"
-                                          "<Table Source=\"表\" Target=\"T_C\"/>"
-                                          "</Tables>"
-                                          "<BeforeImport>first</BeforeImport><BeforeImport>\n\t last; \n</BeforeImport>")),
+  ASSERT_EQ(LoadError(config, Profile("",
+                                      "<Tables>"
+                                      "<Table Source=\"Sheet1\" Target=\"t_a\"><Field/></Table>"
+                                      "<Table Source=\"SHEET1\" Target=\"t_b\"/>"
+                                      "<Table Source=\"表\" Target=\"T_C\"/>"
+                                      "</Tables>"
+                                      "<BeforeImport>first</BeforeImport><BeforeImport>\n\t last; \n</BeforeImport>")),
             "");
   config.GetSourceNames(names);
   EXPECT_EQ(names, (std::vector<std::string>{"Sheet1", "表"_ansi}));
@@ -248,14 +250,15 @@ TEST(ProfileConfig, TablesAndTheirLookups) {
 
 TEST(ProfileConfig, FieldAttributes) {
   TqvProfileValidationConfig config;
-  ASSERT_EQ(LoadError(config, Profile("", "<Tables><Table>"
-                                          "<Field NotNull=\"true\"/>"
-                                          "<Field Default=\"\"/>"
-                                          "<Field UsePriorFieldsIfEmpty=\"A,B\"/>"
-                                          "<Field UsePriorFieldsIfEmpty=\"A\" UseLastValueIfEmpty=\"False\"/>"
-                                          "<Field UseLastValueIfEmpty=\"True\" UsePriorFieldsIfEmpty=\"\"/>"
-                                          "<Field UseLastValueIfEmpty=\"True\"><Table/></Field>"
-                                          "</Table></Tables>")),
+  ASSERT_EQ(LoadError(config, Profile("",
+                                      "<Tables><Table>"
+                                      "<Field NotNull=\"true\"/>"
+                                      "<Field Default=\"\"/>"
+                                      "<Field UsePriorFieldsIfEmpty=\"A,B\"/>"
+                                      "<Field UsePriorFieldsIfEmpty=\"A\" UseLastValueIfEmpty=\"False\"/>"
+                                      "<Field UseLastValueIfEmpty=\"True\" UsePriorFieldsIfEmpty=\"\"/>"
+                                      "<Field UseLastValueIfEmpty=\"True\"><Table/></Field>"
+                                      "</Table></Tables>")),
             "");
   TqvProfileTable* table = config.Tables()->Tables(0);
   EXPECT_FALSE(table->Fields(0)->HasDefault());
@@ -284,13 +287,14 @@ TEST(ProfileConfig, FieldAttributes) {
 
 TEST(ProfileConfig, ImportModesAreReadAndWrittenOnlyWhenGiven) {
   TqvProfileValidationConfig config;
-  ASSERT_EQ(LoadError(config, Profile("", "<Tables>"
-                                          "<Table Target=\"a\"/>"
-                                          "<Table Target=\"b\" ImportMode=\" update \" SkipUnmatched=\"true\"/>"
-                                          "<Table Target=\"c\" ImportMode=\"MERGE\"/>"
-                                          "<Table Target=\"d\" ImportMode=\"append\"/>"
-                                          "<Table Target=\"e\" ImportMode=\"upsert\"/>"
-                                          "</Tables>")),
+  ASSERT_EQ(LoadError(config, Profile("",
+                                      "<Tables>"
+                                      "<Table Target=\"a\"/>"
+                                      "<Table Target=\"b\" ImportMode=\" update \" SkipUnmatched=\"true\"/>"
+                                      "<Table Target=\"c\" ImportMode=\"MERGE\"/>"
+                                      "<Table Target=\"d\" ImportMode=\"append\"/>"
+                                      "<Table Target=\"e\" ImportMode=\"upsert\"/>"
+                                      "</Tables>")),
             "");
   TqvProfileTables& tables = *config.Tables();
   EXPECT_EQ(tables.Tables(0)->Mode(), TqvProfileTable::imAppend);

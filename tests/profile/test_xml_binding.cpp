@@ -46,9 +46,9 @@ QV_IMPLEMENT_CLASS(TTestNote, TqvXMLTextObject)
 QV_IMPLEMENT_CLASS(TTestRoot, TTestItem)
 
 const TqvPropertyTable& TTestItem::StaticProperties() {
-  static const TqvPropertyTable table(&TqvXMLElementObject::StaticProperties(),
-                                      {QV_PUBLISH(TTestItem, Name), QV_PUBLISH(TTestItem, Flag),
-                                       QV_PUBLISH(TTestItem, Value)});
+  static const TqvPropertyTable table(
+      &TqvXMLElementObject::StaticProperties(),
+      {QV_PUBLISH(TTestItem, Name), QV_PUBLISH(TTestItem, Flag), QV_PUBLISH(TTestItem, Value)});
   return table;
 }
 

@@ -45,7 +45,9 @@ TEST(DualProgressor, StartsEmpty) {
 }
 
 TEST(DualProgressor, MaximaNeverBelowOne) {
-  struct Case { int in, out; };
+  struct Case {
+    int in, out;
+  };
   for (Case c : {Case{0, 1}, Case{-5, 1}, Case{INT_MIN, 1}, Case{1, 1}, Case{7, 7}}) {
     TqvAbstractDualProgressor p;
     p.SetMasterMax(c.in);
@@ -56,12 +58,15 @@ TEST(DualProgressor, MaximaNeverBelowOne) {
 }
 
 TEST(DualProgressor, DetailSteps) {
-  struct Case { int total, step; bool visible; int max; };
+  struct Case {
+    int total, step;
+    bool visible;
+    int max;
+  };
   // The detail max stays at its previous value (5) when the bar is hidden.
   const Case cases[] = {
-      {250, 100, true, 3},  {200, 100, false, 5}, {50, 100, false, 5},
-      {300, 100, true, 3},  {301, 100, true, 4},  {0, 100, false, 5},
-      {-250, 100, false, 5}, {1000, 1, true, 1000},
+      {250, 100, true, 3}, {200, 100, false, 5}, {50, 100, false, 5},   {300, 100, true, 3},
+      {301, 100, true, 4}, {0, 100, false, 5},   {-250, 100, false, 5}, {1000, 1, true, 1000},
   };
   for (const Case& c : cases) {
     TqvAbstractDualProgressor p;

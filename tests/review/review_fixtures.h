@@ -65,8 +65,12 @@ inline void WriteProfile(const fs::path& file, bool deleteDuplicates = true) {
       "<?xml version=\"1.0\" encoding=\"GBK\"?>\r\n"
       "<ProfileImport Source=\"xsl\" Target=\"db\" Desc=\"测试\">\r\n"
       "  <Validations>\r\n"
-      "    <UniqueValidation Source=\"Sheet1\" UniqueFieldList=\"编码\" Desc=\"编码与第%d行重复\"" + del + "/>\r\n"
-      "    <UniqueValidation Source=\"Sheet1\" UniqueFieldList=\"名称\" Desc=\"名称与第%d行重复\"" + del + "/>\r\n"
+      "    <UniqueValidation Source=\"Sheet1\" UniqueFieldList=\"编码\" Desc=\"编码与第%d行重复\"" +
+      del +
+      "/>\r\n"
+      "    <UniqueValidation Source=\"Sheet1\" UniqueFieldList=\"名称\" Desc=\"名称与第%d行重复\"" +
+      del +
+      "/>\r\n"
       "    <UniqueValidation Source=\"Sheet2\" UniqueFieldList=\"Code\" Desc=\"Code与第%d行重复\"/>\r\n"
       "    <ExpressionValidation Source=\"Sheet2\" ErrorExpression=\"Qty &lt; 0\" Desc=\"数量不能为负\"/>\r\n"
       "    <UniqueValidation Source=\"Sheet3\" UniqueFieldList=\"Code\" Desc=\"Code与第%d行重复\"/>\r\n"

@@ -346,8 +346,8 @@ TEST_F(ExcelErrorTest, ClosingWithChangesAsksToSaveThem) {
     Answers = {c.Answer, TqvMsgResult::Ok};
     form.close();
     ASSERT_GE(Shown.size(), 1u);
-    EXPECT_EQ(BoxText(0), "是否保存对“" + AnsiToUtf8(PathToAnsi(Data())) +
-                              "”的修改？\r点“是”保存，点“否”不保存，点“取消”继续修改");
+    EXPECT_EQ(BoxText(0),
+              "是否保存对“" + AnsiToUtf8(PathToAnsi(Data())) + "”的修改？\r点“是”保存，点“否”不保存，点“取消”继续修改");
     EXPECT_EQ(Shown[0].Flags.Buttons, TqvMsgButtons::YesNoCancel);
     EXPECT_EQ(Shown.size(), c.Boxes);
     EXPECT_EQ(form.isVisible(), c.Answer == TqvMsgResult::Cancel);
@@ -587,9 +587,9 @@ TEST_F(ExcelErrorTest, CellsTakeWhatIsTypedAndKeepTheirFormat) {
   EXPECT_EQ(d.Sheets.at("Sheet2")[1][2], "12.500000");
   EXPECT_EQ(d.Sheets.at("Sheet1").size(), static_cast<size_t>(shown));
   EXPECT_EQ(d.Sheets.at("Sheet1")[static_cast<size_t>(shown - 1)][0], "A99");
-  const RunResult types = RunCommand(std::string(kPython) + " " +
-                                     Quote(std::string(QV_SHARED_DIR) + "/tools/xls-dump.py") + " " +
-                                     Quote(Data().string()) + " | grep '\"r\": 1, \"c\": 3'");
+  const RunResult types =
+      RunCommand(std::string(kPython) + " " + Quote(std::string(QV_SHARED_DIR) + "/tools/xls-dump.py") + " " +
+                 Quote(Data().string()) + " | grep '\"r\": 1, \"c\": 3'");
   EXPECT_NE(types.Out.find("\"date\""), std::string::npos) << types.Out;
 }
 

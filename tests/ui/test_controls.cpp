@@ -134,7 +134,10 @@ TEST(Controls, EnterPressesAFocusedButton) {
 }
 
 TEST(Controls, LabelPlacement) {
-  struct Case { TLabelPosition pos; QPoint expected; };
+  struct Case {
+    TLabelPosition pos;
+    QPoint expected;
+  };
   // Edit at (100, 50), 120 x 21; label 40 x 12; spacing 3.
   const Case cases[] = {
       {TLabelPosition::lpAbove, {100, 50 - 12 - 3}},

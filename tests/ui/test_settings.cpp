@@ -68,7 +68,11 @@ TEST_F(SettingsTest, BooleansAndIntegersReadAsOtherProgramsWriteThem) {
   ini.WriteString("S", "text0", "0");
   ini.WriteString("S", "text7", "7");
   ini.WriteString("S", "junk", "yes");
-  struct Case { const char* name; bool def; bool expected; };
+  struct Case {
+    const char* name;
+    bool def;
+    bool expected;
+  };
   for (Case c : {Case{"text1", false, true}, Case{"number1", false, true}, Case{"text0", true, false},
                  Case{"text7", false, true}, Case{"absent", true, true}, Case{"absent", false, false},
                  Case{"junk", true, true}, Case{"junk", false, false}})

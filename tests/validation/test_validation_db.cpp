@@ -44,8 +44,8 @@ std::vector<Database> Databases() {
        []() -> std::unique_ptr<TqvDBConnectionPool> {
          const char* info = std::getenv("QV_TEST_PG");
          if (!info) return nullptr;
-         return CreateConnectionPoolFromUrl("postgresql://" + PgParam(info, "user") + "@" + PgParam(info, "host") + ":" +
-                                            PgParam(info, "port") + "/" + PgParam(info, "dbname"));
+         return CreateConnectionPoolFromUrl("postgresql://" + PgParam(info, "user") + "@" + PgParam(info, "host") +
+                                            ":" + PgParam(info, "port") + "/" + PgParam(info, "dbname"));
        }},
   };
 }
@@ -78,8 +78,8 @@ class ExistsInDatabase : public ::testing::TestWithParam<Database> {
     FPool->Release(connection, false);
   }
   std::string Rule(const std::string& table, const std::string& field = "EmpCode") {
-    return R"x(<ExistsValidation Source="S" FieldName="Emp" LookupTableName=")x" + table + R"x(" LookupFieldName=")x" + field +
-           R"x(" Desc="业务员“%s”不存在" DeleteDuplicateRec="True"/>)x";
+    return R"x(<ExistsValidation Source="S" FieldName="Emp" LookupTableName=")x" + table + R"x(" LookupFieldName=")x" +
+           field + R"x(" Desc="业务员“%s”不存在" DeleteDuplicateRec="True"/>)x";
   }
 
   std::unique_ptr<TqvDBConnectionPool> FPool;
@@ -88,8 +88,17 @@ class ExistsInDatabase : public ::testing::TestWithParam<Database> {
 
 TEST_P(ExistsInDatabase, ValuesAreBoundAndMissingOnesReported) {
   auto out = Check(Rule(FTable),
-                   Sheets{{"S", {{"Emp"}, {"E01"}, {"O'Brien"}, {"E02"}, {"100%"}, {nullptr}, {"E02"}, {"x' or '1'='1"},
-                               {"张三"}, {"E0_"}}}},
+                   Sheets{{"S",
+                           {{"Emp"},
+                            {"E01"},
+                            {"O'Brien"},
+                            {"E02"},
+                            {"100%"},
+                            {nullptr},
+                            {"E02"},
+                            {"x' or '1'='1"},
+                            {"张三"},
+                            {"E0_"}}}},
                    FPool.get());
   EXPECT_EQ(out.Failure, "");
   const char* e02 = "业务员“E02”不存在";
@@ -112,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(Databases, ExistsInDatabase, ::testing::ValuesIn(Databa
                          [](const auto& info) { return info.param.Name; });
 
 TEST(ExistsInDatabaseWithout, NoPoolOrUnreachableDatabaseStopsTheRun) {
-  const char* rule = R"x(<ExistsValidation Source="S" FieldName="Emp" LookupTableName="T" LookupFieldName="F" Desc="%s"/>)x";
+  const char* rule =
+      R"x(<ExistsValidation Source="S" FieldName="Emp" LookupTableName="T" LookupFieldName="F" Desc="%s"/>)x";
   auto noPool = Check(rule, Sheets{{"S", {{"Emp"}, {"E01"}}}});
   EXPECT_EQ(noPool.Failure, "验证“S”时发现没有数据库连接，不能在数据库表“T”中查找“F”");
 

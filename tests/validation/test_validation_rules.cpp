@@ -17,8 +17,9 @@ namespace {
 // ---- UniqueValidation
 
 TEST(UniqueRule, LaterLinesWithASeenKeyPointAtTheFirst) {
-  auto out = Check(R"x(<UniqueValidation Source="S" UniqueFieldList="Code" Desc="编码与第%d行重复" DeleteDuplicateRec="True"/>)x",
-                   Sheets{{"S", {{"Code"}, {"A"}, {"B"}, {"A"}, {"A"}}}});
+  auto out = Check(
+      R"x(<UniqueValidation Source="S" UniqueFieldList="Code" Desc="编码与第%d行重复" DeleteDuplicateRec="True"/>)x",
+      Sheets{{"S", {{"Code"}, {"A"}, {"B"}, {"A"}, {"A"}}}});
   EXPECT_EQ(out.Failure, "");
   EXPECT_THAT(out.Errors, ElementsAre(Error{"S", 4, "编码与第2行重复", "Code", 2, true},
                                       Error{"S", 5, "编码与第2行重复", "Code", 2, true}));
@@ -49,9 +50,10 @@ TEST(UniqueRule, NumbersAreComparedAsTheirText) {
 
 TEST(UnionUniqueRule, NameFoundAmongListedValuesRelatesToTheLastOrFirstLine) {
   const Sheets sheet = {{"S", {{"Name", "Alias"}, {"a", "P"}, {"b", "P"}, {"P", nullptr}, {nullptr, nullptr}}}};
-  auto last = Check(R"x(<UnionUniqueValidation Source="S" FieldName="Name" Desc="与第%d行的别名相同" DeleteDuplicateRec="True">
+  auto last =
+      Check(R"x(<UnionUniqueValidation Source="S" FieldName="Name" Desc="与第%d行的别名相同" DeleteDuplicateRec="True">
                          <UnionUniqueValidationField Source="Alias"/></UnionUniqueValidation>)x",
-                    sheet);
+            sheet);
   EXPECT_THAT(last.Errors, ElementsAre(Error{"S", 4, "与第3行的别名相同", "Name", 3, true}));
   auto first = Check(R"x(<UnionUniqueValidation Source="S" FieldName="Name" Desc="与第%d行的别名相同">
                           <UnionUniqueValidationField Source="Alias" Unique="True"/></UnionUniqueValidation>)x",
@@ -62,8 +64,15 @@ TEST(UnionUniqueRule, NameFoundAmongListedValuesRelatesToTheLastOrFirstLine) {
 TEST(UnionUniqueRule, AValueComingBackAfterAnotherRunIsReported) {
   auto out = Check(R"x(<UnionUniqueValidation Source="S" FieldName="Name" Desc="%d">
                         <UnionUniqueValidationField Source="Alias"/></UnionUniqueValidation>)x",
-                   Sheets{{"S", {{"Name", "Alias"}, {nullptr, "X"}, {nullptr, "X"}, {nullptr, "Y"}, {nullptr, nullptr},
-                               {nullptr, "X"}, {nullptr, "X"}, {nullptr, "Y"}}}});
+                   Sheets{{"S",
+                           {{"Name", "Alias"},
+                            {nullptr, "X"},
+                            {nullptr, "X"},
+                            {nullptr, "Y"},
+                            {nullptr, nullptr},
+                            {nullptr, "X"},
+                            {nullptr, "X"},
+                            {nullptr, "Y"}}}});
   // Blank lines do not break a run; each later run is reported at its first line.
   EXPECT_THAT(out.Errors, ElementsAre(Error{"S", 6, "Alias类名称已经在2行出现", "Alias", 2, false},
                                       Error{"S", 8, "Alias类名称已经在4行出现", "Alias", 4, false}));
@@ -83,7 +92,8 @@ TEST(ExpressionRule, LengthCountsBytesAndDescShowsZero) {
   auto out = Check(R"x(<ExpressionValidation Source="S" ErrorExpression="LENGTH(Code) &gt; 10" Desc="编码超长(%d)"
                         DeleteDuplicateRec="True"/>)x",
                    Sheets{{"S", {{"Code"}, {"ABCDEFGHIJK"}, {"短"}, {"中文字符串六个"}, {"ABCDEFGHIJ"}}}});
-  EXPECT_THAT(out.Errors, ElementsAre(Error{"S", 2, "编码超长(0)", "", 0, true}, Error{"S", 4, "编码超长(0)", "", 0, true}));
+  EXPECT_THAT(out.Errors,
+              ElementsAre(Error{"S", 2, "编码超长(0)", "", 0, true}, Error{"S", 4, "编码超长(0)", "", 0, true}));
 }
 
 TEST(ExpressionRule, ColumnsAreTextSoComparisonWithANumberComparesText) {
@@ -100,18 +110,19 @@ TEST(ExpressionRule, IsNotNumberFollowsTheLineValues) {
                       </ExpressionValidation>)x",
                    Sheets{{"S", {{"Price"}, {"abc"}, {"1,234"}, {"012"}, {12.5}, {nullptr}, {"1e5"}, {1e15}, {5e-5}}}});
   // "1e5" is a number to the float conversion; number cells are numbers in any form.
-  EXPECT_THAT(out.Errors,
-              ElementsAre(Error{"S", 2, "单价不是数字", "", 0, false}, Error{"S", 2, "带x", "", 0, false},
-                          Error{"S", 3, "带x", "", 0, false}, Error{"S", 4, "带x", "", 0, false},
-                          Error{"S", 5, "带x", "", 0, false}, Error{"S", 6, "单价不是数字", "", 0, false},
-                          Error{"S", 6, "带x", "", 0, false}, Error{"S", 7, "带x", "", 0, false},
-                          Error{"S", 8, "带x", "", 0, false}, Error{"S", 9, "带x", "", 0, false}));
+  EXPECT_THAT(out.Errors, ElementsAre(Error{"S", 2, "单价不是数字", "", 0, false}, Error{"S", 2, "带x", "", 0, false},
+                                      Error{"S", 3, "带x", "", 0, false}, Error{"S", 4, "带x", "", 0, false},
+                                      Error{"S", 5, "带x", "", 0, false}, Error{"S", 6, "单价不是数字", "", 0, false},
+                                      Error{"S", 6, "带x", "", 0, false}, Error{"S", 7, "带x", "", 0, false},
+                                      Error{"S", 8, "带x", "", 0, false}, Error{"S", 9, "带x", "", 0, false}));
 }
 
 TEST(ExpressionRule, AColumnUsedTwiceReadsTheSameLine) {
-  auto out = Check(R"x(<ExpressionValidation Source="S" ErrorExpression="COPY(Code, 1, 1) = COPY(code, 2, 1)" Desc="首两位相同"/>)x",
-                   Sheets{{"S", {{"Code"}, {"AA"}, {"AB"}, {11}, {12}}}});
-  EXPECT_THAT(out.Errors, ElementsAre(Error{"S", 2, "首两位相同", "", 0, false}, Error{"S", 4, "首两位相同", "", 0, false}));
+  auto out = Check(
+      R"x(<ExpressionValidation Source="S" ErrorExpression="COPY(Code, 1, 1) = COPY(code, 2, 1)" Desc="首两位相同"/>)x",
+      Sheets{{"S", {{"Code"}, {"AA"}, {"AB"}, {11}, {12}}}});
+  EXPECT_THAT(out.Errors,
+              ElementsAre(Error{"S", 2, "首两位相同", "", 0, false}, Error{"S", 4, "首两位相同", "", 0, false}));
 }
 
 // IF may take branches of different types on different lines; the answers
@@ -138,7 +149,8 @@ TEST(ExpressionRule, BadFormulasStopTheRunWithTheWrappedMessage) {
       {"Price = ", "验证“S”时发现"},
   };
   for (const Case& c : cases) {
-    std::string rule = std::string(R"x(<ExpressionValidation Source="S" ErrorExpression=")x") + c.Formula + R"x(" Desc="d"/>)x";
+    std::string rule =
+        std::string(R"x(<ExpressionValidation Source="S" ErrorExpression=")x") + c.Formula + R"x(" Desc="d"/>)x";
     auto out = Check(rule, Sheets{{"S", {{"Price"}, {"1"}}}});
     EXPECT_THAT(out.Failure, HasSubstr(c.Message)) << c.Formula;
     EXPECT_TRUE(out.Errors.empty()) << c.Formula;
@@ -158,10 +170,20 @@ TEST(ExpressionRule, BlankFormulasCountAsFalse) {
 // ---- NumberValidation
 
 TEST(NumberRule, EmptyCellsPassAndTextThatIsNoNumberIsReported) {
-  auto out = Check(R"x(<NumberValidation Source="S" NumberFieldList="Price Qty" Desc="不用" DeleteDuplicateRec="True"/>)x",
-                   Sheets{{"S", {{"Price", "Qty"}, {12, "3"}, {nullptr, "1,234"}, {"12a", -3}, {0.5, "x"},
-                               {1e20, 1.5e-7}, {" 7 ", true}, {1e15, 5e-5}, {-0.0, 1e308}, {"1.5E3", "2e-4"},
-                               {"1E+309", "e5"}}}});
+  auto out =
+      Check(R"x(<NumberValidation Source="S" NumberFieldList="Price Qty" Desc="不用" DeleteDuplicateRec="True"/>)x",
+            Sheets{{"S",
+                    {{"Price", "Qty"},
+                     {12, "3"},
+                     {nullptr, "1,234"},
+                     {"12a", -3},
+                     {0.5, "x"},
+                     {1e20, 1.5e-7},
+                     {" 7 ", true},
+                     {1e15, 5e-5},
+                     {-0.0, 1e308},
+                     {"1.5E3", "2e-4"},
+                     {"1E+309", "e5"}}}});
   // Every number cell is a number whatever its text (1E20, 1.5E-7, 1E15,
   // 5E-5, -0, 1E308), and so is a text the float conversion reads; TRUE is
   // no number, nor is a text out of range.
@@ -178,29 +200,33 @@ TEST(ExistsRule, SheetModeReportsValuesMissingFromTheLookupColumn) {
   auto out = Check(R"x(<ExistsValidation Source="S" FieldName="Dept" LookupSheetName="d" LookupColumnName="NAME"
                         Desc="部门“%s”不存在" DeleteDuplicateRec="True"/>)x",
                    Sheets{{"S", {{"Dept"}, {"销售部"}, {"财务%s部"}, {nullptr}, {"研发"}, {"销售"}, {3}}},
-                        {"D", {{"Name"}, {"销售部"}, {" 研发 "}, {3.0}}}});
+                          {"D", {{"Name"}, {"销售部"}, {" 研发 "}, {3.0}}}});
   EXPECT_THAT(out.Errors, ElementsAre(Error{"S", 3, "部门“财务%s部”不存在", "Dept", 0, true},
                                       Error{"S", 6, "部门“销售”不存在", "Dept", 0, true}));
 }
 
 TEST(ExistsRule, TwoRulesOverOneLookupColumnGiveTheSameAnswers) {
-  auto out = Check(R"x(<ExistsValidation Source="S" FieldName="A" LookupSheetName="D" LookupColumnName="Name" Desc="A:%s"/>
+  auto out =
+      Check(R"x(<ExistsValidation Source="S" FieldName="A" LookupSheetName="D" LookupColumnName="Name" Desc="A:%s"/>
                       <ExistsValidation Source="S" FieldName="B" LookupSheetName="D" LookupColumnName="name" Desc="B:%s"/>)x",
-                   Sheets{{"S", {{"A", "B"}, {"x", "y"}, {"y", "z"}}}, {"D", {{"Name"}, {"x"}, {"z"}}}});
+            Sheets{{"S", {{"A", "B"}, {"x", "y"}, {"y", "z"}}}, {"D", {{"Name"}, {"x"}, {"z"}}}});
   EXPECT_THAT(out.Errors, ElementsAre(Error{"S", 3, "A:y", "A", 0, false}, Error{"S", 2, "B:y", "B", 0, false}));
 }
 
 TEST(ExistsRule, SheetModeFailures) {
   const Sheets sheets = {{"S", {{"Dept"}, {"x"}}}, {"D", {{"Name"}, {"x"}}}};
-  auto noSheet = Check(R"x(<ExistsValidation Source="S" FieldName="Dept" LookupSheetName="Nope" LookupColumnName="Name" Desc="%s"/>)x",
-                       sheets);
+  auto noSheet = Check(
+      R"x(<ExistsValidation Source="S" FieldName="Dept" LookupSheetName="Nope" LookupColumnName="Name" Desc="%s"/>)x",
+      sheets);
   EXPECT_THAT(noSheet.Failure, HasSubstr("验证“S”时发现Excel文件“"));
   EXPECT_THAT(noSheet.Failure, HasSubstr("”中没有工作表“Nope”"));
-  auto noColumn = Check(R"x(<ExistsValidation Source="S" FieldName="Dept" LookupSheetName="D" LookupColumnName="Nope" Desc="%s"/>)x",
-                        sheets);
+  auto noColumn = Check(
+      R"x(<ExistsValidation Source="S" FieldName="Dept" LookupSheetName="D" LookupColumnName="Nope" Desc="%s"/>)x",
+      sheets);
   EXPECT_EQ(noColumn.Failure, "验证“S”时发现字段“Nope”不存在");
-  auto badDesc = Check(R"x(<ExistsValidation Source="S" FieldName="Dept" LookupSheetName="D" LookupColumnName="Name" Desc="%d"/>)x",
-                       Sheets{{"S", {{"Dept"}, {"y"}}}, {"D", {{"Name"}, {"x"}}}});
+  auto badDesc = Check(
+      R"x(<ExistsValidation Source="S" FieldName="Dept" LookupSheetName="D" LookupColumnName="Name" Desc="%d"/>)x",
+      Sheets{{"S", {{"Dept"}, {"y"}}}, {"D", {{"Name"}, {"x"}}}});
   EXPECT_THAT(badDesc.Failure, HasSubstr("验证“S”时发现"));
   EXPECT_THAT(badDesc.Failure, HasSubstr("%d"));
 }
@@ -208,10 +234,17 @@ TEST(ExistsRule, SheetModeFailures) {
 // ---- GroupUniqueValidation
 
 TEST(GroupUniqueRule, AValueInTwoGroupsIsReportedOnceAtTheLaterRecord) {
-  auto out = Check(R"x(<GroupUniqueValidation Source="S" GroupFieldName="G" UnionFieldList="A,B" Desc="已在第%d行的其他组使用"
+  auto out =
+      Check(R"x(<GroupUniqueValidation Source="S" GroupFieldName="G" UnionFieldList="A,B" Desc="已在第%d行的其他组使用"
                         DeleteDuplicateRec="True"/>)x",
-                   Sheets{{"S", {{"G", "A", "B"}, {"G2", "P1", nullptr}, {"G1", "P1", nullptr}, {"g1", nullptr, "p1"},
-                               {"G1", "Q", "Q"}, {"G3", "r", nullptr}, {"G1", "R", nullptr}}}});
+            Sheets{{"S",
+                    {{"G", "A", "B"},
+                     {"G2", "P1", nullptr},
+                     {"G1", "P1", nullptr},
+                     {"g1", nullptr, "p1"},
+                     {"G1", "Q", "Q"},
+                     {"G3", "r", nullptr},
+                     {"G1", "R", nullptr}}}});
   // Sorted: P1G1(3) p1g1(4) P1G2(2) QG1(5) QG1(5) RG1(7) rG3(6).
   EXPECT_THAT(out.Errors, ElementsAre(Error{"S", 2, "已在第4行的其他组使用", "A", 4, false},
                                       Error{"S", 6, "已在第7行的其他组使用", "A", 7, false}));

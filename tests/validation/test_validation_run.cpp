@@ -71,7 +71,8 @@ TEST(ValidationRun, EmptyValidationsRunsCleanAndShowsAndHidesProgress) {
   check.Execute();
   EXPECT_FALSE(check.HasErrors());
   EXPECT_EQ(check.ErrorCount(), 0);
-  EXPECT_THAT(progress->Calls, ElementsAre("Start 开始检查Excel文件 " + book, "MasterMax 0", "DetailVisible true", "Stop"));
+  EXPECT_THAT(progress->Calls,
+              ElementsAre("Start 开始检查Excel文件 " + book, "MasterMax 0", "DetailVisible true", "Stop"));
   EXPECT_FALSE(progress->IsActive());
 }
 
@@ -82,9 +83,9 @@ TEST(ValidationRun, RulesOfSheetsNotChosenAreSkippedButCounted) {
   check.Execute();
   EXPECT_THAT(vtest::ErrorsOf(check.Errors()), ElementsAre(Error{"S2", 2, "“N”必须是数字", "N", 0, false}));
   EXPECT_EQ(progress->GetMasterPosition(), 2);
-  EXPECT_THAT(progress->Calls,
-              ElementsAre(HasSubstr("Start"), "MasterMax 2", "DetailVisible true", "Caption 正在检查 S1 ...", "StepMaster",
-                          "Caption 正在检查 S2 ...", "DetailMax 1", "DetailPosition 0", "StepMaster", "Stop"));
+  EXPECT_THAT(progress->Calls, ElementsAre(HasSubstr("Start"), "MasterMax 2", "DetailVisible true",
+                                           "Caption 正在检查 S1 ...", "StepMaster", "Caption 正在检查 S2 ...",
+                                           "DetailMax 1", "DetailPosition 0", "StepMaster", "Stop"));
 }
 
 TEST(ValidationRun, ChosenSheetNamesIgnoreCase) {
@@ -119,8 +120,9 @@ TEST(ValidationRun, AFailingRuleKeepsTheErrorsFoundBeforeIt) {
                       <NumberValidation Source="S" NumberFieldList="Name" Desc="x"/>)x",
                    Sheets{{"S", {{"Code", "Name"}, {"A", "n"}, {"B", "n"}, {nullptr, "m"}, {"C", "m"}}}});
   EXPECT_THAT(out.Failure, HasSubstr("验证“S”时发现"));
-  EXPECT_THAT(out.Errors, ElementsAre(Error{"S", 3, "第2行", "Name", 2, false}, Error{"S", 5, "第4行", "Name", 4, false},
-                                      Error{"S", 2, "短", "", 0, false}, Error{"S", 3, "短", "", 0, false}));
+  EXPECT_THAT(out.Errors,
+              ElementsAre(Error{"S", 3, "第2行", "Name", 2, false}, Error{"S", 5, "第4行", "Name", 4, false},
+                          Error{"S", 2, "短", "", 0, false}, Error{"S", 3, "短", "", 0, false}));
 }
 
 TEST(ValidationRun, DescThatDoesNotFitItsArgumentStopsTheRun) {
@@ -133,8 +135,9 @@ TEST(ValidationRun, DescThatDoesNotFitItsArgumentStopsTheRun) {
 
 TEST(ValidationRun, MissingSheetAndFilesAreReportedAsTheWorkbookWordsThem) {
   std::string book = vtest::WriteWorkbook(Sheets{{"S", {{"A"}, {"1"}}}});
-  TqvProfileExcelFileValidation noSheet(vtest::WriteProfile(R"x(<NumberValidation Source="Nope" NumberFieldList="A" Desc="x"/>)x"),
-                                        nullptr, nullptr, {}, book);
+  TqvProfileExcelFileValidation noSheet(
+      vtest::WriteProfile(R"x(<NumberValidation Source="Nope" NumberFieldList="A" Desc="x"/>)x"), nullptr, nullptr, {},
+      book);
   auto out = vtest::Run(noSheet);
   EXPECT_EQ(out.Failure, "Excel文件“" + book + "”中没有工作表“Nope”");
 
@@ -201,7 +204,8 @@ TEST(ValidationError, PropertiesAreReadAndWrittenByName) {
 
   std::vector<std::string> names;
   for (const TqvPropertyInfo* p : e.Properties().All()) names.push_back(p->Name);
-  EXPECT_THAT(names, ElementsAre("TableName", "LineNo", "Error", "ErrorField", "RefLineNo", "Checked", "DeleteDuplicateRec"));
+  EXPECT_THAT(names,
+              ElementsAre("TableName", "LineNo", "Error", "ErrorField", "RefLineNo", "Checked", "DeleteDuplicateRec"));
 
   EXPECT_EQ(e.GetProperty("lineno").Type(), TqvVarType::Integer);
   EXPECT_EQ(e.GetProperty("LineNo").AsInt64(), 7);

@@ -66,10 +66,11 @@ inline std::string WriteWorkbook(const Sheets& sheets, const std::string& suffix
 // A profile whose Validations section is `validations` (UTF-8 XML),
 // stored in the system's text encoding as profiles are.
 inline std::string WriteProfile(const std::string& validations, const std::string& suffix = ".xml") {
-  std::string text = "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<ProfileImport Source=\"xls\" Target=\"db\" Desc=\"test\">\n"
-                     "  <Tables><Table Source=\"S\" Target=\"T\"><Field Source=\"A\" Target=\"A\"/></Table></Tables>\n"
-                     "  <Validations>\n" +
-                     validations + "\n  </Validations>\n</ProfileImport>\n";
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<ProfileImport Source=\"xls\" Target=\"db\" Desc=\"test\">\n"
+      "  <Tables><Table Source=\"S\" Target=\"T\"><Field Source=\"A\" Target=\"A\"/></Table></Tables>\n"
+      "  <Validations>\n" +
+      validations + "\n  </Validations>\n</ProfileImport>\n";
   std::string path = TestFileName(suffix);
   std::ofstream(path, std::ios::binary) << Utf8ToAnsi(text);
   return path;
@@ -119,8 +120,8 @@ inline Outcome Run(TqvProfileExcelFileValidation& check) {
 }
 
 // Checks a workbook against a Validations section.
-inline Outcome Check(const std::string& validations, const Sheets& sheets,
-                     TqvDBConnectionPool* pool = nullptr, const std::vector<std::string>& chosen = {}) {
+inline Outcome Check(const std::string& validations, const Sheets& sheets, TqvDBConnectionPool* pool = nullptr,
+                     const std::vector<std::string>& chosen = {}) {
   TqvProfileExcelFileValidation check(WriteProfile(validations), pool, nullptr, chosen, WriteWorkbook(sheets));
   return Run(check);
 }

@@ -27,7 +27,6 @@
 
 namespace {
 
-
 bool Copy(const QString& from, const QString& to) {
   QFile::remove(to);
   return QFile::copy(from, to);

@@ -80,12 +80,12 @@ TEST_F(PagesTest, ScanListsProfilesByNameUnderTheirCaptions) {
   ASSERT_TRUE(QDir(AppFile({})).mkdir(QStringLiteral("g-folder.xml")));
 
   TfmProfileImport& form = Form();
-  EXPECT_EQ(Items(form.lbConfig), (QStringList{QStringLiteral(u"销售订单导入"), QStringLiteral("b-nodesc.xml"), QString(),
-                                               QStringLiteral(u"销售订单导入"), QStringLiteral(u"大写")}));
+  EXPECT_EQ(Items(form.lbConfig), (QStringList{QStringLiteral(u"销售订单导入"), QStringLiteral("b-nodesc.xml"),
+                                               QString(), QStringLiteral(u"销售订单导入"), QStringLiteral(u"大写")}));
   auto* action = static_cast<TqvConfigWizardAction*>(form.FActions->Items(0));
-  EXPECT_EQ(action->FProfileFiles,
-            (std::vector<std::string>{AppPath() + "a-dup.xml", AppPath() + "b-nodesc.xml", AppPath() + "c-emptydesc.xml",
-                                      AppPath() + "sales-orders.xml", AppPath() + "UPPER.XML"}));
+  EXPECT_EQ(action->FProfileFiles, (std::vector<std::string>{AppPath() + "a-dup.xml", AppPath() + "b-nodesc.xml",
+                                                             AppPath() + "c-emptydesc.xml",
+                                                             AppPath() + "sales-orders.xml", AppPath() + "UPPER.XML"}));
   EXPECT_EQ(form.lbConfig->currentRow(), 0);
   EXPECT_TRUE(TakeBoxes().empty());
 

@@ -37,8 +37,8 @@ class TRecordingAction : public TqvWizardAction {
     Note("Apply");
     // Prior, Help, Close and the pressed button.
     QPushButton* pressed = Wizard->PageIndex() == 3 ? Wizard->btnStart : Wizard->btnNext;
-    ButtonsEnabledDuringApply = Wizard->btnPrior->isEnabled() || pressed->isEnabled() ||
-                                Wizard->btnHelp->isEnabled() || Wizard->btnClose->isEnabled();
+    ButtonsEnabledDuringApply = Wizard->btnPrior->isEnabled() || pressed->isEnabled() || Wizard->btnHelp->isEnabled() ||
+                                Wizard->btnClose->isEnabled();
     if (CloseDuringApply) {
       // A run's progress windows let events through: a close request then
       // must not take the window away.
@@ -154,8 +154,8 @@ TEST_F(WindowTest, NextPriorAndStartFollowThePage) {
   // Start that returns without raising (the question answered No) stays.
   form.btnStart->click();
   EXPECT_EQ(Flow().Page, 3);
-  EXPECT_EQ(Log, (std::vector<std::string>{"0:Apply", "1:Enter", "1:Apply", "2:Enter", "2:Apply", "3:Enter",
-                                           "3:Apply", "3:Enter"}));
+  EXPECT_EQ(Log, (std::vector<std::string>{"0:Apply", "1:Enter", "1:Apply", "2:Enter", "2:Apply", "3:Enter", "3:Apply",
+                                           "3:Enter"}));
   Log.clear();
   // Prior never applies; the page that becomes current enters again.
   form.btnPrior->click();

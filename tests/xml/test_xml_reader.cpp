@@ -63,8 +63,7 @@ TEST(XMLReader, ReportsEventsInDocumentOrder) {
     const char* events;
   } cases[] = {
       {"<a/>", "<a>\n</a>\n"},
-      {"<?xml version=\"1.0\" encoding=\"GBK\" standalone='yes'?>\n<a></a >",
-       "<a>\n</a>\n"},
+      {"<?xml version=\"1.0\" encoding=\"GBK\" standalone='yes'?>\n<a></a >", "<a>\n</a>\n"},
       // empty version and encoding are fine; the declared encoding is not used
       {"<?xml version=\"\" encoding=\"\"?><a/>", "<a>\n</a>\n"},
       {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xD6\xD0</a>", "<a>\ntext[\xD6\xD0]2\n</a>\n"},

@@ -28,12 +28,14 @@ TEST(XMLWriter, IndentsNestedElementsAndClosesEmptyOnes) {
             "<?xml version=\"1.0\" encoding=\"GBK\"?>\n"
             "<ProfileImport Source=\"xsl\">\n"
             "  <Tables>\n"
-            "    <Table Source=\"" + "客户"_ansi + "\" Target=\"\">\n"
-            "      <Field/>\n"
-            "    </Table>\n"
-            "  </Tables>\n"
-            "  <Empty/>\n"
-            "</ProfileImport>\n");
+            "    <Table Source=\"" +
+                "客户"_ansi +
+                "\" Target=\"\">\n"
+                "      <Field/>\n"
+                "    </Table>\n"
+                "  </Tables>\n"
+                "  <Empty/>\n"
+                "</ProfileImport>\n");
   EXPECT_EQ(g.OpenCount(), 0);
 }
 

@@ -5,18 +5,14 @@
 
 #include "qvCodePage.h"
 
-void TqvBiffCursor::PastEnd() {
-  throw EqvXlsFormatError(Utf8ToAnsi("工作簿流中的记录超出流的末尾（文件被截断）"));
-}
+void TqvBiffCursor::PastEnd() { throw EqvXlsFormatError(Utf8ToAnsi("工作簿流中的记录超出流的末尾（文件被截断）")); }
 
 void TqvBiffReader::AddSegment(const uint8_t* data, size_t size) {
   FSegments.push_back({data, size});
   FRemaining += size;
 }
 
-void TqvBiffReader::Truncated() const {
-  throw EqvXlsFormatError(Utf8ToAnsi(std::string(FName) + "记录的内容不完整"));
-}
+void TqvBiffReader::Truncated() const { throw EqvXlsFormatError(Utf8ToAnsi(std::string(FName) + "记录的内容不完整")); }
 
 bool TqvBiffReader::EnsureByte() {
   while (FSeg < FSegments.size() && FPos >= FSegments[FSeg].Size) {

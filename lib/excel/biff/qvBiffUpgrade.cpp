@@ -13,16 +13,36 @@ using Bytes = TqvBytes;
 // Sheet records whose data BIFF8 reads as the older versions wrote it.
 bool SameInBiff8(uint16_t t) {
   switch (t) {
-    case 0x000D: case 0x000C: case 0x000F: case 0x0011: case 0x0010:  // calculation settings
-    case 0x005F: case 0x002A: case 0x002B: case 0x0082: case 0x0080:  // recalc, print, grid, outline
-    case 0x0225: case 0x0081: case 0x0083: case 0x0084:               // row height, options, centring
-    case 0x0026: case 0x0027: case 0x0028: case 0x0029:               // margins
-    case 0x0055: case 0x001D: case 0x0041: case 0x00A0:               // column width, selection, pane, zoom
-    case 0x0012: case 0x0019: case 0x0063: case 0x00DD: case 0x0013:  // protection
-    case 0x0099:                                                      // standard width
+    case 0x000D:
+    case 0x000C:
+    case 0x000F:
+    case 0x0011:
+    case 0x0010:  // calculation settings
+    case 0x005F:
+    case 0x002A:
+    case 0x002B:
+    case 0x0082:
+    case 0x0080:  // recalc, print, grid, outline
+    case 0x0225:
+    case 0x0081:
+    case 0x0083:
+    case 0x0084:  // row height, options, centring
+    case 0x0026:
+    case 0x0027:
+    case 0x0028:
+    case 0x0029:  // margins
+    case 0x0055:
+    case 0x001D:
+    case 0x0041:
+    case 0x00A0:  // column width, selection, pane, zoom
+    case 0x0012:
+    case 0x0019:
+    case 0x0063:
+    case 0x00DD:
+    case 0x0013:  // protection
+    case 0x0099:  // standard width
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -54,9 +74,7 @@ class TqvUpgrader {
       auto d = source.Data(i);
       switch (t) {
         case brFONT:
-        case brFONT34:
-          AddGlobal(globals, brFONT, Font(t, d));
-          break;
+        case brFONT34: AddGlobal(globals, brFONT, Font(t, d)); break;
         case brFORMAT:
         case brFORMAT3: {
           // BIFF5 names the format's index; BIFF3/4 number formats by order
@@ -97,7 +115,9 @@ class TqvUpgrader {
         case brPALETTE:
         case brPRECISION:
         case brCOUNTRY:
-        case 0x0012: case 0x0019: case 0x0013:  // workbook protection
+        case 0x0012:
+        case 0x0019:
+        case 0x0013:  // workbook protection
           AddGlobal(globals, t, Bytes(d.begin(), d.end()));
           break;
         case brWINDOW1:
@@ -110,8 +130,7 @@ class TqvUpgrader {
           Put(globals, brDATEMODE, FBook.Date1904 ? 1 : 0);
           dateMode = true;
           break;
-        default:
-          break;
+        default: break;
       }
     }
     if (!window) {
@@ -217,7 +236,7 @@ class TqvUpgrader {
     uint16_t font, format, protect;
     uint8_t align, rotation = 0, used;
     uint32_t fill, fore, back, lineStyle[4], lineColour[4];  // top, left, bottom, right
-    if (type == brXF) {  // BIFF5
+    if (type == brXF) {                                      // BIFF5
       if (d.size() < 16) return {};
       font = Get16(d.data());
       format = Get16(d.data() + 2);
@@ -274,8 +293,8 @@ class TqvUpgrader {
     b.push_back(rotation);
     b.push_back(0);
     b.push_back(used);
-    Put32(b, lineStyle[1] | (lineStyle[3] << 4) | (lineStyle[0] << 8) | (lineStyle[2] << 12) |
-                 (lineColour[1] << 16) | (lineColour[3] << 23));
+    Put32(b, lineStyle[1] | (lineStyle[3] << 4) | (lineStyle[0] << 8) | (lineStyle[2] << 12) | (lineColour[1] << 16) |
+                 (lineColour[3] << 23));
     Put32(b, lineColour[0] | (lineColour[2] << 7) | (fill << 26));
     Put16(b, fore | (back << 7));
     return b;
@@ -303,8 +322,7 @@ class TqvUpgrader {
       if (!top) continue;  // embedded charts of the older versions
       Bytes b(d.begin(), d.end());
       switch (t) {
-        case brEOF:
-          break;
+        case brEOF: break;
         case brDIMENSIONS:
           if (wroteDims) continue;
           wroteDims = true;

@@ -16,8 +16,8 @@ const TqvBiffCell* TqvBiffSheet::Find(uint32_t row, uint32_t col) const {
   uint32_t first = cells.front().Col;
   if (cells.back().Col - first + 1u == cells.size())
     return col >= first && col - first < cells.size() ? &cells[col - first] : nullptr;
-  auto it = std::lower_bound(cells.begin(), cells.end(), col,
-                             [](const TqvBiffCell& c, uint32_t v) { return c.Col < v; });
+  auto it =
+      std::lower_bound(cells.begin(), cells.end(), col, [](const TqvBiffCell& c, uint32_t v) { return c.Col < v; });
   return it != cells.end() && it->Col == col ? &*it : nullptr;
 }
 

@@ -101,7 +101,7 @@ class TqvBiffSheet {
  public:
   std::string Name;  // ANSI
   TqvSheetType Type = TqvSheetType::Worksheet;
-  uint8_t Visibility = 0;  // 0 visible, 1 hidden, 2 very hidden
+  uint8_t Visibility = 0;     // 0 visible, 1 hidden, 2 very hidden
   uint32_t StreamOffset = 0;  // of its BOF in the workbook stream, as read
 
   // Every record of the sheet's substream, BOF to EOF, except the cell
@@ -243,7 +243,7 @@ class TqvBiffWorkbook {
   }
 
   TqvBookFormat SourceFormat = TqvBookFormat::Xls;
-  int BiffVersion = 8;  // 8, 5 (also BIFF7), 4 or 3; 0 for .xlsx and .csv
+  int BiffVersion = 8;       // 8, 5 (also BIFF7), 4 or 3; 0 for .xlsx and .csv
   uint16_t CodePage = 1200;  // as the CODEPAGE record says (1200 = UTF-16)
   bool Date1904 = false;
 
@@ -258,7 +258,7 @@ class TqvBiffWorkbook {
   TqvBiffStringTable Strings;
   uint32_t SstCount = 0;
 
-  std::vector<TqvBiffXF> XFs;  // .xlsx: cellXfs, Format being the numFmtId
+  std::vector<TqvBiffXF> XFs;                             // .xlsx: cellXfs, Format being the numFmtId
   std::vector<std::pair<uint16_t, std::string>> Formats;  // FORMAT records (.xlsx: numFmts): index, ANSI text
 
   // Per XF: 1 when its number format shows dates or times (see

@@ -256,8 +256,7 @@ void WriteSst(TqvOut& o, const TqvBiffWorkbook& book, const TqvSstPlan& plan, co
     const TqvSstFormatting::Entry* extra = FormattingOf(formatting, book, plan.Order[k], s);
     size_t header = 3 + (extra && extra->Runs ? 2 : 0) + (extra && !extra->ExtBytes.empty() ? 4 : 0);
     w.Ensure(header + (s.empty() ? 0 : (high ? 2 : 1)));
-    if (k % perBucket == 0)
-      buckets.push_back({o.Pos32(), static_cast<uint16_t>(o.Pos() - w.RecordStart())});
+    if (k % perBucket == 0) buckets.push_back({o.Pos32(), static_cast<uint16_t>(o.Pos() - w.RecordStart())});
     o.U16(static_cast<uint32_t>(s.size()));
     uint8_t flags = high ? kStrHighByte : 0;
     if (extra && extra->Runs) flags |= kStrRich;
@@ -316,8 +315,7 @@ struct TqvRowOut {
 
 class TqvSheetWriter {
  public:
-  TqvSheetWriter(TqvOut& out, const TqvBiffSheet& sheet, const TqvSstPlan& sst)
-      : O(out), S(sheet), FSst(sst) {}
+  TqvSheetWriter(TqvOut& out, const TqvBiffSheet& sheet, const TqvSstPlan& sst) : O(out), S(sheet), FSst(sst) {}
 
   void Write() {
     const TqvBiffRecordList& rec = S.Records;
@@ -339,21 +337,15 @@ class TqvSheetWriter {
       if (cells && top) {
         switch (t) {
           case brROW:
-          case brDBCELL:
-            continue;
+          case brDBCELL: continue;
           case brINDEX:
             indexAt = O.Begin(brINDEX);
             O.B.resize(O.B.size() + 16 + 4 * FBlocks, 0);
             O.End(indexAt);
             continue;
-          case brDIMENSIONS:
-            WriteDimensions();
-            continue;
-          case brDEFCOLWIDTH:
-            defColWidthPos = O.Pos32();
-            break;
-          default:
-            break;
+          case brDIMENSIONS: WriteDimensions(); continue;
+          case brDEFCOLWIDTH: defColWidthPos = O.Pos32(); break;
+          default: break;
         }
       }
       O.Record(t, rec.Data(i));
@@ -381,15 +373,15 @@ class TqvSheetWriter {
       if (IsBof(t)) ++depth;
       if (t == brEOF) --depth;
       if (!top) continue;
-      if (t == brROW && rec.Data(i).size() >= 16) rowRecs.push_back({BiffU16(rec.Data(i).data()), static_cast<uint32_t>(i)});
+      if (t == brROW && rec.Data(i).size() >= 16)
+        rowRecs.push_back({BiffU16(rec.Data(i).data()), static_cast<uint32_t>(i)});
       else if (t == brINDEX) FIndex = true;
       else if (t == brDBCELL) FDbCell = true;
       else if (t == brDIMENSIONS) dimsAt = i;
       else if (t == brDEFAULTROWHEIGHT && rec.Data(i).size() >= 4) FDefaultHeight = BiffU16(rec.Data(i).data() + 2);
     }
     // A later ROW record for the same row wins, as for cells.
-    std::stable_sort(rowRecs.begin(), rowRecs.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(rowRecs.begin(), rowRecs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     FRowRecords = !rowRecs.empty() || FIndex;
     FDbCell = FDbCell || FIndex;
 

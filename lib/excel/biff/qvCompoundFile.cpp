@@ -161,8 +161,7 @@ std::unique_ptr<TqvCompoundFile> TqvCompoundFile::Open(std::unique_ptr<TqvFileBy
 }
 
 void TqvCompoundFile::ReadHeader() {
-  if (FBytes->Size() < kHeaderSize ||
-      !HasSignature({reinterpret_cast<const char*>(FBytes->Data()), FBytes->Size()}))
+  if (FBytes->Size() < kHeaderSize || !HasSignature({reinterpret_cast<const char*>(FBytes->Data()), FBytes->Size()}))
     Fail("不是Excel文件（缺少复合文档文件头）");
   const uint8_t* h = FBytes->Data();
   std::copy(h + kOffClsId, h + kOffClsId + 16, FClsId.begin());
@@ -220,8 +219,7 @@ void TqvCompoundFile::ReadFat() {
     if (sec >= FSectorCount) Fail("复合文档的FAT扇区号超出文件范围");
     std::string_view s = Sector(sec);
     const uint8_t* p = reinterpret_cast<const uint8_t*>(s.data());
-    for (size_t i = 0; i < FSectorSize / 4; ++i)
-      FFat.push_back(4 * i + 4 <= s.size() ? U32(p + 4 * i) : kFreeSect);
+    for (size_t i = 0; i < FSectorSize / 4; ++i) FFat.push_back(4 * i + 4 <= s.size() ? U32(p + 4 * i) : kFreeSect);
   }
 }
 
@@ -319,8 +317,7 @@ void TqvCompoundFile::ReadMiniFat() {
   for (uint32_t sec : mchain) {
     std::string_view s = Sector(sec);
     const uint8_t* p = reinterpret_cast<const uint8_t*>(s.data());
-    for (size_t i = 0; i < FSectorSize / 4; ++i)
-      FMiniFat.push_back(4 * i + 4 <= s.size() ? U32(p + 4 * i) : kFreeSect);
+    for (size_t i = 0; i < FSectorSize / 4; ++i) FMiniFat.push_back(4 * i + 4 <= s.size() ? U32(p + 4 * i) : kFreeSect);
   }
 }
 

@@ -69,8 +69,7 @@ class TqvStreamData {
   TqvStreamData() = default;
   explicit TqvStreamData(std::string_view view) : FView(view) {}
   explicit TqvStreamData(std::vector<uint8_t> owned)
-      : FOwned(std::move(owned)),
-        FView(reinterpret_cast<const char*>(FOwned.data()), FOwned.size()) {}
+      : FOwned(std::move(owned)), FView(reinterpret_cast<const char*>(FOwned.data()), FOwned.size()) {}
   TqvStreamData(TqvStreamData&& other) noexcept { *this = std::move(other); }
   TqvStreamData& operator=(TqvStreamData&& other) noexcept;
   TqvStreamData(const TqvStreamData&) = delete;
@@ -128,8 +127,8 @@ class TqvCompoundFile {
   // The sectors of the chain starting at `start`, at most `limit` of them
   // (all when limit is 0). Raises on a bad index, a cycle, or a chain
   // shorter than `need` sectors.
-  std::vector<uint32_t> Chain(const std::vector<uint32_t>& fat, uint32_t start, size_t sectorCount,
-                              size_t need, const char* what) const;
+  std::vector<uint32_t> Chain(const std::vector<uint32_t>& fat, uint32_t start, size_t sectorCount, size_t need,
+                              const char* what) const;
   std::string_view Sector(uint32_t index) const;
 
   std::unique_ptr<TqvFileBytes> FBytes;

@@ -88,8 +88,7 @@ TqvCompoundFileWriter::TqvCompoundFileWriter() {
 }
 
 size_t TqvCompoundFileWriter::Add(size_t parent, std::u16string name, TqvCfbEntryType type) {
-  if (name.empty() || name.size() > 31)
-    throw EqvXlsFormatError(Utf8ToAnsi("复合文档的条目名称为空或超过31个字符"));
+  if (name.empty() || name.size() > 31) throw EqvXlsFormatError(Utf8ToAnsi("复合文档的条目名称为空或超过31个字符"));
   Node n;
   n.Name = std::move(name);
   n.Type = type;

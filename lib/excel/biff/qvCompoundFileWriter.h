@@ -26,7 +26,7 @@ class TqvCompoundFileWriter {
     std::array<uint8_t, 16> ClsId{};
     uint32_t StateBits = 0;
     uint64_t CreationTime = 0, ModifiedTime = 0;
-    std::vector<uint8_t> Data;  // streams
+    std::vector<uint8_t> Data;     // streams
     std::vector<size_t> Children;  // storages and the root
   };
 

@@ -88,9 +88,7 @@ size_t FormulaTokenSize(std::span<const uint8_t> formula, size_t pos, size_t cce
   uint8_t t = p[0];
   switch (Base(t)) {
     case tExp:
-    case tTbl:
-      n = 5;
-      break;
+    case tTbl: n = 5; break;
     case tStr: {
       if (left < 3) return 0;
       size_t chars = p[1];
@@ -104,48 +102,28 @@ size_t FormulaTokenSize(std::span<const uint8_t> formula, size_t pos, size_t cce
       break;
     }
     case tErr:
-    case tBool:
-      n = 2;
-      break;
-    case tInt:
-      n = 3;
-      break;
-    case tNum:
-      n = 9;
-      break;
-    case tArray:
-      n = 8;
-      break;
+    case tBool: n = 2; break;
+    case tInt: n = 3; break;
+    case tNum: n = 9; break;
+    case tArray: n = 8; break;
     case tFunc:
-    case tMemFunc:
-      n = 3;
-      break;
-    case tFuncVar:
-      n = 4;
-      break;
+    case tMemFunc: n = 3; break;
+    case tFuncVar: n = 4; break;
     case tName:
     case tRef:
     case tRefErr:
-    case tRefN:
-      n = 5;
-      break;
+    case tRefN: n = 5; break;
     case tArea:
     case tAreaErr:
-    case tAreaN:
-      n = 9;
-      break;
+    case tAreaN: n = 9; break;
     case tMemArea:
     case tMemErr:
     case tMemNoMem:
     case tNameX:
     case tRef3d:
-    case tRefErr3d:
-      n = 7;
-      break;
+    case tRefErr3d: n = 7; break;
     case tArea3d:
-    case tAreaErr3d:
-      n = 11;
-      break;
+    case tAreaErr3d: n = 11; break;
     default:
       if (t >= 0x03 && t <= tMissArg) n = 1;  // operators, parentheses, missing argument
       break;
@@ -231,11 +209,8 @@ TqvAdjust AdjustFormulaRows(std::span<uint8_t> formula, size_t cce, const TqvFor
           moveArea(p, p + 3);
         }
         break;
-      case tMemArea:
-        cachedAreas = true;
-        break;
-      default:
-        break;
+      case tMemArea: cachedAreas = true; break;
+      default: break;
     }
     pos += n;
   }
