@@ -124,10 +124,13 @@ run_tests() {
   return $rc
 }
 
-# The source checks: the include edges between folders.
+# The source checks: the format and the include edges between folders.
 run_checks() {
   echo "== checks"
-  "$ROOT/tools/check-layers"
+  local rc=0
+  "$ROOT/tools/check-format" || rc=1
+  "$ROOT/tools/check-layers" || rc=1
+  return $rc
 }
 
 # The Windows build's tests under Wine: the engine suites through CTest and
