@@ -23,9 +23,11 @@
 #include "qvDataSet.h"
 #include "qvFormat.h"
 
-// Kinds of database. The first five keep their values; the program's own
-// bindings serve dtMssql, dtPostgres, dtSqlite and dtOdbc (any database
-// with an ODBC driver, reached by a connection string).
+// Kinds of database. The wizard keeps the number of the chosen kind in its
+// settings (LastDBType), so no value may change: new kinds go at the end.
+// The program's own bindings serve dtMssql, dtPostgres, dtSqlite and dtOdbc
+// (any database with an ODBC driver, reached by a connection string); the
+// other kinds have no binding and fail with the unsupported-type message.
 enum TDatabaseType { dtMssql, dtMysql, dtOracle, dtAccess, dtExcel, dtPostgres, dtSqlite, dtOdbc };
 
 const char* DatabaseTypeName(TDatabaseType type);  // "dtMssql", ...

@@ -43,8 +43,11 @@ class TqvSqlDialect {
                                         const std::string& identityColumn) const {
     return InsertSQL(table, columns, SupportsReturning());
   }
-  // Savepoint statements around a batch inside the caller's transaction;
-  // an empty release means the database has none.
+  // Savepoint statements: the ODBC binding puts one around a batch of rows
+  // it sends inside the caller's transaction, and the import one around each
+  // line when failed lines are set aside. An empty release statement means
+  // the database cannot release a savepoint (SQL Server): it is left
+  // standing and ends with the transaction.
   virtual std::string SavepointSQL(const std::string& name) const { return "savepoint " + name; }
   virtual std::string RollbackToSavepointSQL(const std::string& name) const { return "rollback to savepoint " + name; }
   virtual std::string ReleaseSavepointSQL(const std::string& name) const { return "release savepoint " + name; }

@@ -62,9 +62,14 @@ class TqvExcelWorkBook : public TqvExcelFile {
   explicit TqvExcelWorkBook(const std::string& fileName);
   ~TqvExcelWorkBook() override;
 
-  // Reads the workbook (on the first Open only). A compound file or a bare
-  // BIFF stream is read as .xls, a zip file as .xlsx/.xlsm, any other text
-  // as .csv; a web page saved under a workbook's name is refused.
+  // Reads the workbook (on the first Open only). The content decides the
+  // reader, whatever the name: a zip file is read as .xlsx/.xlsm; a compound
+  // file, a bare BIFF stream and anything else that is not text (an empty
+  // file, or a byte 0 in the first 64 KiB without a UTF-16 byte-order mark)
+  // go to the .xls reader, which refuses what it cannot read. Text is read
+  // as .csv, with two exceptions refused with what to do instead: a web page
+  // or XML file (under any name), and text under an Excel file name (.xls,
+  // .xlsx, .xlsm, ...), which is a damaged or mislabelled file.
   void DoOpen() override;
   // The separator of .csv files opened after this call (',', ';' or '\t';
   // 0, the default, detects it from the first line). Process-wide, as the

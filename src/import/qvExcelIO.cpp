@@ -260,7 +260,9 @@ void TqvExeclImport::CheckSourceTarget(const TqvProfileItem& element, const char
 void TqvExeclImport::EmptyTable(const std::string& tableName, const std::string& sheetName) {
   ShowStatus("正在清空 "_ansi + sheetName);
   ExecSQL(FConnection->TruncateTableSQL(tableName), "nil");
-  // A reference table emptied on its first lookup: the lines go on.
+  // A reference table is emptied when it is first looked up, which can
+  // happen in the middle of a sheet's lines (FMainDataSet is set only then):
+  // the status goes back to the sheet being imported.
   if (FMainDataSet) ShowStatus("正在导入 "_ansi + FCurrentSheetName);
 }
 
@@ -429,7 +431,9 @@ void TqvExeclImport::AssignPlanned(TFieldPlan& plan, TqvJoinTableList* joins, Tq
     if (!field.HasDefault()) throw EImportError(Format("“%s”为空，请修正"_ansi, field.Source()));
     value = field.Default();
   }
-  // 4.
+  // 4. A value still unassigned (such as that of an expression that came to
+  // nothing) is set as null: the field counts as set either way, so its
+  // column is written as null and does not take the database's default.
   if (value.IsUnassigned()) value = TqvVariant::Null();
   target->SetValue(std::move(value));
 }

@@ -9,16 +9,17 @@
 // (TqvImportExpr), from reference tables looked up through an in-memory
 // cache (TqvRefTableCache), and may go to join tables (TqvJoinTableList).
 //
-// Every failure leaves Execute as an exception with a Chinese message. A
-// failure while a line is imported names the table and the line, and the
-// message is also put on the clipboard through the user-interface service.
-// Without Atomic there is no transaction: what was written before the
-// failure stays, exactly as if every row had been posted on its own. Rows
-// whose server-assigned values are not read back are posted deferred (the
-// bindings send them in batches) and tagged with their line, so a refused
-// row still stops the run with its own line's message and leaves exactly
-// the rows before it. With Atomic the whole run is one transaction that is
-// rolled back on failure.
+// Every failure leaves Execute as an exception with a Chinese message,
+// except a failed line of a dry run (see DryRun). A failure while a line is
+// imported names the table and the line, and the message is also put on the
+// clipboard through the user-interface service (not when failed lines are
+// set aside: see RejectLines). Without Atomic, DryRun or RejectLines there
+// is no transaction: what was written before the failure stays, exactly as
+// if every row had been posted on its own. Rows whose server-assigned values
+// are not read back are posted deferred (the bindings send them in batches)
+// and tagged with their line, so a refused row still stops the run with its
+// own line's message and leaves exactly the rows before it. With Atomic the
+// whole run is one transaction that is rolled back on failure.
 //
 // A Table's ImportMode decides what a line whose UniqueField value is
 // already stored does: Append skips it; Update and Merge change that row
@@ -116,7 +117,8 @@ class TqvImportExpr {
 
 // Reference keys of one table: the texts of its FieldName values mapped to
 // the texts of its KeyField values, matched exactly (letter case counts).
-// Lookups trim the value; stored keys are not trimmed.
+// TryGet trims the value it looks up, but Add stores the value's text as it
+// is, so a stored text with blanks around it is never found.
 class TqvRefTableCache : public TqvObject {
   QV_CLASS(TqvRefTableCache, TqvObject)
  public:
@@ -138,7 +140,9 @@ class TqvRefTableCache : public TqvObject {
   // While a line may still be rolled back: what Add changed, so it can be
   // undone (the caches then match the database again).
   struct TChange {
-    TqvRefTableCache* Cache;  // null: the cache of Target was made
+    // Null when the entry records that the cache of the table whose Target
+    // is Value was made during the line: undoing it drops that whole cache.
+    TqvRefTableCache* Cache;
     std::string Value;
     std::optional<std::string> Previous;
   };

@@ -1,14 +1,15 @@
 // Checking a data file against the validation rules of its import profile.
 //
 // TqvProfileExcelFileValidation is what the wizard, the correction window and
-// `qvimport check` hold for one data file: it loads the profile on its first
-// Execute and keeps it, and every Execute opens the workbook anew, clears the
-// error list and lets each rule of the Validations element check its sheet,
-// in document order. Data errors (duplicates, empty or non-numeric values,
-// formulas that hold, values missing from a lookup) are only recorded; a
-// configuration or technical failure (a missing sheet or column, a bad
-// formula or Desc, a failing database lookup) stops the run with a message,
-// and the errors recorded before it stay in the list.
+// `qvimport check` hold for one data file: it loads the profile on the first
+// Execute that succeeds in loading it and keeps it from then on, and every
+// Execute opens the workbook anew, clears the error list and lets each rule
+// of the Validations element check its sheet, in document order. Data
+// errors (duplicates, empty or non-numeric values, formulas that hold,
+// values missing from a lookup) are only recorded; a configuration or
+// technical failure (a missing sheet or column, a bad formula or Desc, a
+// failing database lookup) stops the run with a message, and the errors
+// recorded before it stay in the list.
 //
 // TqvValidationRun is the run-time side of a Validations element: what the
 // program gives it before a run (data file, chosen sheets, progress,
@@ -228,9 +229,10 @@ class TqvProfileExcelFileValidation {
   TqvProfileExcelFileValidation(const TqvProfileExcelFileValidation&) = delete;
   TqvProfileExcelFileValidation& operator=(const TqvProfileExcelFileValidation&) = delete;
 
-  // Loads the profile on the first call ("帐套导入配置文件加载失败：%s" when
-  // it does not load), then runs the check. Failures reach the caller as
-  // they were raised.
+  // Loads the profile while none is loaded ("帐套导入配置文件加载失败：%s"
+  // when it does not load; a failed load is tried again by the next call, so
+  // a mended profile is read), then runs the check. Failures reach the caller
+  // as they were raised.
   void Execute();
 
   const std::string& ProfileFileName() const { return FProfileFileName; }

@@ -57,11 +57,14 @@ class TqvColumn {
   TqvExcelSheet::TextBuffer FBuffer;
 };
 
-// Whether a text is a number for the checks: a plain number (thousands
-// separators allowed), or any text the run-time's float conversion reads,
-// exponent forms ("1.5E3", "2e-4") included.
+// The control characters and the space.
 bool IsBlankChar(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
+// Whether a text is a number for the checks: a plain number (thousands
+// separators allowed), or a text the run-time's float conversion reads as a
+// whole, exponent forms ("1.5E3", "2e-4") included. A text that begins with
+// a blank is no number, although that conversion would skip the blanks, and
+// neither is a value beyond the range of a double.
 bool ReadsAsNumber(std::string_view text) {
   double v;
   return IsNumeric(text) || (!text.empty() && !IsBlankChar(text.front()) && TryStrToFloat(text, v) && std::isfinite(v));
