@@ -361,6 +361,14 @@ void TfmProfileImport::CreatePages() {
   cbStart = new TqvCheckBox(QStringLiteral(u"同意以上配置和条款，开始数据导入(&G)"), tsStart);
   cbStart->move(16, 209);
   cbStart->adjustSize();
+  // The trial needs no agreement: the database is the same afterwards.
+  btnTrial = new TqvButton;
+  btnTrial->setParent(tsStart);
+  btnTrial->setText(QStringLiteral(u"试运行(&T)"));
+  btnTrial->setGeometry(312, 205, 73, 25);
+  btnTrial->setToolTip(
+      QStringLiteral(u"在事务中完整运行一遍导入后回滚：显示每个表将新增、更新、跳过的行数，数据库不会改变"));
+  SetTabOrder({cbStart, btnTrial});
 }
 
 void TfmProfileImport::NameControls() {
@@ -403,7 +411,8 @@ void TfmProfileImport::NameControls() {
                                                     {lblSelectTable, "lblSelectTable"},
                                                     {lbSelectTable, "lbSelectTable"},
                                                     {mlStart, "mlStart"},
-                                                    {cbStart, "cbStart"}};
+                                                    {cbStart, "cbStart"},
+                                                    {btnTrial, "btnTrial"}};
   for (const auto& [object, name] : names) object->setObjectName(QLatin1String(name));
 }
 
@@ -479,13 +488,12 @@ void TfmProfileImport::btnPriorClick(QObject*) {
   FocusPage();
 }
 
-void TfmProfileImport::btnNextClick(QObject* sender) {
-  auto* button = qobject_cast<QPushButton*>(sender);
-  if (!button) throw EAssertionFailed("btnNextClick: the sender is no button");
+void TfmProfileImport::RunLocked(QPushButton* button, const std::function<void()>& work) {
   auto enable = [&](bool on) {
     btnPrior->setEnabled(on);
     btnHelp->setEnabled(on);
     btnClose->setEnabled(on);
+    btnTrial->setEnabled(on);
     button->setEnabled(on);
     // The progress windows of the action took the activation away.
     if (on && isVisible()) activateWindow();
@@ -493,7 +501,7 @@ void TfmProfileImport::btnNextClick(QObject* sender) {
   enable(false);
   FApplying = true;
   try {
-    CurrentAction()->Apply();
+    work();
   } catch (...) {
     FApplying = false;
     enable(true);
@@ -501,6 +509,12 @@ void TfmProfileImport::btnNextClick(QObject* sender) {
   }
   FApplying = false;
   enable(true);
+}
+
+void TfmProfileImport::btnNextClick(QObject* sender) {
+  auto* button = qobject_cast<QPushButton*>(sender);
+  if (!button) throw EAssertionFailed("btnNextClick: the sender is no button");
+  RunLocked(button, [this] { CurrentAction()->Apply(); });
   const int i = PageIndex();
   if (i <= FActions->Count() - 2) pcMain->setCurrentIndex(i + 1);
   UpdatePage();

@@ -27,6 +27,7 @@
 
 class QAction;
 class QComboBox;
+class QPushButton;
 class QTextEdit;
 class QStackedWidget;
 class TfmProfileImport;
@@ -175,6 +176,7 @@ class TfmProfileImport : public QWidget {
   // ---- page 3: summary and start
   QTextEdit* mlStart;
   TqvCheckBox* cbStart;
+  TqvButton* btnTrial;
 
   // ---- state of the run
   std::unique_ptr<TqvProfile> FProfile;
@@ -196,6 +198,9 @@ class TfmProfileImport : public QWidget {
   void btnPriorClick(QObject* sender);
   // The handler of Next and Start.
   void btnNextClick(QObject* sender);
+  // Runs `work` with the flow, help and close buttons and `button` disabled
+  // and the window kept open; they are enabled again however it ends.
+  void RunLocked(QPushButton* button, const std::function<void()>& work);
   void btnCloseClick(QObject* sender);
   void btnHelpClick(QObject* sender);
   void acHelpExecute(QObject* sender);

@@ -1,17 +1,28 @@
 #include "qvStartWizardAction.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QTextEdit>
+#include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <memory>
 
 #include "fuExcelError.h"
 #include "qvCheckBox.h"
 #include "qvCodePage.h"
 #include "qvDualProgressor.h"
+#include "qvButton.h"
 #include "qvErrors.h"
 #include "qvExcelIO.h"
+#include "qvIni.h"
 #include "qvProfile.h"
 #include "qvProfileValidation.h"
+#include "qvProfileValidationConfig.h"
 #include "qvQtText.h"
+#include "qvRunReport.h"
+#include "qvSecrets.h"
 #include "qvUtils.h"
 #include "qvWizardLook.h"
 #include "qvWizardPages.h"
@@ -30,7 +41,138 @@ uint32_t SystemTickCount() {
   return static_cast<uint32_t>(ms.count());
 }
 
+// The database of the run as a URL of the command line (no password).
+std::string DatabaseDescription(const TfmProfileImport& wizard) {
+  const TqvProfile& p = *wizard.FProfile;
+  switch (wizard.DatabaseType()) {
+    case dtSqlite: return "sqlite:" + p.DatabaseName;
+    case dtPostgres: return "postgresql://" + p.DatabaseUserName + "@" + p.DatabaseServerName + "/" + p.DatabaseName;
+    case dtMssql: return "mssql://" + p.DatabaseUserName + "@" + p.DatabaseServerName + "/" + p.DatabaseName;
+    case dtOdbc: return MaskConnectionText("odbc:" + p.DatabaseServerName);
+    default: return std::string(DatabaseTypeName(wizard.DatabaseType())) + ":" + p.DatabaseName;
+  }
+}
+
+// Writes the report of a run that has ended. A report that cannot be
+// written is told, but changes nothing of what the run did.
+void WriteWizardReport(TfmProfileImport& wizard, std::time_t started, const TqvExeclImport* run, bool dryRun,
+                       const std::string& failure) {
+  TqvRunReportInfo info;
+  info.Program = "qvProfileImport";
+  info.Version = QV_FILE_VERSION_TEXT;
+  info.Profile = wizard.FProfileFileName;
+  info.Workbook = wizard.FDataFileName;
+  info.Database = DatabaseDescription(wizard);
+  info.Started = started;
+  info.Finished = std::time(nullptr);
+  info.DryRun = dryRun;
+  info.Failure = failure;
+  try {
+    const std::string fileName = RunReportFileName(wizard.FProfileFileName);
+    QDir().mkpath(QFileInfo(AnsiToQString(fileName)).absolutePath());
+    WriteRunReport(fileName, info, run);
+    Settings().WriteString(wizard.ProfileSection(), "LastRunReport", fileName);
+  } catch (const std::exception& e) {
+    ShowError("运行报告没有写入：\r"_ansi + ExceptionMessage(e));
+  }
+}
+
+// What the report names as the failure of a run that raised: nothing when
+// a line failed (the run keeps the line and its message itself).
+std::string FailureOf(const TqvExeclImport* run, const std::exception& e) {
+  if (run && run->RefusedLine() > 0) return {};
+  const std::string message = ExceptionMessage(e);
+  return message.empty() ? "导入被中止"_ansi : message;
+}
+
+// The import of the chosen tables with a progress window, real or trial;
+// the report is written however it ends. A failure is raised with the
+// run's own words in front.
+std::unique_ptr<TqvExeclImport> RunImport(TfmProfileImport& wizard, bool dryRun) {
+  IqvDualProgressorPtr progressor = std::make_shared<TqvDualProgressor>();
+  const std::time_t started = std::time(nullptr);
+  std::unique_ptr<TqvExeclImport> run;
+  try {
+    run = std::make_unique<TqvExeclImport>(wizard.FProfileFileName, false, "", wizard.FConnectionPool.get(),
+                                           wizard.FImportTables, wizard.FDataFileName);
+    run->SetDryRun(dryRun);
+    run->SetProgressor(progressor);
+    progressor.reset();  // the run holds the window now
+    run->Execute();
+  } catch (const std::exception& e) {
+    WriteWizardReport(wizard, started, run.get(), dryRun, FailureOf(run.get(), e));
+    const std::string message = ExceptionMessage(e);
+    if (dynamic_cast<const EAbort*>(&e) || message.empty()) throw;
+    throw EqvError((dryRun ? "试运行失败：\r"_ansi : "数据导入失败：\r"_ansi) + message);
+  }
+  WriteWizardReport(wizard, started, run.get(), dryRun, std::string());
+  return run;
+}
+
 }  // namespace
+
+std::string ImportModeText(const TqvProfileTable& table) {
+  try {
+    switch (table.Mode()) {
+      case TqvProfileTable::imAppend: return "追加"_ansi;
+      case TqvProfileTable::imUpdate: return table.SkipUnmatched() ? "更新（跳过没有匹配的行）"_ansi : "更新"_ansi;
+      case TqvProfileTable::imMerge: return "更新或追加"_ansi;
+    }
+  } catch (const EqvError&) {
+    // The run refuses it with its own message; the summary shows the text.
+  }
+  return Format("“%s”无效"_ansi, table.ImportMode());
+}
+
+std::string ImportModesText(const std::string& profileFileName, const std::vector<std::string>& sheets) {
+  TqvProfileValidationConfig profile;
+  try {
+    profile.LoadFromFile(profileFileName);
+  } catch (const std::exception&) {
+    return {};
+  }
+  TqvProfileTables* tables = profile.Tables();
+  std::vector<const TqvProfileTable*> chosen;
+  for (int i = 0; i < tables->TableCount(); ++i)
+    for (const std::string& sheet : sheets)
+      if (SameAnsiText(tables->Tables(i)->Source(), sheet)) {
+        chosen.push_back(tables->Tables(i));
+        break;
+      }
+  std::string text;
+  for (const TqvProfileTable* table : chosen) {
+    // A sheet that fills several tables names each by its target.
+    const bool shared = std::count_if(chosen.begin(), chosen.end(), [&](const TqvProfileTable* t) {
+                          return SameAnsiText(t->Source(), table->Source());
+                        }) > 1;
+    if (!text.empty()) text += "，"_ansi;
+    text += table->Source() + (shared ? "（"_ansi + table->Target() + "）"_ansi : std::string()) + "："_ansi +
+            ImportModeText(*table);
+  }
+  return text;
+}
+
+std::string TrialRunText(const TqvExeclImport& run) {
+  std::string text = "试运行，数据库没有改变："_ansi;
+  for (const TqvTableCounts& c : run.TableCounts())
+    text += Format("\r%s：新增 %d 行，更新 %d 行，跳过 %d 行"_ansi, c.Target, static_cast<long long>(c.Inserted),
+                   static_cast<long long>(c.Updated), static_cast<long long>(c.Skipped));
+  if (run.TableCounts().empty()) text += "\r没有要导入的表"_ansi;
+  if (run.RefusedLine() > 0) text += "\r\r"_ansi + run.RefusedMessage();
+  return text;
+}
+
+std::string RunReportFileName(const std::string& profileFileName) {
+  QString folder;
+#ifdef Q_OS_WIN
+  // Settings in the registry: the same layout under the user's folder.
+  if (SettingsDirectory().isEmpty())
+    folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/Tarvo");
+#endif
+  if (folder.isEmpty()) folder = QFileInfo(StoreLocation()).absolutePath();
+  const QString stem = QFileInfo(AnsiToQString(profileFileName)).completeBaseName();
+  return QStringToAnsi(QDir(folder).filePath(QStringLiteral("ProfileImport/") + stem + QStringLiteral(".report.json")));
+}
 
 void TqvStartWizardAction::SetTickSource(TickSource source) { gTickSource = std::move(source); }
 
@@ -52,6 +194,9 @@ std::string SuccessText(int tables, int64_t rows, double seconds) {
 void TqvStartWizardAction::Init() {
   SetupIntroMemo(Wizard->mlStart, Wizard->cbStart);
   Wizard->mlStart->clear();
+  QObject::connect(Wizard->btnTrial, &QPushButton::clicked, Wizard, [this] {
+    RunHandler([this] { Wizard->RunLocked(Wizard->btnTrial, [this] { btnTrialClick(); }); });
+  });
 }
 
 void TqvStartWizardAction::Enter() {
@@ -59,7 +204,10 @@ void TqvStartWizardAction::Enter() {
   QStringList lines;
   lines << QStringLiteral(u"摘要 ->") << QStringLiteral(u"　　　　导入配置: ") + AnsiToQString(Wizard->FProfileFileName)
         << QStringLiteral(u"　　　　导入文件: ") + AnsiToQString(Wizard->FDataFileName)
-        << QStringLiteral(u"　　　　　导入表: ") + AnsiToQString(CommaText(Wizard->FImportTables)) << QString();
+        << QStringLiteral(u"　　　　　导入表: ") + AnsiToQString(CommaText(Wizard->FImportTables));
+  const std::string modes = ImportModesText(Wizard->FProfileFileName, Wizard->FImportTables);
+  if (!modes.empty()) lines << QStringLiteral(u"　　　　导入方式: ") + AnsiToQString(modes);
+  lines << QString();
   if (Wizard->DatabaseType() == dtSqlite) {
     // A database file has no server and no account to show.
     lines << QStringLiteral(u"　　　数据库文件: ") + AnsiToQString(profile.DatabaseName) << QString() << QString();
@@ -91,26 +239,16 @@ void TqvStartWizardAction::Apply() {
   }
 
   // The import.
-  IqvDualProgressorPtr progressor = std::make_shared<TqvDualProgressor>();
   const uint32_t started = TickCount();
-  int tables = 0;
-  int64_t rows = 0;
-  try {
-    TqvExeclImport import(Wizard->FProfileFileName, false, "", Wizard->FConnectionPool.get(), Wizard->FImportTables,
-                          Wizard->FDataFileName);
-    import.SetProgressor(progressor);
-    progressor.reset();  // the run holds the window now
-    import.Execute();
-    tables = import.ImportedTableCount();
-    rows = import.ImportedRowCount();
-  } catch (const EAbort&) {
-    throw;
-  } catch (const std::exception& e) {
-    const std::string message = ExceptionMessage(e);
-    if (message.empty()) throw;
-    throw EqvError("数据导入失败：\r"_ansi + message);
-  }
+  const std::unique_ptr<TqvExeclImport> import = RunImport(*Wizard, false);
   const double elapsed = ElapsedSeconds(started, TickCount());
-  ShowInfo(SuccessText(tables, rows, elapsed));
+  ShowInfo(SuccessText(import->ImportedTableCount(), import->ImportedRowCount(), elapsed));
   Wizard->FinishWizard();
+}
+
+void TqvStartWizardAction::btnTrialClick() {
+  const std::unique_ptr<TqvExeclImport> trial = RunImport(*Wizard, true);
+  // A refused line is what the person has to act on: shown as an error.
+  if (trial->RefusedLine() > 0) ShowError(TrialRunText(*trial));
+  else ShowInfo(TrialRunText(*trial));
 }

@@ -60,4 +60,19 @@ inline CommandResult Qvimport(const std::string& args) {
   return RunCapturing(Quote(std::string(QV_BINARY_DIR) + "/bin/qvimport") + " " + args);
 }
 
+// Checks a run report against the schema in docs/; "" when it conforms,
+// else the validator's complaint.
+inline std::string SchemaComplaint(const std::filesystem::path& report) {
+  CommandResult r = RunCommand(
+      std::string(kPython) +
+      " -c 'import json, sys, jsonschema; jsonschema.validate(json.load(open(sys.argv[1], encoding=\"utf-8\")),"
+      " json.load(open(sys.argv[2])))' " +
+      Quote(report.string()) + " " + Quote(std::string(QV_SOURCE_DIR) + "/docs/run-report.schema.json") + " 2>&1");
+  return r.Status == 0 ? "" : r.Out.empty() ? "failed" : r.Out;
+}
+
+inline bool HaveSchemaValidator() {
+  return RunCommand(std::string(kPython) + " -c 'import jsonschema' 2>/dev/null").Status == 0;
+}
+
 }  // namespace qvtest

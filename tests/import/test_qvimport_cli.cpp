@@ -147,21 +147,8 @@ TEST_P(QvimportCli, RunImportsOnlyAWorkbookWithoutErrors) {
   EXPECT_THAT(Db->Rows("select code from goods order by code"), ElementsAre("A1", "A2"));
 }
 
-// Checks a run report against the schema in docs/; "" when it conforms,
-// else the validator's complaint.
-std::string SchemaComplaint(const std::filesystem::path& report) {
-  CommandResult r = qvtest::RunCommand(
-      std::string(qvtest::kPython) +
-      " -c 'import json, sys, jsonschema; jsonschema.validate(json.load(open(sys.argv[1], encoding=\"utf-8\")),"
-      " json.load(open(sys.argv[2])))' " +
-      qvtest::Quote(report.string()) + " " +
-      qvtest::Quote(std::string(QV_SOURCE_DIR) + "/docs/run-report.schema.json") + " 2>&1");
-  return r.Status == 0 ? "" : r.Out.empty() ? "failed" : r.Out;
-}
-
-bool HaveSchemaValidator() {
-  return qvtest::RunCommand(std::string(qvtest::kPython) + " -c 'import jsonschema' 2>/dev/null").Status == 0;
-}
+using qvtest::HaveSchemaValidator;
+using qvtest::SchemaComplaint;
 
 nlohmann::json ReadJson(const std::filesystem::path& file) {
   std::ifstream in(file);

@@ -6,6 +6,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QListWidget>
 #include <QStackedWidget>
 #include <QTextEdit>
@@ -24,6 +27,7 @@
 #include "qvProfile.h"
 #include "qvQtText.h"
 #include "qvStartWizardAction.h"
+#include "qvTestCommand.h"
 #include "qvWizardLook.h"
 #include "qvWizardPages.h"
 #include "wizard_test.h"
@@ -109,6 +113,37 @@ TEST_F(StartPageTest, SummaryLines) {
   EXPECT_EQ(Focused(), form.cbStart);
 }
 
+TEST_F(StartPageTest, SummaryNamesTheImportModeOfEveryChosenTable) {
+  WriteAppFile(QStringLiteral("modes.xml"), R"X(<?xml version="1.0" encoding="GBK"?>
+<ProfileImport Source="xsl" Target="db"><Tables>
+  <Table Source="客户" Target="customer" UniqueField="code"/>
+  <Table Source="订 单" Target="orders" UniqueField="no" ImportMode="merge"/>
+  <Table Source="订 单" Target="order_log" UniqueField="no" ImportMode="Update" SkipUnmatched="True"/>
+  <Table Source="价格" Target="price" UniqueField="code" ImportMode=" UPDATE "/>
+  <Table Source="库存" Target="stock" ImportMode="Replace"/>
+  <Table Source="未选" Target="other" UniqueField="code" ImportMode="Merge"/>
+</Tables><Validations/></ProfileImport>
+)X"_ansi);
+  TfmProfileImport& form = SummaryPage();
+  form.FProfileFileName = AppPath() + "modes.xml";
+  form.FImportTables = {"客户"_ansi, "订 单"_ansi, "价格"_ansi, "库存"_ansi};
+  form.UpdatePage();
+  QStringList lines = MemoLines(form.mlStart);
+  ASSERT_GE(lines.size(), 7);
+  // A sheet that fills two tables names each by its target; a mode the run
+  // would refuse is shown as written.
+  EXPECT_EQ(lines[4], QStringLiteral(u"　　　　导入方式: 客户：追加，订 单（orders）：更新或追加，"
+                                     u"订 单（order_log）：更新（跳过没有匹配的行），价格：更新，库存：“Replace”无效"));
+  EXPECT_EQ(lines[5], QString());
+  EXPECT_EQ(lines[6], QStringLiteral(u"　数据库服务器名: db1"));
+
+  // Only the chosen sheets are named.
+  form.FImportTables = {"价格"_ansi};
+  form.UpdatePage();
+  lines = MemoLines(form.mlStart);
+  EXPECT_EQ(lines[4], QStringLiteral(u"　　　　导入方式: 价格：更新"));
+}
+
 TEST_F(StartPageTest, AgreementFirstThenTheQuestion) {
   TfmProfileImport& form = SummaryPage();
   form.cbStart->setChecked(false);
@@ -166,6 +201,11 @@ class TDemoDatabase {
     sqlite3_free(error);
   }
   ~TDemoDatabase() { sqlite3_close(FDb); }
+  void Exec(const char* sql) {
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(FDb, sql, nullptr, nullptr, &error), SQLITE_OK) << error;
+    sqlite3_free(error);
+  }
   int Count(const char* table) {
     sqlite3_stmt* stmt = nullptr;
     const std::string sql = std::string("select count(*) from ") + table;
@@ -219,6 +259,23 @@ class DemoRunTest : public WizardTest {
     EXPECT_TRUE(TakeBoxes().empty());
     form.cbStart->setChecked(true);
   }
+  // The report the wizard wrote of its last run with the demo profile:
+  // where the settings point to, schema-checked when the checker is there.
+  QJsonObject LastReport() {
+    const std::string fileName = Settings().ReadString("ProfileImport\\demo.xml", "LastRunReport", "");
+    EXPECT_EQ(fileName, RunReportFileName(AppPath() + "demo.xml"));
+    QFile file(AnsiToQString(fileName));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << fileName;
+    if (qvtest::HaveSchemaValidator()) {
+      EXPECT_EQ(qvtest::SchemaComplaint(QStringToAnsi(file.fileName())), "");
+    }
+    return QJsonDocument::fromJson(file.readAll()).object();
+  }
+  // Every table of the demo database is as the schema made it.
+  void ExpectEmptyDatabase() {
+    for (const char* table : {"supplier", "goods", "goods_price", "category", "import_log"})
+      EXPECT_EQ(Database->Count(table), 0) << table;
+  }
   std::unique_ptr<TDemoDatabase> Database;
 };
 
@@ -246,6 +303,85 @@ TEST_F(DemoRunTest, ImportsTheDemoThroughAllFourPages) {
   EXPECT_GT(Database->Count("category"), 0);
   EXPECT_EQ(Settings().ReadString("ProfileImport\\demo.xml", "LastDataFileName", ""),
             QStringToAnsi(AppFile(QStringLiteral(u"据导演示数据.xls"))));
+}
+
+TEST_F(DemoRunTest, TrialRunCountsWithoutChangingTheDatabaseThenTheImportReports) {
+  ToSummary();
+  TfmProfileImport& form = *FForm;
+  // The trial needs no agreement and no confirmation.
+  form.cbStart->setChecked(false);
+  EXPECT_TRUE(form.btnTrial->isVisible());
+  EXPECT_EQ(form.btnTrial->text(), QStringLiteral(u"试运行(&T)"));
+  form.btnTrial->click();
+  ASSERT_EQ(TestUI().Boxes().size(), 1u);
+  EXPECT_EQ(TestUI().Boxes()[0].Flags.Icon, TqvMsgIcon::Information);
+  EXPECT_EQ(
+      TakeBoxes()[0],
+      "试运行，数据库没有改变：\rsupplier：新增 10 行，更新 0 行，跳过 0 行\rgoods：新增 22 行，更新 0 行，跳过 0 行");
+  // The profile's SQL after the goods ran inside the trial too.
+  ExpectEmptyDatabase();
+  EXPECT_EQ(form.PageIndex(), 3);
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_FALSE(form.FFinished);
+  EXPECT_TRUE(form.btnTrial->isEnabled());
+  EXPECT_TRUE(form.btnStart->isEnabled());
+  EXPECT_TRUE(form.btnClose->isEnabled());
+  QJsonObject report = LastReport();
+  EXPECT_EQ(report["program"].toString(), QStringLiteral("qvProfileImport"));
+  EXPECT_TRUE(report["dryRun"].toBool());
+  EXPECT_EQ(report["outcome"].toString(), QStringLiteral("complete"));
+  EXPECT_EQ(report["database"].toString(), QStringLiteral("sqlite:") + AppFile(QStringLiteral("demo.db")));
+  EXPECT_EQ(report["workbook"].toObject()["name"].toString(), QStringLiteral(u"据导演示数据.xls"));
+  ASSERT_EQ(report["tables"].toArray().size(), 2);
+  EXPECT_EQ(report["tables"].toArray()[1].toObject()["inserted"].toInt(), 22);
+
+  // The real run afterwards imports, and its report replaces the trial's.
+  form.cbStart->setChecked(true);
+  TestUI().QueueAnswer(TqvMsgResult::Yes);
+  form.btnStart->click();
+  const std::vector<std::string> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].rfind("数据导入成功：2 个表，32 行", 0), 0u) << boxes[1];
+  EXPECT_EQ(Database->Count("goods"), 22);
+  report = LastReport();
+  EXPECT_FALSE(report["dryRun"].toBool());
+  EXPECT_EQ(report["outcome"].toString(), QStringLiteral("complete"));
+  EXPECT_EQ(report["tables"].toArray()[0].toObject()["inserted"].toInt(), 10);
+  EXPECT_TRUE(report["failure"].isNull());
+}
+
+TEST_F(DemoRunTest, TrialRunTellsTheLineTheDatabaseRefuses) {
+  Database->Exec(
+      "create trigger no_bananas before insert on goods when new.name = '海南香蕉' "
+      "begin select raise(abort, 'no bananas today'); end");
+  ToSummary();
+  TfmProfileImport& form = *FForm;
+  form.btnTrial->click();
+  ASSERT_EQ(TestUI().Boxes().size(), 1u);
+  EXPECT_EQ(TestUI().Boxes()[0].Flags.Icon, TqvMsgIcon::Error);
+  const std::string box = TakeBoxes()[0];
+  EXPECT_EQ(box.rfind("试运行，数据库没有改变：\rsupplier：新增 10 行", 0), 0u) << box;
+  EXPECT_NE(box.find("no bananas today"), std::string::npos) << box;
+  ExpectEmptyDatabase();
+  QJsonObject report = LastReport();
+  EXPECT_TRUE(report["dryRun"].toBool());
+  EXPECT_EQ(report["outcome"].toString(), QStringLiteral("refused"));
+  const QJsonObject failure = report["failure"].toObject();
+  EXPECT_EQ(failure["table"].toString(), QStringLiteral("goods"));
+  const int line = failure["line"].toInt();
+  EXPECT_GT(line, 1);
+
+  // The real run stops at the same line, and its report says so.
+  TestUI().QueueAnswer(TqvMsgResult::Yes);
+  form.btnStart->click();
+  const std::vector<std::string> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].rfind("数据导入失败：", 0), 0u) << boxes[1];
+  EXPECT_FALSE(form.FFinished);
+  report = LastReport();
+  EXPECT_FALSE(report["dryRun"].toBool());
+  EXPECT_EQ(report["outcome"].toString(), QStringLiteral("refused"));
+  EXPECT_EQ(report["failure"].toObject()["line"].toInt(), line);
 }
 
 TEST_F(DemoRunTest, ErrorsLeftInTheCorrectionWindowStopTheRun) {
