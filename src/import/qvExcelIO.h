@@ -80,8 +80,18 @@ struct TqvTableCounts {
 
 // The evaluator of field expressions. One lives for the whole run, so the
 // AutoInc counters continue from table to table.
+//
+// An expression is parsed once per text and target type; later evaluations
+// keep the tree and resolve only its identifiers again, in the order the
+// parser met them, so the counters and the Target/Source reads happen
+// exactly when and as often as a new parse would make them happen.
 class TqvImportExpr {
  public:
+  TqvImportExpr();
+  ~TqvImportExpr();
+  TqvImportExpr(const TqvImportExpr&) = delete;
+  TqvImportExpr& operator=(const TqvImportExpr&) = delete;
+
   // The expression text being evaluated (quoted in error messages).
   std::string Expression;
   // Target of the table whose row is being built (the RefTable's Target for
@@ -107,12 +117,19 @@ class TqvImportExpr {
   TqvMap& Counters() { return FCounters; }
 
  private:
+  class TName;
+  struct TParsed;
+  TqvExpressionPtr ResolveName(const std::string& name, const TqvParameterList* parameters);
   TqvExpressionPtr Resolve(const std::string& name, const TqvParameterList* parameters);
   TqvExpressionPtr ReadTarget(const std::string& name, const std::string& field);
   TqvExpressionPtr ReadSource(const std::string& name, const std::string& column);
   std::string NextCounter(const std::string& key, int width);
+  // The kept tree of an expression, parsed now when there is none (null
+  // when the tree cannot be kept; `fresh` then holds this line's tree).
+  TParsed* Parsed(const std::string& expression, TqvExpressionPtr& fresh);
 
   TqvMap FCounters;
+  std::unordered_map<std::string, std::unique_ptr<TParsed>> FParsed;
 };
 
 // Reference keys of one table: the texts of its FieldName values mapped to

@@ -30,11 +30,110 @@ bool IsAllZeros(const std::string& text) {
 
 // ============================================================== TqvImportExpr
 
+// An identifier of a kept tree: the name and its argument nodes as parsed,
+// and the node the resolver made of them for the current line. It answers
+// as that node; the nodes above it took its type when the tree was built,
+// and the resolver gives one name the same type on every line.
+class TqvImportExpr::TName final : public TqvExpression {
+ public:
+  TName(std::string name, TqvParameterListPtr parameters, TqvExpressionPtr value)
+      : Name(std::move(name)), Parameters(std::move(parameters)), FValue(std::move(value)), FType(FValue->ExprType()) {}
+
+  const std::string Name;
+  const TqvParameterListPtr Parameters;
+
+  void SetValue(TqvExpressionPtr value) {
+    if (value->ExprType() != FType)
+      throw EAssertionFailed("TqvImportExpr: the type of " + Name + " changed from one line to the next");
+    FValue = std::move(value);
+  }
+
+  std::string AsString() const override { return FValue->AsString(); }
+  double AsFloat() const override { return FValue->AsFloat(); }
+  int32_t AsInteger() const override { return FValue->AsInteger(); }
+  bool AsBoolean() const override { return FValue->AsBoolean(); }
+  TqvExprType ExprType() const override { return FValue->ExprType(); }
+  std::string_view AsStringRef(std::string& buffer) const override { return FValue->AsStringRef(buffer); }
+  const TqvExpression& Resolve() const override { return FValue->Resolve(); }
+
+ private:
+  TqvExpressionPtr FValue;
+  TqvExprType FType;
+};
+
+struct TqvImportExpr::TParsed {
+  TqvExpressionPtr Tree;  // null for an expression without content
+  // The identifiers in the order the parser resolved them: an identifier's
+  // arguments come before it, so they are resolved first on every line.
+  std::vector<TName*> Names;
+};
+
+namespace {
+
+// Whether a tree can be kept and evaluated again with new identifier
+// values. An operator fixes its operands' types when it is built; an IF
+// directly below one may take another branch, of another type, on the next
+// line, and such trees are parsed anew for each line. (The arguments of
+// the import's own identifiers are checked as the parser hands them over.)
+bool CanKeep(const TqvExpression& node) {
+  auto fixed = [](const TqvExpression& operand) {
+    return !dynamic_cast<const TqvConditional*>(&operand) && CanKeep(operand);
+  };
+  if (auto* unary = dynamic_cast<const TqvUnaryOp*>(&node)) return fixed(unary->Operand());
+  if (auto* binary = dynamic_cast<const TqvBinaryOp*>(&node)) return fixed(binary->Left()) && fixed(binary->Right());
+  if (auto* relational = dynamic_cast<const TqvRelationalOp*>(&node))
+    return fixed(relational->Left()) && fixed(relational->Right());
+  if (auto* function = dynamic_cast<const TqvFunction*>(&node)) {
+    for (int i = 0; i < function->ParameterCount(); ++i)
+      if (function->Param(i) && !CanKeep(*function->Param(i))) return false;
+  }
+  return true;
+}
+
+constexpr size_t kMaxKeptExpressions = 1024;
+
+}  // namespace
+
+TqvImportExpr::TqvImportExpr() = default;
+TqvImportExpr::~TqvImportExpr() = default;
+
+TqvImportExpr::TParsed* TqvImportExpr::Parsed(const std::string& expression, TqvExpressionPtr& fresh) {
+  // The target type decides the types Target and Source answer with.
+  std::string key = expression;
+  key += '\0';
+  key += static_cast<char>(FieldType);
+  if (auto found = FParsed.find(key); found != FParsed.end()) {
+    TParsed& parsed = *found->second;
+    for (TName* name : parsed.Names) name->SetValue(ResolveName(name->Name, name->Parameters.get()));
+    return &parsed;
+  }
+  auto parsed = std::make_unique<TParsed>();
+  bool keep = true;
+  parsed->Tree = CreateExpression(expression, [&](const std::string& name, TqvParameterListPtr parameters) {
+    TqvExpressionPtr value = ResolveName(name, parameters.get());
+    // Arguments holding an IF under an operator (see CanKeep).
+    if (parameters)
+      for (int i = 0; i < parameters->Count(); ++i)
+        if (parameters->Param(i) && !CanKeep(*parameters->Param(i))) keep = false;
+    auto node = std::make_unique<TName>(name, std::move(parameters), std::move(value));
+    parsed->Names.push_back(node.get());
+    return TqvExpressionPtr(std::move(node));
+  });
+  if (!keep || (parsed->Tree && !CanKeep(*parsed->Tree))) {
+    fresh = std::move(parsed->Tree);
+    return nullptr;
+  }
+  // Profiles hold a bounded number of texts; a caller evaluating texts
+  // without end must not grow the store without end.
+  if (FParsed.size() >= kMaxKeptExpressions) FParsed.clear();
+  return FParsed.emplace(std::move(key), std::move(parsed)).first->second.get();
+}
+
 void TqvImportExpr::Evaluate(const std::string& expression, TqvVariant& value) {
   Expression = expression;
-  TqvExpressionPtr tree = CreateExpression(expression, [this](const std::string& name, TqvParameterListPtr parameters) {
-    return ResolveIdentifier(name, std::move(parameters));
-  });
+  TqvExpressionPtr fresh;
+  const TParsed* parsed = Parsed(expression, fresh);
+  const TqvExpression* tree = parsed ? parsed->Tree.get() : fresh.get();
   if (!tree) return;
   switch (tree->ExprType()) {
     case etString: value = TqvVariant(tree->AsString()); break;
@@ -46,8 +145,12 @@ void TqvImportExpr::Evaluate(const std::string& expression, TqvVariant& value) {
 }
 
 TqvExpressionPtr TqvImportExpr::ResolveIdentifier(const std::string& name, TqvParameterListPtr parameters) {
+  return ResolveName(name, parameters.get());
+}
+
+TqvExpressionPtr TqvImportExpr::ResolveName(const std::string& name, const TqvParameterList* parameters) {
   try {
-    return Resolve(name, parameters.get());
+    return Resolve(name, parameters);
   } catch (const std::exception& e) {
     std::string message = Format("表达式“%s”计算出错，不能处理符号“%s”"_ansi, Expression, name);
     std::string inner = ExceptionMessage(e);

@@ -18,7 +18,13 @@ class ImportExprTest : public testing::Test {
   static void SetUpTestSuite() {
     Dir = std::filesystem::temp_directory_path() / ("qv-import-expr-" + std::to_string(getpid()));
     std::filesystem::create_directories(Dir);
-    WriteWorkbook(Dir / "book.xls", {{"商品", {{"Price", "Name", "Flag"}, {12.5, "  苹果 ", true}}}});
+    WriteWorkbook(Dir / "book.xls", {{"商品", {{"Price", "Name", "Flag"}, {12.5, "  苹果 ", true}}},
+                                     {"行",
+                                      {{"名称", "数", "旗", "前缀"},
+                                       {"苹果", 3, true, "A"},
+                                       {"香蕉长名", 3000000000.0, false, "B"},
+                                       {"x", -7, true, "A"},
+                                       {"", 2.5, false, "000"}}}});
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(Dir); }
 
@@ -138,6 +144,66 @@ TEST_F(ImportExprTest, FailuresNameTheExpressionAndTheSymbol) {
   for (const Case& c : cases) EXPECT_EQ(Eval(c.Expression, c.Type), c.Message) << c.Expression;
   // The engine's own errors are not wrapped.
   EXPECT_EQ(Eval("1 +"), "Unexpected end of factor");
+}
+
+// An expression is parsed once and its identifiers resolved again on each
+// line. The oracle is the same text with trailing blanks that differ on
+// every evaluation, so it is parsed anew each time: every line must give the
+// same value or failure, and leave the counters as that new parse does.
+TEST_F(ImportExprTest, KeptExpressionsActAsANewParseOnEveryLine) {
+  std::unique_ptr<TqvExcelSheet> rows = Book->GetSheet(Utf8ToAnsi("行"));
+  const struct {
+    const char* Expression;
+    TFieldType Type;
+  } cases[] = {
+      // Side effects in the parser's order, a prefix read from the line.
+      {"AutoInc(3) + '-' + GetPY(Source('名称')) + AutoIncWithPrefix(2, Source('前缀'))", ftString},
+      // The same text for another type reads the cells otherwise; a number
+      // beyond 32 bits fails on its line only.
+      {"Source('数') * 2", ftInteger},
+      {"Source('数') * 2", ftFloat},
+      // An IF under an operator changes the operand's type between lines.
+      {"IF(Source('数') > 0, 1, 1.5) + 1", ftFloat},
+      // Counters under an IF count on every line, whichever branch is taken.
+      {"IF(Source('名称') = 'x', AutoInc(2), 'no' + AutoIncWithPrefix(1, 'N'))", ftString},
+      {"Copy(Source('名称'), 1, 2) + BoolToStr(Length(Source('名称')) > 2)", ftString},
+      {"Source('旗') and (Source('数') > 0)", ftBoolean},
+      {"Target('x')", ftString},
+      {"", ftString},
+  };
+  TqvImportExpr fresh;
+  fresh.TableName = Expr.TableName = "rows";
+  fresh.Sheet = Expr.Sheet = rows.get();
+  size_t pad = 0;
+  int line = 0;
+  for (rows->First(); !rows->Eof(); rows->Next()) {
+    ++line;
+    for (const auto& c : cases) {
+      const std::string text = c.Expression;  // UTF-8, as the messages are
+      const std::string padded = text + std::string(++pad, ' ');
+      auto run = [&](TqvImportExpr& expr, const std::string& expression) {
+        expr.FieldType = c.Type;
+        TqvVariant v = TqvVariant("unassigned");
+        try {
+          expr.Evaluate(Utf8ToAnsi(expression), v);
+        } catch (const EqvError& e) {
+          std::string message = e.what();
+          if (const size_t at = message.find(padded); at != std::string::npos) message.replace(at, padded.size(), text);
+          return "failed: " + message;
+        }
+        return std::string(TqvVariant::TypeName(v.Type())) + ":" + AnsiToUtf8Lossy(v.AsString());
+      };
+      const std::string kept = run(Expr, text);
+      EXPECT_EQ(kept, run(fresh, padded)) << "line " << line << ": " << c.Expression;
+      for (const char* key : {"rows", "rowsA", "rowsB", "rowsN"})
+        EXPECT_EQ(Expr.Counters().GetInteger(key), fresh.Counters().GetInteger(key))
+            << "line " << line << ": " << c.Expression << " counter " << key;
+    }
+  }
+  EXPECT_EQ(line, 4);
+  // The counters did move: AutoInc(3) and AutoInc(2) on every line, and the
+  // prefix of zeros on line 4 draws from the plain counter too.
+  EXPECT_EQ(Expr.Counters().GetInteger("rows"), 9);
 }
 
 TEST(RefTableCacheTest, LookupsAreTrimmedStoredKeysAreNot) {
