@@ -77,8 +77,12 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DC
 
 configure() { # dir, extra cmake args...
   local dir="$1"; shift
-  if [ ! -f "$dir/build.ninja" ]; then
+  # Configured again when this script asks for other settings than the
+  # folder was made with (a cache keeps its old values otherwise).
+  local wanted="$*"
+  if [ ! -f "$dir/build.ninja" ] || [ "$(cat "$dir/.qv-configured" 2>/dev/null)" != "$wanted" ]; then
     cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
+    printf '%s' "$wanted" >"$dir/.qv-configured"
   fi
 }
 
@@ -88,7 +92,7 @@ build() {
 }
 
 build_asan() {
-  configure "$ASAN_BUILD" -DQV_SANITIZE=ON -DQV_WITH_UI=OFF -DQV_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+  configure "$ASAN_BUILD" -DQV_SANITIZE=ON -DQV_WITH_UI=ON -DQV_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
   cmake --build "$ASAN_BUILD" -j "$JOBS" "$@"
 }
 
