@@ -13,6 +13,10 @@
 #if defined(_WIN32)
 #include <io.h>
 #include <windows.h>
+// The C runtime's stat has a 32-bit size and fails on files of 2 GiB and
+// more (a large .csv); its 64-bit form has the same fields.
+#define stat _stat64
+#define fstat _fstat64
 #endif
 
 namespace {
