@@ -105,9 +105,12 @@ TEST(CsvReader, WorkbookReadsCsvByContentAndNamesTheSheetAfterTheFile) {
   namespace fs = std::filesystem;
   fs::path dir = fs::temp_directory_path() / ("qv-csv-" + std::to_string(getpid()));
   fs::create_directories(dir);
-  fs::path csv = dir / "商品清单.csv";
+  // The name as UTF-8 both ways: a narrow path is in the ANSI code page on
+  // Windows.
+  fs::path csv = dir / u8"商品清单.csv";
   std::ofstream(csv, std::ios::binary) << "\xEF\xBB\xBF编码;名称\n A1 ;苹果\nA2;\"香蕉\"\n";
-  TqvExcelWorkBook book(Utf8ToAnsi(csv.string()));
+  std::u8string utf8 = csv.u8string();
+  TqvExcelWorkBook book(Utf8ToAnsi(std::string(utf8.begin(), utf8.end())));
   book.Open();
   ASSERT_EQ(book.WorksheetNames().size(), 1u);
   EXPECT_EQ(AnsiToUtf8(book.WorksheetNames()[0]), "商品清单");
