@@ -139,15 +139,10 @@ run_checks() {
 
 # The Windows build's tests under Wine: the engine suites through CTest and
 # qvimport.exe's command-line tests, compared with the Linux build.
-# ./do test runs them when QV_WINDOWS_TESTS=1; QV_SKIP_WINDOWS=1 leaves them
-# out even then.
+# QV_SKIP_WINDOWS=1 leaves them out of ./do test.
 test_windows() {
   if [ "${QV_SKIP_WINDOWS:-}" = 1 ]; then
     echo "== Windows build: skipped (QV_SKIP_WINDOWS=1)"
-    return 0
-  fi
-  if [ "${QV_WINDOWS_TESTS:-}" != 1 ]; then
-    echo "== Windows build: not run (QV_WINDOWS_TESTS=1 runs it: ./do windows, then its tests under Wine)"
     return 0
   fi
   local rc=0 start=$SECONDS
@@ -215,7 +210,7 @@ case "$verb" in
     cat <<'USAGE'
 ./do setup        install the Debian packages the project needs (idempotent)
 ./do build        build everything into build/
-./do test         setup, build, check the layers, run every test (also under ASan/UBSan; with QV_WINDOWS_TESTS=1 the Windows build under Wine)
+./do test         setup, build, check the layers, run every test (also under ASan/UBSan, and the Windows build under Wine unless QV_SKIP_WINDOWS=1)
 ./do windows      cross-compile qvimport.exe and the engine tests for Windows into build-windows/
 ./do dist         the Linux tarball and the Windows zip, reproducible, in build/dist/
 ./do demo         import the demo workbook into a fresh SQLite database
