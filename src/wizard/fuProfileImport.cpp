@@ -321,6 +321,7 @@ void TfmProfileImport::CreatePages() {
   cbDBType->addItem(QStringLiteral("SQL Server"), static_cast<int>(dtMssql));
   cbDBType->addItem(QStringLiteral("PostgreSQL"), static_cast<int>(dtPostgres));
   cbDBType->addItem(QStringLiteral("SQLite"), static_cast<int>(dtSqlite));
+  cbDBType->addItem(QStringLiteral("ODBC"), static_cast<int>(dtOdbc));
   lblDBType = new TqvLabel(QStringLiteral(u"数据库类型"), qvGroupBox3);
   lblDBType->setBuddy(cbDBType);
   lblDBType->move(kEditLeft - 3 - lblDBType->width(), kRowTop + (21 - lblDBType->height()) / 2);
@@ -330,6 +331,10 @@ void TfmProfileImport::CreatePages() {
     return e;
   };
   edDBServerName = edit(QStringLiteral(u"数据库服务器名(&D)"), 1);
+  // Connection strings run long: the edit reaches the group's right edge.
+  edDBConnectionString = edit(QStringLiteral(u"连接字符串(&D)"), 1);
+  edDBConnectionString->resize(qvGroupBox3->width() - 8 - kEditLeft, edDBConnectionString->height());
+  edDBConnectionString->hide();
   edDBName = edit(QStringLiteral(u"数据库名"), 2);
   btnDBFile = new TqvSpeedButton(qvGroupBox3);
   btnDBFile->setGeometry(kEditLeft + kEditWidth + 1, kRowTop + 2 * kRowPitch + 1, 19, 19);
@@ -341,7 +346,8 @@ void TfmProfileImport::CreatePages() {
   edDBPassword1 = edit(QStringLiteral(u"密码确认"), 5);
   edDBPassword->setEchoMode(QLineEdit::Password);
   edDBPassword1->setEchoMode(QLineEdit::Password);
-  SetTabOrder({cbDBType, edDBServerName, edDBName, btnDBFile, edDBUserName, edDBPassword, edDBPassword1});
+  SetTabOrder(
+      {cbDBType, edDBServerName, edDBConnectionString, edDBName, btnDBFile, edDBUserName, edDBPassword, edDBPassword1});
 
   // Page 2: tables.
   mlSelectTable = new QTextEdit(tsSelectTable);
@@ -402,6 +408,7 @@ void TfmProfileImport::NameControls() {
                                                     {lblDBType, "lblDBType"},
                                                     {cbDBType, "cbDBType"},
                                                     {edDBServerName, "edDBServerName"},
+                                                    {edDBConnectionString, "edDBConnectionString"},
                                                     {edDBName, "edDBName"},
                                                     {btnDBFile, "btnDBFile"},
                                                     {edDBUserName, "edDBUserName"},

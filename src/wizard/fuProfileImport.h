@@ -162,6 +162,8 @@ class TfmProfileImport : public QWidget {
   TqvLabel* lblDBType;
   QComboBox* cbDBType;
   TqvLabeledEdit* edDBServerName;
+  // In the server's place for an ODBC database: the whole connection string.
+  TqvLabeledEdit* edDBConnectionString;
   TqvLabeledEdit* edDBName;
   TqvSpeedButton* btnDBFile;
   TqvLabeledEdit* edDBUserName;

@@ -25,7 +25,9 @@
 #include "qvProfileValidationConfig.h"
 #include "qvProgressor.h"
 #include "qvQtText.h"
+#include "qvSecrets.h"
 #include "qvSpeedButton.h"
+#include "qvSqlDialect.h"
 #include "qvUtils.h"
 #include "qvWizardLook.h"
 
@@ -303,6 +305,7 @@ TDatabaseType StoredDatabaseType(int value) {
   switch (value) {
     case dtPostgres: return dtPostgres;
     case dtSqlite: return dtSqlite;
+    case dtOdbc: return dtOdbc;
     default: return dtMssql;
   }
 }
@@ -329,7 +332,13 @@ void TqvDBServerWizardAction::SelectDatabaseType(TDatabaseType type) {
 }
 
 void TqvDBServerWizardAction::UpdateIntro() {
-  if (IsServerType(SelectedDatabaseType())) {
+  const TDatabaseType type = SelectedDatabaseType();
+  if (type == dtOdbc) {
+    SetMemoLines(Wizard->mlDBServer,
+                 {QStringLiteral(u"　　请输入ODBC连接字符串，如 DSN=数据源名，或者"),
+                  QStringLiteral(u"Driver={驱动名};Server=服务器;Database=数据库名。"),
+                  QStringLiteral(u"　　用户名、密码输入在下面；密码不要写在连接字符串中。"), QString()});
+  } else if (IsServerType(type)) {
     SetMemoLines(Wizard->mlDBServer, {QStringLiteral(u"　　请输入目标数据库服务器的计算机名称或者IP地址，以及连接"),
                                       QStringLiteral(u"到该服务器数据库需要的用户名、密码。"),
                                       QStringLiteral(u"　　如果为空或者 localhost，则使用本机数据库服务器。"),
@@ -343,10 +352,16 @@ void TqvDBServerWizardAction::UpdateIntro() {
 
 void TqvDBServerWizardAction::UpdateDatabaseControls() {
   UpdateIntro();
-  const bool server = IsServerType(SelectedDatabaseType());
+  const TDatabaseType type = SelectedDatabaseType();
+  const bool server = IsServerType(type);
   for (TqvLabeledEdit* edit :
        {Wizard->edDBServerName, Wizard->edDBUserName, Wizard->edDBPassword, Wizard->edDBPassword1})
     edit->setEnabled(server);
+  // An ODBC connection string takes the server's place and names the
+  // database itself.
+  Wizard->edDBServerName->setVisible(type != dtOdbc);
+  Wizard->edDBConnectionString->setVisible(type == dtOdbc);
+  Wizard->edDBName->setEnabled(type != dtOdbc);
   Wizard->btnDBFile->setVisible(!server);
   Wizard->edDBName->resize(
       server ? Wizard->edDBServerName->width() : Wizard->btnDBFile->x() - 1 - Wizard->edDBName->x(),
@@ -374,6 +389,7 @@ void TqvDBServerWizardAction::Enter() {
   if (section == FRememberedFor) return;
   FRememberedFor = section;
   Wizard->edDBServerName->setText(AnsiToQString(ini.ReadString(section, "LastDBServerName", "localhost")));
+  Wizard->edDBConnectionString->setText(AnsiToQString(ini.ReadString(section, "LastDBConnectionString", "")));
   Wizard->edDBName->setText(AnsiToQString(ini.ReadString(section, "LastDBName", "")));
   Wizard->edDBUserName->setText(AnsiToQString(ini.ReadString(section, "LastDBUserName", "sa")));
   std::string password;
@@ -394,6 +410,8 @@ void TqvDBServerWizardAction::Apply() {
     const std::string section = Wizard->ProfileSection();
     ini.WriteInteger(section, "LastDBType", static_cast<int>(SelectedDatabaseType()));
     ini.WriteString(section, "LastDBServerName", AnsiText(Wizard->edDBServerName));
+    // Never holds a password: CheckConnectionString refused it.
+    ini.WriteString(section, "LastDBConnectionString", AnsiText(Wizard->edDBConnectionString));
     ini.WriteString(section, "LastDBName", AnsiText(Wizard->edDBName));
     ini.WriteString(section, "LastDBUserName", AnsiText(Wizard->edDBUserName));
     ini.WriteEncryptedString(section, "LastDBPassword", AnsiText(Wizard->edDBPassword));
@@ -401,6 +419,11 @@ void TqvDBServerWizardAction::Apply() {
 }
 
 bool TqvDBServerWizardAction::CheckInput() {
+  if (SelectedDatabaseType() == dtOdbc) {
+    // The user name may come from the string or the data source.
+    if (!RequireText(Wizard->edDBConnectionString)) return false;
+    return CheckConnectionString() && CheckPasswords() && TestConnection();
+  }
   const bool server = IsServerType(SelectedDatabaseType());
   if (!RequireText(Wizard->edDBName)) return false;
   if (!ValidateDatabaseName()) return false;
@@ -428,6 +451,30 @@ bool TqvDBServerWizardAction::ValidateDatabaseName() {
   return true;
 }
 
+bool TqvDBServerWizardAction::CheckConnectionString() {
+  // The keywords are read from the UTF-8 text: a GBK character's second
+  // byte may be a brace.
+  const std::string text = Wizard->edDBConnectionString->text().toStdString();
+  std::string why;
+  for (const auto& [key, value] : SplitOdbcConnectionString(text)) {
+    if (IsPasswordKeyword(key)) {
+      // As on the command line: the settings store would keep it in the
+      // clear, so the password goes into the password edits.
+      why = Format("连接字符串“%s”无效：密码不能写在连接字符串中，请输入在“密码”框中"_ansi,
+                   QStringToAnsi(QString::fromStdString(MaskConnectionText(text))));
+      break;
+    }
+    if (SameAnsiText(key, "Database") && SameAnsiText(TrimBlanks(value), "tarvoPlatform")) {
+      why = "不允许导入数据到开发帐套"_ansi;
+      break;
+    }
+  }
+  if (why.empty()) return true;
+  ShowInfo(why);
+  Wizard->edDBConnectionString->setFocus(Qt::OtherFocusReason);
+  return false;
+}
+
 bool TqvDBServerWizardAction::CheckPasswords() {
   if (Text(Wizard->edDBPassword) != Text(Wizard->edDBPassword1)) {
     ShowInfo("两次输入的密码必须相同"_ansi);
@@ -444,6 +491,12 @@ bool TqvDBServerWizardAction::TestConnection() {
   profile.DatabaseName = AnsiText(Wizard->edDBName);
   profile.DatabaseUserName = AnsiText(Wizard->edDBUserName);
   profile.SetPassword(AnsiText(Wizard->edDBPassword));
+  if (type == dtOdbc) {
+    // The binding takes the whole string from the server's place and adds
+    // the user (unless the string names one) and the password.
+    profile.DatabaseServerName = AnsiText(Wizard->edDBConnectionString);
+    profile.DatabaseName.clear();
+  }
   if (!IsServerType(type)) {
     // An embedded database has no server and no login.
     profile.DatabaseServerName.clear();
@@ -471,7 +524,8 @@ bool TqvDBServerWizardAction::TestConnection() {
       connection->SetConnected(true);
     } catch (const std::exception& e) {
       error = std::make_exception_ptr(
-          EqvError(Format("连接到数据库“%s”失败：%s"_ansi, profile.DatabaseName, ExceptionMessage(e))));
+          EqvError(Format("连接到数据库“%s”失败：%s"_ansi,
+                          type == dtOdbc ? profile.DatabaseServerName : profile.DatabaseName, ExceptionMessage(e))));
     } catch (...) {
       error = std::current_exception();
     }
@@ -489,7 +543,10 @@ bool TqvDBServerWizardAction::TestConnection() {
   }
   if (failure.empty()) return true;
   ShowError("连接失败，出现以下错误：\r"_ansi + failure, true);
-  (IsServerType(type) ? Wizard->edDBServerName : Wizard->edDBName)->setFocus(Qt::OtherFocusReason);
+  (type == dtOdbc       ? Wizard->edDBConnectionString
+   : IsServerType(type) ? Wizard->edDBServerName
+                        : Wizard->edDBName)
+      ->setFocus(Qt::OtherFocusReason);
   return false;
 }
 

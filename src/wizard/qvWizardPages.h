@@ -58,6 +58,9 @@ class TqvDBServerWizardAction : public TqvWizardAction {
 
   bool CheckInput();
   bool ValidateDatabaseName();
+  // An ODBC connection string: no password in it (refused, shown masked)
+  // and not the development database.
+  bool CheckConnectionString();
   bool CheckPasswords();
   bool TestConnection();
 
@@ -65,7 +68,8 @@ class TqvDBServerWizardAction : public TqvWizardAction {
   TDatabaseType SelectedDatabaseType() const;
   void SelectDatabaseType(TDatabaseType type);
   // Enables the controls the chosen kind uses (an SQLite database is a file:
-  // no server, no login).
+  // no server, no login; ODBC has a connection string for server and
+  // database).
   void UpdateDatabaseControls();
   // The page's explanation for the chosen kind.
   void UpdateIntro();

@@ -1,11 +1,14 @@
 // The first three pages: the profile scan and the data file, the database
 // page with every failure it reports and the connection test, the table
 // page, and what each page remembers.
+#include <gmock/gmock.h>
+
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
 #include <QStackedWidget>
+#include <QTextEdit>
 #include <QTest>
 
 #include "qvButton.h"
@@ -20,6 +23,7 @@
 #include "qvProfile.h"
 #include "qvQtText.h"
 #include "qvSpeedButton.h"
+#include "db_test_support.h"
 #include "qvWizardPages.h"
 #include "wizard_test.h"
 
@@ -258,10 +262,11 @@ TEST_F(PagesTest, TypedValuesSurviveBackAndNext) {
 
 TEST_F(PagesTest, DatabasePageDefaultsAndTheDatabaseKinds) {
   TfmProfileImport& form = DatabasePage();
-  EXPECT_EQ(form.cbDBType->count(), 3);
+  EXPECT_EQ(form.cbDBType->count(), 4);
   EXPECT_EQ(form.cbDBType->itemText(0), QStringLiteral("SQL Server"));
   EXPECT_EQ(form.cbDBType->itemText(1), QStringLiteral("PostgreSQL"));
   EXPECT_EQ(form.cbDBType->itemText(2), QStringLiteral("SQLite"));
+  EXPECT_EQ(form.cbDBType->itemText(3), QStringLiteral("ODBC"));
   EXPECT_EQ(form.cbDBType->currentIndex(), 0);
   EXPECT_EQ(form.lblDBType->text(), QStringLiteral(u"数据库类型"));
   EXPECT_LT(form.cbDBType->y(), form.edDBServerName->y());
@@ -272,6 +277,7 @@ TEST_F(PagesTest, DatabasePageDefaultsAndTheDatabaseKinds) {
   EXPECT_EQ(form.edDBPassword->echoMode(), QLineEdit::Password);
   EXPECT_EQ(form.edDBPassword1->echoMode(), QLineEdit::Password);
   EXPECT_TRUE(form.btnDBFile->isHidden());
+  EXPECT_TRUE(form.edDBConnectionString->isHidden());
 
   // SQLite: a file, no server and no login.
   SetType(dtSqlite);
@@ -285,12 +291,31 @@ TEST_F(PagesTest, DatabasePageDefaultsAndTheDatabaseKinds) {
   SetType(dtPostgres);
   EXPECT_TRUE(form.edDBServerName->isEnabled());
   EXPECT_TRUE(form.btnDBFile->isHidden());
+
+  // ODBC: a connection string in the server's place, which names the
+  // database too; the login edits stay.
+  SetType(dtOdbc);
+  EXPECT_FALSE(form.edDBConnectionString->isHidden());
+  EXPECT_TRUE(form.edDBConnectionString->isEnabled());
+  EXPECT_EQ(form.edDBConnectionString->EditLabel()->text(), QStringLiteral(u"连接字符串(&D)"));
+  EXPECT_FALSE(form.edDBConnectionString->EditLabel()->isHidden());
+  EXPECT_EQ(form.edDBConnectionString->geometry().top(), form.edDBServerName->geometry().top());
+  EXPECT_TRUE(form.edDBServerName->isHidden());
+  EXPECT_TRUE(form.edDBServerName->EditLabel()->isHidden());
+  EXPECT_FALSE(form.edDBName->isEnabled());
+  EXPECT_TRUE(form.btnDBFile->isHidden());
+  for (QWidget* w : {form.edDBUserName, form.edDBPassword, form.edDBPassword1}) EXPECT_TRUE(w->isEnabled());
+  EXPECT_TRUE(form.mlDBServer->toPlainText().contains(QStringLiteral(u"ODBC连接字符串")));
+  SetType(dtMssql);
+  EXPECT_TRUE(form.edDBConnectionString->isHidden());
+  EXPECT_FALSE(form.edDBServerName->isHidden());
+  EXPECT_TRUE(form.edDBName->isEnabled());
 }
 
 struct TFailure {
   const char* Name;
   TDatabaseType Type;
-  const char* Server;
+  const char* Server;    // the connection string for ODBC
   const char* Database;  // "@name": a file of that name in the program folder
   const char* User;
   const char* Password;
@@ -328,10 +353,27 @@ TEST_F(PagesTest, DatabasePageFailures) {
        "连接失败，出现以下错误：\r连接到数据库“sales”失败：...", TqvMsgIcon::Error, "edDBServerName"},
       {"database file missing", dtSqlite, "", "@missing.db", "", "", "", missingFile.c_str(), TqvMsgIcon::Information,
        "edDBName"},
+      {"connection string empty", dtOdbc, " ", "", "", "", "", "请输入连接字符串", TqvMsgIcon::Information,
+       "edDBConnectionString"},
+      // Refused (the settings would keep it in the clear) and not shown.
+      {"password in the connection string", dtOdbc, "DSN=erp;UID=sa;PWD={s3;cret}", "", "", "", "",
+       "连接字符串“DSN=erp;UID=sa;PWD=***”无效：密码不能写在连接字符串中，请输入在“密码”框中", TqvMsgIcon::Information,
+       "edDBConnectionString"},
+      {"password keyword in any case", dtOdbc, "Driver={x};server=h;password=s3cret;Port=1", "", "", "", "",
+       "连接字符串“Driver={x};server=h;password=***;Port=1”无效：密码不能写在连接字符串中，请输入在“密码”框中",
+       TqvMsgIcon::Information, "edDBConnectionString"},
+      {"development database, ODBC", dtOdbc, "Driver={x};Database = TarvoPlatform", "", "", "", "",
+       "不允许导入数据到开发帐套", TqvMsgIcon::Information, "edDBConnectionString"},
+      {"passwords differ, ODBC", dtOdbc, "DSN=erp", "", "", "a", "A", "两次输入的密码必须相同", TqvMsgIcon::Information,
+       "edDBPassword"},
+      // The password edit's text reaches the driver, never the box.
+      {"no such ODBC driver", dtOdbc, "Driver={无此驱动};Server=127.0.0.1", "", "u", "s3cret", "s3cret",
+       "连接失败，出现以下错误：\r连接到数据库“Driver={无此驱动};Server=127.0.0.1”失败：...", TqvMsgIcon::Error,
+       "edDBConnectionString"},
   };
   for (const TFailure& c : cases) {
     SetType(c.Type);
-    form.edDBServerName->setText(QString::fromUtf8(c.Server));
+    (c.Type == dtOdbc ? form.edDBConnectionString : form.edDBServerName)->setText(QString::fromUtf8(c.Server));
     QString database = QString::fromUtf8(c.Database);
     if (database.startsWith(u'@')) database = AppFile(database.mid(1));
     form.edDBName->setText(database);
@@ -352,6 +394,7 @@ TEST_F(PagesTest, DatabasePageFailures) {
       EXPECT_EQ(text, expected) << c.Name;
     }
     EXPECT_EQ(box.Flags.Icon, c.Icon) << c.Name;
+    EXPECT_EQ(text.find("s3"), std::string::npos) << c.Name << ": " << text;
     ASSERT_NE(Focused(), nullptr) << c.Name;
     EXPECT_EQ(Focused()->objectName().toStdString() + "", c.Focus) << c.Name;
     EXPECT_EQ(form.PageIndex(), 1) << c.Name;
@@ -361,6 +404,7 @@ TEST_F(PagesTest, DatabasePageFailures) {
   // Nothing was remembered from a failed page, and no failed test kept a
   // connection leased.
   EXPECT_FALSE(Settings().ValueExists(kSection, "LastDBName"));
+  EXPECT_FALSE(Settings().ValueExists(kSection, "LastDBConnectionString"));
   for (int i = 0; i < form.FConnectionPool->ConnectionCount(); ++i)
     EXPECT_FALSE(form.FConnectionPool->Connections(i)->InUse) << i;
   SetType(dtSqlite);
@@ -444,6 +488,62 @@ TEST_F(PagesTest, EmptyServerNameIsAcceptedAndSaved) {
   EXPECT_TRUE(TakeBoxes().empty());
   EXPECT_EQ(form.PageIndex(), 2);
   EXPECT_EQ(Settings().ReadString(kSection, "LastDBServerName", "x"), "");
+}
+
+// The connection string and the login edits reach the driver: the test
+// server through PostgreSQL's ODBC driver (registered in the build folder),
+// as a role that must give its password.
+TEST_F(PagesTest, OdbcConnectionStringAndLoginReachTheDriverAndAreRemembered) {
+  if (!dbtest::PgConnInfo()) GTEST_SKIP() << "no PostgreSQL test server (run through ./do test)";
+  if (!dbtest::kHaveOdbcDriver) GTEST_SKIP() << "no PostgreSQL ODBC driver";
+  {
+    dbtest::PgAdmin admin;
+    admin.Exec("drop role if exists qv_wizard_odbc");
+    admin.Exec("create role qv_wizard_odbc login password 'wiz-Secret7'");
+  }
+  const QString cs = QStringLiteral("Driver={qvPostgreSQL};Server=127.0.0.1;Port=") +
+                     QString::fromStdString(dbtest::PgParam("port")) + QStringLiteral(";Database=postgres");
+  TfmProfileImport& form = DatabasePage();
+  SetType(dtOdbc);
+  form.edDBConnectionString->setText(cs);
+  form.edDBUserName->setText(QStringLiteral("qv_wizard_odbc"));
+  form.edDBPassword->setText(QStringLiteral("wrong"));
+  form.edDBPassword1->setText(QStringLiteral("wrong"));
+  form.btnNext->click();
+  std::vector<std::string> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_THAT(boxes[0], testing::HasSubstr("qv_wizard_odbc")) << "the server's refusal of the login";
+  EXPECT_EQ(form.PageIndex(), 1);
+  form.edDBPassword->setText(QStringLiteral("wiz-Secret7"));
+  form.edDBPassword1->setText(QStringLiteral("wiz-Secret7"));
+  form.btnNext->click();
+  EXPECT_TRUE(TakeBoxes().empty());
+  ASSERT_EQ(form.PageIndex(), 2);
+  EXPECT_EQ(form.DatabaseType(), dtOdbc);
+  EXPECT_EQ(form.FProfile->DatabaseServerName, QStringToAnsi(cs));
+  EXPECT_EQ(form.FProfile->DatabaseName, "");
+  TqvIni& ini = Settings();
+  EXPECT_EQ(ini.ReadInteger(kSection, "LastDBType", -1), static_cast<int>(dtOdbc));
+  EXPECT_EQ(ini.ReadString(kSection, "LastDBConnectionString", ""), QStringToAnsi(cs));
+  EXPECT_EQ(ini.ReadString(kSection, "LastDBPassword", "").find("Secret"), std::string::npos);
+
+  // What the user types stays on another visit; the next run brings back
+  // what was remembered.
+  form.btnPrior->click();
+  form.edDBConnectionString->setText(QStringLiteral("DSN=typed"));
+  form.btnPrior->click();
+  form.btnNext->click();
+  ASSERT_EQ(form.PageIndex(), 1);
+  EXPECT_EQ(form.edDBConnectionString->text(), QStringLiteral("DSN=typed"));
+  FForm.reset();
+  Form().btnNext->click();
+  ASSERT_EQ(FForm->PageIndex(), 1);
+  EXPECT_EQ(FForm->cbDBType->currentData().toInt(), static_cast<int>(dtOdbc));
+  EXPECT_FALSE(FForm->edDBConnectionString->isHidden());
+  EXPECT_EQ(FForm->edDBConnectionString->text(), cs);
+  EXPECT_EQ(FForm->edDBPassword->text(), QStringLiteral("wiz-Secret7"));
+  EXPECT_TRUE(TakeBoxes().empty());
+  dbtest::PgAdmin().Exec("drop role if exists qv_wizard_odbc");
 }
 
 // ---- Page 2
