@@ -170,6 +170,9 @@ bool HasExcelExtension(const std::string& ansiPath) {
 }  // namespace
 
 void TqvExcelWorkBook::SetCsvSeparator(char separator) { gCsvSeparator = separator; }
+char TqvExcelWorkBook::CsvSeparator() { return gCsvSeparator; }
+
+std::string ExcelNumberText(double value) { return NumberText(value); }
 
 // ---------------------------------------------------------------------------
 

@@ -37,6 +37,10 @@ struct TqvCellValue {
   std::string_view Text;
 };
 
+// A number cell's text as the sheet tables read it (its general decimal
+// form, at most 15 significant digits).
+std::string ExcelNumberText(double value);
+
 class TqvExcelFile : public TqvAbstractDataRepository {
   QV_ABSTRACT_CLASS(TqvExcelFile, TqvAbstractDataRepository)
  public:
@@ -75,6 +79,7 @@ class TqvExcelWorkBook : public TqvExcelFile {
   // 0, the default, detects it from the first line). Process-wide, as the
   // command line gives it.
   static void SetCsvSeparator(char separator);
+  static char CsvSeparator();
   // A profile with a single table: a .csv file's one sheet is read for
   // that table whatever its name.
   void SetSoleTable(const std::string& name) { FSoleTable = name; }

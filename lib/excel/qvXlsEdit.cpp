@@ -587,26 +587,7 @@ std::vector<uint8_t> TqvXlsDocument::SaveToBytes() {
 TqvXlsSaveReport TqvXlsDocument::Save() { return SaveAs(FFileName); }
 
 TqvXlsSaveReport TqvXlsDocument::SaveAs(const std::string& fileName) {
-  static const std::string kFailed = "保存文件“%s”失败，%s"_ansi;
-  if (fileName.empty()) throw EqvError(Format(kFailed, fileName, "文件名为空"_ansi));
-  // A file that another program wrote since we read it is not ours to
-  // overwrite: the user would lose that program's changes.
-  if (fileName == FFileName && FIdentity.Exists) {
-    TqvFileIdentity now = FileIdentityOf(fileName);
-    if (now.Exists && !now.Same(FIdentity))
-      throw EqvError(
-          Format(kFailed, fileName,
-                 FChecked ? FileChangedSinceCheckMessage() : "文件在打开后已被其它程序修改，请先刷新数据"_ansi));
-  }
-  std::vector<uint8_t> bytes;
-  try {
-    bytes = SaveToBytes();
-  } catch (const std::bad_alloc&) {
-    throw EqvError(Format(kFailed, fileName, "内存不足"_ansi));
-  } catch (const std::exception& e) {
-    throw EqvError(Format(kFailed, fileName, ExceptionMessage(e)));
-  }
-  SaveFileSafely(fileName, bytes);
+  SaveWorkbookFile(fileName, FFileName, FIdentity, FChecked, [&] { return SaveToBytes(); });
   if (fileName != FFileName) FChecked = false;
   FFileName = fileName;
   FNew = false;

@@ -33,6 +33,7 @@
 #include "qvDateTime.h"
 #include "qvFileIdentity.h"
 #include "qvVariant.h"
+#include "qvWorkbookDocument.h"
 
 class TqvExcelSheet;
 
@@ -44,13 +45,7 @@ TqvXlsFormatKind XlsFormatKindOf(const std::string& formatText);
 // The text of a built-in number format (index below 164), "" when unknown.
 std::string XlsBuiltinFormat(uint16_t index);
 
-struct TqvXlsSaveReport {
-  // Formulas turned into their last computed values since the document
-  // was opened or last saved, because they could not be adjusted safely.
-  int FormulasToValues = 0;
-};
-
-class TqvXlsDocument {
+class TqvXlsDocument : public TqvWorkbookDocument {
  public:
   // Reads a workbook; fails with "Excel文件“%s”打开失败：%s". With
   // `checked` (the identity of the file a check read), a file that is not
@@ -62,27 +57,27 @@ class TqvXlsDocument {
   static std::unique_ptr<TqvXlsDocument> OpenBytes(std::vector<uint8_t> bytes, const std::string& fileName);
   // A new workbook with these worksheets (at least one), not yet saved.
   static std::unique_ptr<TqvXlsDocument> CreateNew(const std::vector<std::string>& sheetNames);
-  ~TqvXlsDocument();
+  ~TqvXlsDocument() override;
 
-  const std::string& FileName() const { return FFileName; }
+  const std::string& FileName() const override { return FFileName; }
 
-  int SheetCount() const { return static_cast<int>(FPages.size()); }
-  const std::string& SheetName(int sheet) const;
+  int SheetCount() const override { return static_cast<int>(FPages.size()); }
+  const std::string& SheetName(int sheet) const override;
   // The first worksheet whose name equals `name` ignoring letter case; -1.
-  int FindSheet(const std::string& name) const;
+  int FindSheet(const std::string& name) const override;
   // Rows and columns up to the last used one (0 for an empty sheet).
-  int RowCount(int sheet) const;
-  int ColCount(int sheet) const;
+  int RowCount(int sheet) const override;
+  int ColCount(int sheet) const override;
 
   // Reading cells; a missing cell is Blank.
   TqvCellKind CellKind(int sheet, int row, int col) const;
   bool IsFormula(int sheet, int row, int col) const;
   double CellNumber(int sheet, int row, int col) const;  // 0 unless a number
   // The cell's text as the sheet tables read it (a date as its day number).
-  std::string CellText(int sheet, int row, int col) const;
+  std::string CellText(int sheet, int row, int col) const override;
   // The text a view shows: a number in a date or time format as
   // yyyy-mm-dd / hh:nn:ss / both, otherwise CellText.
-  std::string DisplayText(int sheet, int row, int col) const;
+  std::string DisplayText(int sheet, int row, int col) const override;
   uint16_t CellXF(int sheet, int row, int col) const;
   // Sizes for a view: a column's width in 1/256 of the width of the
   // character "0" and a row's height in twips (1/20 point), as the sheet
@@ -112,7 +107,7 @@ class TqvXlsDocument {
   // in a text (@) format everything is text; otherwise a number, TRUE or
   // FALSE, or a date/time (yyyy-mm-dd, hh:nn[:ss]) becomes that, and
   // anything else is text.
-  void SetInput(int sheet, int row, int col, const std::string& text);
+  void SetInput(int sheet, int row, int col, const std::string& text) override;
   // Row 0 as the header of a table (bold in new workbooks).
   void SetHeader(int sheet, const std::vector<std::string>& names);
   // The values in the row after the last used row, from column 0.
@@ -120,16 +115,16 @@ class TqvXlsDocument {
 
   // Deletes whole rows (in any order; duplicates and rows beyond the sheet
   // are ignored); the rows below move up.
-  void DeleteRows(int sheet, const std::vector<int>& rows);
-  void DeleteRows(int sheet, int firstRow, int count);
+  void DeleteRows(int sheet, const std::vector<int>& rows) override;
+  void DeleteRows(int sheet, int firstRow, int count) override;
 
-  bool Modified() const { return FModified; }
+  bool Modified() const override { return FModified; }
 
   // Saves to FileName() / to another file (which then becomes FileName()).
   // Refuses to overwrite a file that another program replaced or changed
   // since it was opened or last saved here.
-  TqvXlsSaveReport Save();
-  TqvXlsSaveReport SaveAs(const std::string& fileName);
+  TqvXlsSaveReport Save() override;
+  TqvXlsSaveReport SaveAs(const std::string& fileName) override;
   // The workbook as .xls bytes (as a save writes them).
   std::vector<uint8_t> SaveToBytes();
 

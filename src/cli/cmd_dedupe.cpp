@@ -1,10 +1,11 @@
-// qvimport dedupe --profile P.xml --data D.xls [--db URL] [--tables A,B]
-//                 [--format text|json]:
+// qvimport dedupe --profile P.xml --data D.xls|.xlsx|.xlsm|.csv [--separator S]
+//                 [--db URL] [--tables A,B] [--format text|json]:
 // checks the workbook, deletes in every checked sheet the redundant
 // duplicate lines the check marked (the lines the correction window's
 // "删除多余数据行" deletes, by the same rule), keeps the original beside it
-// as D.bak.xls, saves the workbook with the safe save, checks it again and
-// prints what was deleted and which errors are left. Exit 0 when nothing is
+// as D.bak.xls (D.bak.xlsx, ...), saves the workbook in its own format with
+// the safe save, checks it again and prints what was deleted and which
+// errors are left. Exit 0 when nothing is
 // left, 1 when errors are, 2 when it could not run to its end.
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -19,7 +20,7 @@
 #include "qvProfileValidation.h"
 #include "qvTerminalProgressor.h"
 #include "qvUtils.h"
-#include "qvXlsEdit.h"
+#include "qvWorkbookDocument.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ qvcli::TqvCommandRun SetupDedupe(CLI::App& app) {
   CLI::App* cmd = app.add_subcommand(
       "dedupe", "delete the duplicate lines the check marks for deletion, keep a copy, save and check again");
   cmd->add_option("--profile", opts->Profile, "the import profile (.xml)")->required();
-  cmd->add_option("--data", opts->Data, "the workbook (.xls); the original is kept as NAME.bak.xls")->required();
+  qvcli::AddDataOptions(*cmd, opts->Data, "; the original is kept as NAME.bak.EXT");
   cmd->add_option("--db", opts->Db,
                   "the database for lookups in tables: sqlite:PATH, postgresql://USER@HOST[:PORT]/DB, mssql://... "
                   "(password from QV_DB_PASSWORD)");

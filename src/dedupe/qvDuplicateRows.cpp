@@ -56,7 +56,7 @@ int DeleteDuplicateLines(const std::vector<TqvDuplicateLine>& lines,
   return deleted;
 }
 
-std::vector<TqvDeletedLines> DeleteDuplicateRows(TqvXlsDocument& document,
+std::vector<TqvDeletedLines> DeleteDuplicateRows(TqvWorkbookDocument& document,
                                                  const TqvProfileValidationErrorList& errors) {
   std::vector<TqvDeletedLines> result;
   std::vector<int> done;  // pages already cleaned
@@ -64,7 +64,9 @@ std::vector<TqvDeletedLines> DeleteDuplicateRows(TqvXlsDocument& document,
     const int page = document.FindSheet(errors.Items(i)->TableName());
     if (page < 0 || std::find(done.begin(), done.end(), page) != done.end()) continue;
     done.push_back(page);
-    std::vector<TqvDuplicateLine> lines = DuplicateLinesToDelete(errors, document.SheetName(page));
+    // By the name the check gave the sheet (a .csv file's one sheet may
+    // serve a table of another name).
+    std::vector<TqvDuplicateLine> lines = DuplicateLinesToDelete(errors, errors.Items(i)->TableName());
     if (lines.empty()) continue;
     // Deleting the original rows in one go gives the rows that deleting
     // them one by one, each line - 1 less the rows gone before it, gives.
@@ -116,7 +118,7 @@ std::filesystem::path KeepBackup(const std::string& fileName) {
 TqvDedupeResult DeleteDuplicateRowsOfFile(const std::string& fileName, const TqvFileIdentity& checked,
                                           const TqvProfileValidationErrorList& errors) {
   TqvDedupeResult result;
-  std::unique_ptr<TqvXlsDocument> doc = TqvXlsDocument::Open(fileName, &checked);
+  std::unique_ptr<TqvWorkbookDocument> doc = OpenWorkbookDocument(fileName, &checked);
   result.Deleted = DeleteDuplicateRows(*doc, errors);
   if (result.Deleted.empty()) return result;
   // The original, byte for byte, before the workbook is written over: the

@@ -21,7 +21,7 @@
 #include "qvFileIdentity.h"
 
 class TqvProfileValidationErrorList;
-class TqvXlsDocument;
+class TqvWorkbookDocument;
 
 // One line to delete, with the column the first record naming it concerns
 // (its ErrorField; empty when it names none).
@@ -65,7 +65,8 @@ struct TqvDeletedLines {
 // skipped), deletes the lines DuplicateLinesToDelete gives, all at once, as
 // the window deletes them one by one. Sheets in the order the records first
 // name them; sheets with nothing to delete are left out.
-std::vector<TqvDeletedLines> DeleteDuplicateRows(TqvXlsDocument& document, const TqvProfileValidationErrorList& errors);
+std::vector<TqvDeletedLines> DeleteDuplicateRows(TqvWorkbookDocument& document,
+                                                 const TqvProfileValidationErrorList& errors);
 
 // What the clean-up of a workbook file did.
 struct TqvDedupeResult {
@@ -78,8 +79,8 @@ struct TqvDedupeResult {
 // the check read (refused with "文件在检查后已被其它程序修改，请重新检查" when
 // `fileName` is no longer that file, unchanged: `checked` is the check's
 // CheckedFile), deletes the lines DeleteDuplicateRows gives and, when any
-// went, keeps the original's bytes beside it as NAME.bak.xls (NAME.bak2.xls
+// went, keeps the original's bytes beside it as NAME.bak.EXT (NAME.bak2.EXT
 // ... when taken, with the original's permissions) and saves the workbook
-// with the safe save. A save that fails leaves no backup behind.
+// in its own format (.xls, .xlsx/.xlsm or .csv) with the safe save. A save that fails leaves no backup behind.
 TqvDedupeResult DeleteDuplicateRowsOfFile(const std::string& fileName, const TqvFileIdentity& checked,
                                           const TqvProfileValidationErrorList& errors);

@@ -16,16 +16,17 @@
 #include "qvCodePage.h"
 #include "qvErrors.h"
 #include "qvQtText.h"
-#include "qvXlsEdit.h"
+#include "qvWorkbookDocument.h"
 
 namespace {
 
 // Room for typing new lines and columns beyond the used range.
 constexpr int kSpareRows = 50;
 constexpr int kSpareCols = 10;
-// The limits of a BIFF8 worksheet.
-constexpr int kMaxRows = 65536;
-constexpr int kMaxCols = 256;
+// The limits of a worksheet (an .xls document refuses cells beyond its own,
+// smaller ones when they are typed).
+constexpr int kMaxRows = 1048576;
+constexpr int kMaxCols = 16384;
 // Row header width in pixels.
 constexpr int kRowHeaderWidth = 40;
 // Column widths fitted to the texts stay within these.
@@ -49,7 +50,8 @@ QString ColumnName(int col) {
 // the signals that tell the view, so the view and the model always agree.
 class TqvSheetModel : public QAbstractTableModel {
  public:
-  TqvSheetModel(TqvXlsDocument& doc, int page, QObject* parent) : QAbstractTableModel(parent), FDoc(doc), FPage(page) {
+  TqvSheetModel(TqvWorkbookDocument& doc, int page, QObject* parent)
+      : QAbstractTableModel(parent), FDoc(doc), FPage(page) {
     Measure();
   }
 
@@ -127,7 +129,7 @@ class TqvSheetModel : public QAbstractTableModel {
     }
   }
 
-  TqvXlsDocument& FDoc;
+  TqvWorkbookDocument& FDoc;
   int FPage;
   int FRows = 0, FCols = 0;
 };
@@ -173,7 +175,7 @@ void TqvSpreadSheet::Clear() {
 }
 
 void TqvSpreadSheet::LoadFromFile(const std::string& fileName) {
-  std::unique_ptr<TqvXlsDocument> doc = TqvXlsDocument::Open(fileName);
+  std::unique_ptr<TqvWorkbookDocument> doc = OpenWorkbookDocument(fileName);
   Clear();
   FDoc = std::move(doc);
   FFileName = fileName;

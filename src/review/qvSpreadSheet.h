@@ -1,11 +1,12 @@
-// The spreadsheet view of the correction window: a data file (.xls) shown
-// and edited in place, one page per worksheet under the sheet's name.
+// The spreadsheet view of the correction window: a data file (.xls, .xlsx,
+// .xlsm or .csv) shown and edited in place, one page per worksheet under
+// the sheet's name.
 //
-// The view holds the workbook as an .xls document (qvXlsEdit) and edits it
-// directly: a typed cell keeps its format, deleted rows take everything
-// below them up, and saving writes the workbook back over the file with the
-// safe save, so the user's other sheets, formats and streams stay as they
-// were. Cells show the texts the engine reads from them, dates as dates.
+// The view holds the file as a workbook document (qvWorkbookDocument) of
+// the kind its content shows and edits it directly: a typed cell keeps its
+// format, deleted rows take everything below them up, and saving writes the
+// file back in its own format with the safe save, so the user's other
+// sheets, formats and parts stay as they were. Cells show the texts the engine reads from them, dates as dates.
 //
 // Rows and columns are counted over the used range from A1 (RowCount is one
 // past the last used row); the view shows some spare rows and columns below
@@ -18,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "qvXlsEdit.h"
+#include "qvWorkbookDocument.h"
 
 class QLineEdit;
 class QTableView;
@@ -33,7 +34,7 @@ class TqvSpreadSheet : public QWidget {
   // of the file shown before are dropped. A file that cannot be read raises
   // "Excel文件“%s”打开失败：%s".
   void LoadFromFile(const std::string& fileName);
-  // Writes the workbook over the file (ANSI name), in the .xls format.
+  // Writes the workbook over the file (ANSI name), in its own format.
   // Failures raise "保存文件“%s”失败，%s"; the file on disk is then as it was.
   void SaveToFile(const std::string& fileName);
   const std::string& FileName() const { return FFileName; }
@@ -91,7 +92,7 @@ class TqvSpreadSheet : public QWidget {
 
   QTabWidget* FPages;
   QLineEdit* FCellEdit;
-  std::unique_ptr<TqvXlsDocument> FDoc;
+  std::unique_ptr<TqvWorkbookDocument> FDoc;
   std::vector<TqvSheetModel*> FModels;  // owned by their views
   std::string FFileName;
   TqvXlsSaveReport FLastSave;

@@ -13,6 +13,7 @@
 
 #include "qvCodePage.h"
 #include "qvDuplicateRows.h"
+#include "qvExcel.h"
 #include "qvProfileValidation.h"
 #include "qvUtils.h"
 #include "qvXlsEdit.h"
@@ -281,6 +282,40 @@ TEST_F(DedupeFixture, CommandKeepsTheOriginalAndReportsWhatIsLeft) {
   EXPECT_EQ(again.Status, 1) << again.Out;
   EXPECT_NE(again.Out.find("没有可删除的重复行"), std::string::npos) << again.Out;
   EXPECT_FALSE(fs::exists(Dir.Path() / "数据.bak2.xls"));
+}
+
+// The same workbook saved as .xlsx by LibreOffice: the same errors, the
+// same lines deleted, the original kept as .bak.xlsx and the saved file
+// still an .xlsx workbook.
+TEST_F(DedupeFixture, CommandCleansAnXlsxWorkbookInItsOwnFormat) {
+  if (RunCommand("command -v soffice >/dev/null 2>&1").Status != 0) GTEST_SKIP() << "LibreOffice is not installed";
+  const fs::path xlsx = Dir.Path() / "数据.xlsx";
+  ASSERT_EQ(RunCommand("cd " + Quote(Dir.Path().string()) + " && soffice -env:UserInstallation=file://" +
+                       (Dir.Path() / "lo").string() + " --headless --convert-to xlsx " + Quote(Data().string()) +
+                       " >/dev/null 2>&1")
+                .Status,
+            0);
+  ASSERT_TRUE(fs::exists(xlsx));
+  const std::vector<uint8_t> original = Bytes(xlsx);
+  const RunResult r = RunCommand(std::string(QV_QVIMPORT) + " dedupe --profile " + Quote(Profile().string()) +
+                                 " --data " + Quote(xlsx.string()) + " 2>&1");
+  EXPECT_EQ(r.Status, 1) << r.Out;
+  EXPECT_NE(r.Out.find("已删除工作表“Sheet1”第 5 行（与第 3 行重复）"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("已删除工作表“Sheet1”第 9 行（与第 2 行重复）"), std::string::npos) << r.Out;
+  EXPECT_EQ(Bytes(Dir.Path() / "数据.bak.xlsx"), original);
+  const std::vector<uint8_t> saved = Bytes(xlsx);
+  ASSERT_GE(saved.size(), 4u);
+  EXPECT_EQ(std::string(saved.begin(), saved.begin() + 2), "PK");
+  TqvProfileExcelFileValidation validation(PathToAnsi(Profile()), nullptr, nullptr, {}, PathToAnsi(xlsx));
+  validation.Execute();
+  EXPECT_EQ(validation.ErrorCount(), 3);
+  TqvExcelWorkBook book(PathToAnsi(xlsx));
+  book.Open();
+  std::unique_ptr<TqvExcelSheet> sheet = book.GetSheet("Sheet1");
+  ASSERT_TRUE(sheet);
+  std::vector<std::string> first;
+  for (int row = 1; !sheet->CellText(0, row).empty(); ++row) first.push_back(sheet->CellText(0, row));
+  EXPECT_EQ(first, (std::vector<std::string>{"A01", "A02", "A03", "A05", "A06", "A07", "A08"}));
 }
 
 TEST_F(DedupeFixture, CommandExitsZeroWhenOnlyDuplicatesWereWrongAndTwoOnFailure) {

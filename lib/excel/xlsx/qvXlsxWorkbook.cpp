@@ -422,10 +422,18 @@ class TqvXlsxLoader {
     std::string main = MainPart();
     auto rels = ReadRelationships(FZip, main);
     ReadWorkbook(main, rels);
+    Parts.Workbook = main;
     for (const auto& [id, rel] : rels) {
-      if (rel.Type == "styles") ReadStyles(rel.Target);
-      if (rel.Type == "sharedStrings") ReadSharedStrings(rel.Target);
+      if (rel.Type == "styles") {
+        ReadStyles(rel.Target);
+        Parts.Styles = rel.Target;
+      }
+      if (rel.Type == "sharedStrings") {
+        ReadSharedStrings(rel.Target);
+        Parts.SharedStrings = rel.Target;
+      }
     }
+    Parts.Sheets = FSheetParts;
     for (size_t i = 0; i < FBook.Sheets.size(); ++i)
       if (FBook.Sheets[i]->Type == TqvSheetType::Worksheet) ReadWorksheet(*FBook.Sheets[i], FSheetParts[i]);
     FStrings.Flush();
@@ -784,6 +792,10 @@ class TqvXlsxLoader {
     sheet.FinishCells();
   }
 
+ public:
+  TqvXlsxParts Parts;
+
+ private:
   TqvZipArchive& FZip;
   TqvBiffWorkbook& FBook;
   TqvUtf8Collector FStrings;
@@ -803,11 +815,19 @@ TqvWorkbookFileKind WorkbookFileKind(std::string_view first) {
   return TqvWorkbookFileKind::Other;
 }
 
-std::unique_ptr<TqvBiffWorkbook> LoadXlsxWorkbook(std::unique_ptr<TqvFileBytes> bytes) {
+std::unique_ptr<TqvBiffWorkbook> LoadXlsxWorkbook(std::unique_ptr<TqvFileBytes> bytes, TqvXlsxParts* parts) {
   TqvZipArchive zip(std::move(bytes));
   auto book = std::make_unique<TqvBiffWorkbook>();
   book->SourceFormat = TqvBookFormat::Xlsx;
   book->BiffVersion = 0;
-  TqvXlsxLoader(zip, *book).Run();
+  TqvXlsxLoader loader(zip, *book);
+  loader.Run();
+  if (parts) *parts = std::move(loader.Parts);
   return book;
+}
+
+std::vector<TqvXlsxRelationship> XlsxRelationships(const TqvZipArchive& zip, const std::string& part) {
+  std::vector<TqvXlsxRelationship> out;
+  for (auto& [id, rel] : ReadRelationships(zip, part)) out.push_back({id, rel.Type, rel.Target});
+  return out;
 }

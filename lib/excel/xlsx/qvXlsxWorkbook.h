@@ -20,7 +20,9 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "qvBiffWorkbook.h"
 
@@ -29,5 +31,20 @@
 enum class TqvWorkbookFileKind { Xls, Zip, Other };
 TqvWorkbookFileKind WorkbookFileKind(std::string_view firstBytes);
 
-// Reads an .xlsx/.xlsm workbook from a zip file's bytes.
-std::unique_ptr<TqvBiffWorkbook> LoadXlsxWorkbook(std::unique_ptr<TqvFileBytes> bytes);
+// Where the workbook's parts lie in the zip file (resolved part names).
+struct TqvXlsxParts {
+  std::string Workbook, Styles, SharedStrings;
+  std::vector<std::string> Sheets;  // by sheet of the model ("" for a sheet without a part)
+};
+
+// Reads an .xlsx/.xlsm workbook from a zip file's bytes; `parts`
+// (optional) receives where its parts lie.
+std::unique_ptr<TqvBiffWorkbook> LoadXlsxWorkbook(std::unique_ptr<TqvFileBytes> bytes, TqvXlsxParts* parts = nullptr);
+
+class TqvZipArchive;
+struct TqvXlsxRelationship {
+  std::string Id, Type, Target;  // Type: the last segment of the type URI; Target: resolved part name
+};
+// The relationships of a part to other parts of the package (external
+// targets left out).
+std::vector<TqvXlsxRelationship> XlsxRelationships(const TqvZipArchive& zip, const std::string& part);
