@@ -28,6 +28,9 @@ class TqvOverlayDocument : public TqvWorkbookDocument {
   std::string CellText(int sheet, int row, int col) const override;
   std::string DisplayText(int sheet, int row, int col) const override;
   void SetInput(int sheet, int row, int col, const std::string& text) override;
+  // A cell of the file as read that holds a formula (its text is the
+  // cached result, which a save drops when the formula's references move).
+  bool IsFormula(int sheet, int row, int col) const;
   void DeleteRows(int sheet, const std::vector<int>& rows) override;
   void DeleteRows(int sheet, int firstRow, int count) override;
   bool Modified() const override { return FModified; }

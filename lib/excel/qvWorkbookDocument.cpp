@@ -167,6 +167,15 @@ std::string TqvOverlayDocument::CellText(int sheet, int row, int col) const {
   return std::string();
 }
 
+bool TqvOverlayDocument::IsFormula(int sheet, int row, int col) const {
+  size_t m = Model(sheet);
+  if (row < 0 || col < 0) return false;
+  uint32_t source = SourceRow(sheet, row);
+  if (EditAt(m, source, static_cast<uint32_t>(col))) return false;
+  const TqvBiffCell* c = SourceCell(m, source, static_cast<uint32_t>(col));
+  return c && (c->Flags & cfFormula);
+}
+
 std::string TqvOverlayDocument::FormatOf(uint16_t xf) const {
   if (xf >= FBook->XFs.size()) return XlsBuiltinFormat(0);
   uint16_t format = FBook->XFs[xf].Format;

@@ -372,6 +372,7 @@ std::string TqvXlsxDocument::Saving::Sheet(size_t model, const std::string& xml,
   }
   std::set<std::string> unshare;
   for (const auto& [si, m] : masters) {
+    if (m.Text.empty()) continue;  // nothing to re-base from: the group stays as written
     if (own) {
       unshare.insert(si);
       continue;

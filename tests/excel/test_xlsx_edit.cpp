@@ -14,7 +14,9 @@
 
 #include "XlsxBuilder.h"
 #include "qvCodePage.h"
+#include "qvErrors.h"
 #include "qvExcel.h"
+#include "qvOverlayDocument.h"
 #include "qvWorkbookDocument.h"
 #include "qvXlsxRefs.h"
 #include "qvZipArchive.h"
@@ -382,6 +384,47 @@ TEST_F(XlsxEdit, TheSheetTablesReadTheSavedWorkbook) {
   EXPECT_EQ(other->CellText(1, 0), "x<&>\"_x0041_");
   EXPECT_EQ(other->CellText(2, 3), A("新行"));
   EXPECT_EQ(other->CellText(0, 0), "7");
+}
+
+// Every workbook Excel wrote in the corpus: a line deleted in every sheet
+// and cells typed, saved, and read back as the view showed it.
+TEST(XlsxEditCorpus, ExcelWorkbooksReadBackAsShown) {
+  const fs::path corpus = kShared / "corpus/xlsx-excel";
+  if (!fs::exists(corpus)) GTEST_SKIP() << "the shared corpus is not at hand";
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(corpus)) {
+    if (entry.path().extension() != ".xlsx" && entry.path().extension() != ".xlsm") continue;
+    std::vector<uint8_t> bytes = ReadBytes(entry.path());
+    std::unique_ptr<TqvOverlayDocument> doc;
+    try {
+      doc = OpenXlsxDocument(bytes, entry.path().string());
+    } catch (const EqvError&) {
+      continue;  // what the reader refuses (encrypted files) the oracle test covers
+    }
+    ++files;
+    for (int s = 0; s < doc->SheetCount(); ++s) {
+      doc->DeleteRows(s, {1});
+      doc->SetInput(s, 2, 1, A("改过"));
+      doc->SetInput(s, 3, 0, "42");
+    }
+    std::vector<uint8_t> saved;
+    ASSERT_NO_THROW(saved = doc->SaveToBytes()) << entry.path();
+    std::unique_ptr<TqvOverlayDocument> again;
+    ASSERT_NO_THROW(again = OpenXlsxDocument(saved, "again.xlsx")) << entry.path();
+    ASSERT_EQ(again->SheetCount(), doc->SheetCount()) << entry.path();
+    for (int s = 0; s < doc->SheetCount(); ++s) {
+      ASSERT_EQ(again->RowCount(s), doc->RowCount(s)) << entry.path() << " " << s;
+      const int rows = std::min(doc->RowCount(s), 300), cols = std::min(doc->ColCount(s), 40);
+      for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+          // A formula whose references moved lost its cached result.
+          if (doc->IsFormula(s, r, c) && again->CellText(s, r, c).empty()) continue;
+          ASSERT_EQ(again->CellText(s, r, c), doc->CellText(s, r, c))
+              << entry.path() << " " << s << ":" << r << "," << c;
+        }
+    }
+  }
+  EXPECT_GT(files, 900);
 }
 
 // ---------------------------------------------------------------------------
