@@ -46,6 +46,9 @@ TqvVariant CoerceToFieldType(TFieldType type, const TqvVariant& value) {
   }
   if (type == ftBoolean) return TqvVariant(value.AsBoolean());
   if (IsDateFieldType(type)) {
+    // A number is a workbook day number, which only the binding can read:
+    // it knows the date system the number counts in.
+    if (value.Type() == TqvVarType::Integer || value.Type() == TqvVarType::Float) return value;
     if (value.Type() == TqvVarType::Boolean)
       throw EConvertError("Could not convert variant of type (Boolean) into type (Date)");
     return TqvVariant::FromDateTime(value.AsDateTime());

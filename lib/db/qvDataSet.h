@@ -4,9 +4,10 @@
 // on "select * from T" it knows its fields (names found ignoring ASCII case,
 // types as TFieldType) at once, and reads rows only when they are asked for.
 // It appends rows: Append, set field values from variants, Post; the
-// database converts text to the column's type and its own message reaches
-// the caller. After a plain Post the fields hold what the server stored,
-// including keys it assigned.
+// binding converts each value to its column's type (qvFieldConvert) and
+// refuses one that does not fit with the same message on every database;
+// the database's own message reaches the caller for the rest. After a plain Post the fields hold what the server
+// stored, including keys it assigned.
 //
 // Deferred posting (SetDeferredPost) lets the binding buffer posted rows and
 // send them in batches. Each row carries the caller's tag (SetRowTag). A
@@ -155,8 +156,10 @@ class TqvField {
 
   // Sets the value of the row being appended (the dataset must be in insert
   // state). Numbers, Booleans and dates are converted to the field's kind
-  // here (a float into an integer field rounds half to even); text is kept
-  // as it is and converted by the database when the row is posted.
+  // here (a float into an integer field rounds half to even), except that a
+  // number for a date or time field stays a day number; text is kept as it
+  // is. The binding converts what is left by the one rule of
+  // qvFieldConvert when the row is posted.
   void SetValue(const TqvVariant& value);
   void SetValue(TqvVariant&& value);  // takes a text over without copying
   // SetValue of a text, reusing the room of the field's previous text.
@@ -284,6 +287,11 @@ class TqvDataSet : public TqvObject {
   bool DeferredPost() const { return FDeferredPost; }
   // The tag of the rows appended from now on, reported with their errors.
   void SetRowTag(int64_t tag) { FRowTag = tag; }
+  // The date system of the numbers set into date and time fields: they are
+  // workbook day numbers, counted from 1899-12-30 (with the workbook's
+  // phantom 1900-02-29) or, when true, from 1904-01-01.
+  void SetDate1904(bool value) { FDate1904 = value; }
+  bool Date1904() const { return FDate1904; }
   int64_t RowTag() const { return FRowTag; }
   // Sends the connection's buffered rows now.
   void FlushPosts();
@@ -320,6 +328,7 @@ class TqvDataSet : public TqvObject {
   bool FReadOnly = false;
   bool FDeferredPost = false;
   int64_t FRowTag = 0;
+  bool FDate1904 = false;
   int64_t FRowsAffected = 0;
   // Rows read from the server, the cursor into them, and whether the
   // fields show the cursor's row or a posted one.

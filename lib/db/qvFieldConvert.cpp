@@ -33,8 +33,9 @@ bool TextToNumber(std::string_view text, double& v) {
 
 bool TextToBoolean(std::string_view text, bool& out) {
   text = TrimBlanks(text);
-  static const char* const kTrue[] = {"true", "t", "yes", "y"};
-  static const char* const kFalse[] = {"false", "f", "no", "n"};
+  // on/off as well: the databases took them before the engine converted.
+  static const char* const kTrue[] = {"true", "t", "yes", "y", "on"};
+  static const char* const kFalse[] = {"false", "f", "no", "n", "off"};
   for (const char* t : kTrue)
     if (SameAnsiText(text, t)) return out = true, true;
   for (const char* f : kFalse)
@@ -61,6 +62,26 @@ TqvColumnKind ColumnKindOfType(std::string_view declaredType) {
   if (StartsWith(t, "numeric") || StartsWith(t, "decimal") || Contains(t, "money")) return TqvColumnKind::Decimal;
   if (Contains(t, "real") || Contains(t, "float") || Contains(t, "double")) return TqvColumnKind::Float;
   return TqvColumnKind::Text;
+}
+
+TqvColumnKind ColumnKindOfField(TFieldType type) {
+  switch (type) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+    case ftLargeint: return TqvColumnKind::Integer;
+    case ftFloat: return TqvColumnKind::Float;
+    case ftCurrency:
+    case ftBCD:
+    case ftFMTBcd: return TqvColumnKind::Decimal;
+    case ftBoolean: return TqvColumnKind::Boolean;
+    case ftDate: return TqvColumnKind::Date;
+    case ftTime: return TqvColumnKind::Time;
+    case ftDateTime:
+    case ftTimeStamp: return TqvColumnKind::DateTime;
+    default: return TqvColumnKind::Text;
+  }
 }
 
 std::string ColumnKindName(TqvColumnKind kind) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "qvDataSet.h"
 #include "qvVariant.h"
 
 // What a column holds, as far as converting a value to it goes.
@@ -26,6 +27,10 @@ enum class TqvColumnKind : uint8_t { Text, Integer, Decimal, Float, Date, Time, 
 // boolean, numeric, ...) and SQL Server (date, time, datetime, datetime2,
 // smalldatetime, datetimeoffset, bit, money, ...). Anything else is Text.
 TqvColumnKind ColumnKindOfType(std::string_view declaredType);
+
+// The kind of a dataset field of the given type, as the bindings map their
+// columns to field types.
+TqvColumnKind ColumnKindOfField(TFieldType type);
 
 // The name of a kind in messages ("整数", "日期", ...).
 std::string ColumnKindName(TqvColumnKind kind);

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "qvDBText.h"
+#include "qvFieldConvert.h"
 #include "qvFormat.h"
 #include "qvPendingRows.h"
 #include "qvSqlDialect.h"
@@ -323,13 +324,14 @@ class TqvPGConnection : public TqvNativeConnection {
     if (!Connected()) FlushPosts();
     CheckOpen();
     std::vector<int> fields = ds.AssignedFields();
+    if (!deferred) FlushPosts();
+    ConvertRow(ds, fields, deferred);
     if (!deferred) {
-      FlushPosts();
       std::vector<std::string> texts(fields.size());
       std::vector<const char*> values(fields.size());
       for (size_t i = 0; i < fields.size(); ++i) {
         const TqvField& f = ds.Fields(fields[i]);
-        values[i] = ValueToText(f.Value(), f.DataType(), texts[i]) ? texts[i].c_str() : nullptr;
+        values[i] = ValueToText(*FRowValues[i], f.DataType(), texts[i]) ? texts[i].c_str() : nullptr;
       }
       InsertNow(ds, fields, values, returning);
       return;
@@ -341,10 +343,11 @@ class TqvPGConnection : public TqvNativeConnection {
     for (size_t i = 0; i < fields.size(); ++i) {
       if (i) g.Data += '\t';
       const TqvField& f = ds.Fields(fields[i]);
-      const TqvVariant& v = f.Value();
+      const TqvVariant& v = *FRowValues[i];
       if (ValueToText(v, f.DataType(), text)) AppendCopyValue(g.Data, text);
       else g.Data += "\\N";
-      if (HasWireForm(v)) FSetValues.push_back({FPending.Count(), i, v});
+      if (HasWireForm(f.Value()) || v.Type() != f.Value().Type())
+        FSetValues.push_back({FPending.Count(), i, f.Value()});
     }
     g.Data += '\n';
     FPending.Add(g, start, g.Data.size() - start - 1, ds.RowTag());
@@ -503,6 +506,30 @@ class TqvPGConnection : public TqvNativeConnection {
     size_t Position;  // among the row's fields
     TqvVariant Value;
   };
+  // The values of the row being posted, each converted to its column's
+  // type by the rule every binding shares (FRowValues point at the fields'
+  // own values, or into FConverted). A value that does not fit is refused
+  // before anything of the row is sent; rows buffered before it are sent
+  // first, as posting row by row would have.
+  void ConvertRow(TqvDataSet& ds, const std::vector<int>& fields, bool deferred) {
+    FRowValues.resize(fields.size());
+    if (FConverted.size() < fields.size()) FConverted.resize(fields.size());
+    for (size_t i = 0; i < fields.size(); ++i) {
+      const TqvField& f = ds.Fields(fields[i]);
+      const TqvVariant& v = f.Value();
+      TqvColumnKind kind = ColumnKindOfField(f.DataType());
+      FRowValues[i] = &v;
+      if (kind == TqvColumnKind::Text || v.IsNullOrUnassigned()) continue;
+      if (!TryConvertToColumn(v, kind, ds.Date1904(), FConverted[i])) {
+        if (deferred) FlushPosts();
+        throw EPostError(FieldMisfitMessage(f.FieldName(), v, kind), ds.RowTag(), &ds);
+      }
+      FRowValues[i] = &FConverted[i];
+    }
+  }
+  std::vector<const TqvVariant*> FRowValues;
+  std::vector<TqvVariant> FConverted;
+
   static bool HasWireForm(const TqvVariant& v) {
     TqvVarType t = v.Type();
     return t == TqvVarType::Float || t == TqvVarType::Boolean || t == TqvVarType::DateTime;

@@ -1107,7 +1107,8 @@ class TqvODBCConnection : public TqvNativeConnection {
       std::vector<TParamType> types = InsertTypes(ds, fields);
       std::vector<TqvVariant> converted(values.size());
       for (size_t i = 0; i < values.size(); ++i)
-        converted[i] = ConvertToColumn(values[i], ColumnKindOf(types[i].SqlType), ds.Fields(fields[i]).FieldName());
+        converted[i] =
+            ConvertToColumn(values[i], ColumnKindOf(types[i].SqlType), ds.Fields(fields[i]).FieldName(), ds.Date1904());
       TParamSet set;
       FillParamSet(set, types, converted.data(), 1, FNarrow);
       BindSet(p.H, set);
@@ -1221,7 +1222,7 @@ class TqvODBCConnection : public TqvNativeConnection {
         converted.assign(rows * n, TqvVariant());
         for (size_t r = 0; r < rows; ++r)
           for (size_t c = 0; c < n; ++c)
-            if (!TryConvertToColumn(g.Data[(row + r) * n + c], kinds[c], false, converted[r * n + c])) {
+            if (!TryConvertToColumn(g.Data[(row + r) * n + c], kinds[c], g.DataSet->Date1904(), converted[r * n + c])) {
               failed = row + r;
               return false;
             }

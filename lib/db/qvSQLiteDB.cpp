@@ -11,6 +11,7 @@
 
 #include "qvCodePage.h"
 #include "qvDBText.h"
+#include "qvFieldConvert.h"
 #include "qvFormat.h"
 #include "qvSqlDialect.h"
 
@@ -241,8 +242,7 @@ class TqvSQLiteConnection : public TqvNativeConnection {
     try {
       int k = 0;
       for (int index : ins.Fields) {
-        const TqvField& f = ds.Fields(index);
-        BindValue(st, k + 1, f.Def(), f.Value(), ds.UpdateTableName(), static_cast<size_t>(k), true);
+        BindField(st, k + 1, ds.Fields(index), ds, static_cast<size_t>(k));
         ++k;
       }
     } catch (const EqvError& e) {
@@ -479,16 +479,15 @@ class TqvSQLiteConnection : public TqvNativeConnection {
       int index = name && name[0] == '?' ? std::atoi(name + 1) - 1 : i - 1;
       if (index < 0 || index >= params.Count()) continue;
       TqvFieldDef any;
-      BindValue(st, i, any, params.Items(index).Value(), std::string(), static_cast<size_t>(i - 1));
+      BindValue(st, i, any, params.Items(index).Value(), static_cast<size_t>(i - 1));
     }
   }
 
-  // Binds a value for a column of the given kind; text for a column of
-  // another kind is converted here, as the column would, or refused.
+  // Binds a value as it is (BindField converts a posted row's values first).
   // `stable`: the value stays as it is until the statement has run, so an
   // ASCII text (already UTF-8) is bound where it lies.
-  void BindValue(sqlite3_stmt* st, int k, const TqvFieldDef& def, const TqvVariant& v, const std::string& table,
-                 size_t scratch, bool stable = false) {
+  void BindValue(sqlite3_stmt* st, int k, const TqvFieldDef& def, const TqvVariant& v, size_t scratch,
+                 bool stable = false) {
     int rc = SQLITE_OK;
     switch (v.Type()) {
       case TqvVarType::Unassigned:
@@ -497,7 +496,39 @@ class TqvSQLiteConnection : public TqvNativeConnection {
       case TqvVarType::Float: rc = sqlite3_bind_double(st, k, v.FloatValue()); break;
       case TqvVarType::Boolean: rc = sqlite3_bind_int(st, k, v.BoolValue() ? 1 : 0); break;
       case TqvVarType::DateTime: rc = BindText(st, k, DateText(def.DataType, v.DateTimeValue()), scratch); break;
-      case TqvVarType::String: rc = BindString(st, k, def, v.StringValue(), table, scratch, stable); break;
+      case TqvVarType::String: rc = BindString(st, k, def, v.StringValue(), scratch, stable); break;
+    }
+    if (rc != SQLITE_OK) Fail(st);
+  }
+
+  // A posted row's value, converted to its column's type by the rule every
+  // binding shares (raising its message for a value that does not fit):
+  // Booleans as 1/0, dates and times in the text forms SQLite's date
+  // functions read.
+  void BindField(sqlite3_stmt* st, int k, const TqvField& f, const TqvDataSet& ds, size_t scratch) {
+    const TqvVariant& v = f.Value();
+    TqvColumnKind kind = ColumnKindOfField(f.DataType());
+    if (kind == TqvColumnKind::Text || v.IsNullOrUnassigned()) {
+      BindValue(st, k, f.Def(), v, scratch, true);
+      return;
+    }
+    TqvVariant c;
+    if (!TryConvertToColumn(v, kind, ds.Date1904(), c)) throw EConvertError(FieldMisfitMessage(f.FieldName(), v, kind));
+    int rc = SQLITE_OK;
+    switch (c.Type()) {
+      case TqvVarType::Integer: rc = sqlite3_bind_int64(st, k, c.IntValue()); break;
+      case TqvVarType::Float: rc = sqlite3_bind_double(st, k, c.FloatValue()); break;
+      case TqvVarType::Boolean: rc = sqlite3_bind_int(st, k, c.BoolValue() ? 1 : 0); break;
+      case TqvVarType::DateTime: rc = BindText(st, k, DateTimeStorageText(c.DateTimeValue(), kind), scratch); break;
+      case TqvVarType::String: {
+        // A decimal as written: stored as the number it reads as, as a
+        // NUMERIC column would store its text.
+        double d;
+        rc = TryStrToFloat(TrimBlanks(c.StringValue()), d) ? sqlite3_bind_double(st, k, d)
+                                                           : BindText(st, k, c.StringValue(), scratch);
+        break;
+      }
+      default: rc = sqlite3_bind_null(st, k); break;
     }
     if (rc != SQLITE_OK) Fail(st);
   }
@@ -522,38 +553,10 @@ class TqvSQLiteConnection : public TqvNativeConnection {
     return sqlite3_bind_text(st, k, buf.data(), static_cast<int>(buf.size()), SQLITE_STATIC);
   }
 
-  int BindString(sqlite3_stmt* st, int k, const TqvFieldDef& def, const std::string& s, const std::string& table,
-                 size_t scratch, bool stable) {
+  int BindString(sqlite3_stmt* st, int k, const TqvFieldDef& def, const std::string& s, size_t scratch, bool stable) {
     TFieldType t = def.DataType;
     if (t == ftBlob || t == ftBytes || t == ftVarBytes || t == ftGraphic)
       return sqlite3_bind_blob(st, k, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
-    if (IsIntegerFieldType(t) || IsFloatFieldType(t) || t == ftBoolean || IsDateFieldType(t)) {
-      std::string_view trimmed = TrimBlanks(s);
-      if (IsIntegerFieldType(t)) {
-        int64_t i;
-        double d;
-        if (TryStrToInt64(trimmed, i)) return sqlite3_bind_int64(st, k, i);
-        if (TryStrToFloat(trimmed, d) && std::nearbyint(d) == d && std::fabs(d) < 9.2e18)
-          return sqlite3_bind_int64(st, k, static_cast<sqlite3_int64>(d));
-      } else if (IsFloatFieldType(t)) {
-        double d;
-        if (TryStrToFloat(trimmed, d)) return sqlite3_bind_double(st, k, d);
-      } else if (t == ftBoolean) {
-        std::string u = AnsiUpperCase(trimmed);
-        if (u == "1" || u == "T" || u == "TRUE" || u == "Y" || u == "YES" || u == "ON")
-          return sqlite3_bind_int(st, k, 1);
-        if (u == "0" || u == "F" || u == "FALSE" || u == "N" || u == "NO" || u == "OFF")
-          return sqlite3_bind_int(st, k, 0);
-      } else {
-        TDateTime d;
-        if (qvdb::ParseIsoDateTime(trimmed, d) || TryStrToDateTime(std::string(trimmed), d))
-          return BindText(st, k, DateText(t, d), scratch);
-      }
-      throw EPostError(
-          Format("cannot store TEXT value \"%s\" in %s column %s.%s", s,
-                 AnsiUpperCase(def.NativeTypeName.empty() ? FieldTypeName(t) : def.NativeTypeName), table, def.Name),
-          0, nullptr);
-    }
     if (stable && IsAsciiText(s)) return sqlite3_bind_text(st, k, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
     return BindText(st, k, s, scratch);
   }

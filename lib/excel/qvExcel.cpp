@@ -397,7 +397,10 @@ TqvCellValue TqvExcelSheet::CellValue(int col, TextBuffer& buffer) const {
   TqvCellValue value;
   const TqvBiffCell* c = CellAt(col);
   value.Kind = KindOf(c, value.Number);
-  if (c) value.Text = TrimBlanks(TextOf(c, buffer));
+  if (c) {
+    value.Text = TrimBlanks(TextOf(c, buffer));
+    value.IsDate = FBook.IsDateCell(*c);
+  }
   return value;
 }
 

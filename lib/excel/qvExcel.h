@@ -31,6 +31,10 @@ enum class TqvValueKind : uint8_t { Empty, Text, Number, Boolean, Error };
 struct TqvCellValue {
   TqvValueKind Kind = TqvValueKind::Empty;
   double Number = 0;  // Number: the number; Boolean: 1 or 0
+  // A number cell whose number format shows a date or a time: Number is
+  // then a day number in the workbook's date system (TqvBiffWorkbook::
+  // Date1904).
+  bool IsDate = false;
   // The text GetString gives for the cell (trimmed of blanks and control
   // characters); a view valid until the buffer it was read into is used
   // again, or as long as the workbook for text, Boolean and error cells.

@@ -23,10 +23,10 @@ void Emit(std::string& out, bool force = false) {
   }
 }
 
-const char* KindName(TqvValueKind kind) {
-  switch (kind) {
+const char* KindName(const TqvCellValue& cell) {
+  switch (cell.Kind) {
     case TqvValueKind::Text: return "text";
-    case TqvValueKind::Number: return "number";
+    case TqvValueKind::Number: return cell.IsDate ? "date" : "number";
     case TqvValueKind::Boolean: return "bool";
     case TqvValueKind::Error: return "error";
     case TqvValueKind::Empty: break;
@@ -70,7 +70,7 @@ void DumpSheet(TqvExcelSheet& sheet, bool json, std::string& out) {
       for (size_t i = 0; i < n; ++i) {
         TqvCellValue cell = sheet.ColumnValue(i, buffer);
         values.push_back(AnsiToUtf8(cell.Text));
-        types.push_back(KindName(cell.Kind));
+        types.push_back(KindName(cell));
       }
       nlohmann::json row = {
           {"sheet", name}, {"line", sheet.LineNo()}, {"values", std::move(values)}, {"types", std::move(types)}};

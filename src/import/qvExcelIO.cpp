@@ -414,6 +414,15 @@ void TqvExeclImport::AssignPlanned(TFieldPlan& plan, TqvJoinTableList* joins, Tq
         }
       }
       TqvExcelSheet::TextBuffer buffer;
+      // A number for a date or time column is a day number, whatever the
+      // cell's format; the binding reads it in the workbook's date system.
+      if (IsDateFieldType(type)) {
+        TqvCellValue cell = FCurrentSheet->ColumnValue(static_cast<size_t>(index), buffer);
+        if (cell.Kind == TqvValueKind::Number) {
+          target->SetValue(TqvVariant(cell.Number));
+          return;
+        }
+      }
       std::string_view text = FCurrentSheet->ColumnView(static_cast<size_t>(index), buffer);
       if (!text.empty()) {
         target->SetText(text);
@@ -422,9 +431,15 @@ void TqvExeclImport::AssignPlanned(TFieldPlan& plan, TqvJoinTableList* joins, Tq
     }
   }
   // 2. The value.
+  struct TCellNumbers {
+    bool& Flag;
+    ~TCellNumbers() { Flag = false; }
+  } cellNumbers{FCellNumbers};
+  FCellNumbers = !plan.IsExpression && !field.HasRefTable() && IsDateFieldType(target->DataType());
   TqvVariant value = plan.IsExpression   ? Evaluate(plan, target->DataType(), dataSet)
                      : plan.SingleColumn ? GetColumnValue(plan, 0)  // what GetSheetValue comes to then
                                          : GetSheetValue(plan);
+  FCellNumbers = false;
   if (!plan.IsExpression && field.HasRefTable()) value = RefLookup(*field.RefTable(), value);
   // 3. NotNull: a null value takes the Default, or is an error without one.
   if (field.NotNull() && value.IsNull()) {
@@ -519,6 +534,11 @@ TqvVariant TqvExeclImport::CellValue(const TColumnSpec& s, size_t item) {
   const std::string& column = item == TColumnSpec::kWhole ? s.Text : s.Items[item];
   int index = ColumnIndex(s, item);
   if (index < 0) return FCurrentSheet->GetValue(column);
+  if (FCellNumbers && item == TColumnSpec::kWhole) {
+    TqvExcelSheet::TextBuffer buffer;
+    TqvCellValue cell = FCurrentSheet->ColumnValue(static_cast<size_t>(index), buffer);
+    if (cell.Kind == TqvValueKind::Number) return TqvVariant(cell.Number);
+  }
   std::string text = FCurrentSheet->GetColumnString(static_cast<size_t>(index));
   if (text.empty()) return TqvVariant::Null();
   return TqvVariant(std::move(text));
@@ -783,6 +803,11 @@ void TqvExeclImport::ImportTable(TqvProfileTable& table) {
     ShowStatus("正在导入 "_ansi + table.Source());
 
     TqvDataSet& ds = query->DataSet();
+    // Numbers for date columns count in the workbook's date system.
+    const bool date1904 = FWorkBook->XLSReader() && FWorkBook->XLSReader()->Date1904;
+    ds.SetDate1904(date1904);
+    if (joins)
+      for (TqvDataSet* j : joins->DataSets()) j->SetDate1904(date1904);
     FCurrentTarget = target;
     FMainDataSet = &ds;
     FJoins = joins.get();

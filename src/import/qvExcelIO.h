@@ -343,6 +343,9 @@ class TqvExeclImport {
   std::string FProfileName;
   std::unique_ptr<TqvExcelSheet> FCurrentSheet;
   uint64_t FSheetGeneration = 0;
+  // While a date or time field's value is read: a number cell gives its
+  // number (a day number), not its text.
+  bool FCellNumbers = false;
 
   // Per-field plans: the parts of a Field's attributes every line needs.
   std::unordered_map<const TqvProfileTableField*, std::unique_ptr<TFieldPlan>> FPlans;

@@ -136,10 +136,9 @@ struct Backend {
   std::function<TqvDBProfile()> Profile;
   bool NeedsServer;
   bool NeedsOdbcDriver;
-  std::string AutoKey;            // column definition of a server-assigned integer key
-  std::string DateTime;           // the date-and-time type
-  std::string Float;              // an 8-byte float type
-  std::string BadIntegerMessage;  // part of the message for "abc" into an integer column
+  std::string AutoKey;   // column definition of a server-assigned integer key
+  std::string DateTime;  // the date-and-time type
+  std::string Float;     // an 8-byte float type
 };
 
 inline void PrintTo(const Backend& b, std::ostream* os) { *os << b.Name; }
@@ -153,13 +152,9 @@ inline std::vector<Backend> Backends() {
          p.DatabaseName = NewSqliteFile("ds");
          return p;
        },
-       false, false, "integer primary key", "datetime", "real", "cannot store TEXT value \"abc\" in INTEGER column"},
-      {"PostgreSQL", PgProfile, true, false, "serial primary key", "timestamp", "double precision",
-       "invalid input syntax for type integer: \"abc\""},
-      // The ODBC binding converts by the engine's rule before the server sees the value
-      // (what() is UTF-8).
-      {"ODBC", OdbcProfile, true, true, "serial primary key", "timestamp", "double precision",
-       AnsiToUtf8(FieldMisfitMessage("qty", TqvVariant("abc"), TqvColumnKind::Integer))},
+       false, false, "integer primary key", "datetime", "real"},
+      {"PostgreSQL", PgProfile, true, false, "serial primary key", "timestamp", "double precision"},
+      {"ODBC", OdbcProfile, true, true, "serial primary key", "timestamp", "double precision"},
   };
 }
 

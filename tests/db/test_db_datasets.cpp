@@ -123,7 +123,9 @@ TEST_P(DataSetTest, AppendPostReadsBackServerValuesAndRoundTripsText) {
   EXPECT_TRUE(ds.Eof());
 }
 
-TEST_P(DataSetTest, BadValueGivesTheDatabaseMessageAndKeepsTheRow) {
+// Every binding converts by the engine's one rule before the server sees the
+// value, so the refusal reads the same on each.
+TEST_P(DataSetTest, BadValueGivesTheOneMessageAndKeepsTheRow) {
   Recreate("t_bad", "id " + B().AutoKey + ", qty integer, name varchar(10) not null");
   auto q = Table("t_bad");
   TqvDataSet& ds = q->DataSet();
@@ -135,7 +137,7 @@ TEST_P(DataSetTest, BadValueGivesTheDatabaseMessageAndKeepsTheRow) {
     ds.Post();
     FAIL() << "posted";
   } catch (const EPostError& e) {
-    EXPECT_NE(std::string(e.what()).find(B().BadIntegerMessage), std::string::npos) << e.what();
+    EXPECT_EQ(e.Message(), FieldMisfitMessage("qty", TqvVariant("abc"), TqvColumnKind::Integer));
     EXPECT_EQ(e.RowTag(), 7);
     EXPECT_EQ(e.DataSet(), &ds);
   }
@@ -148,6 +150,98 @@ TEST_P(DataSetTest, BadValueGivesTheDatabaseMessageAndKeepsTheRow) {
   EXPECT_THROW(ds.Post(), EPostError);
   ds.Cancel();
   EXPECT_EQ(Scalar("select count(*) from t_bad"), "0");
+}
+
+// One rule converts every value to its column's type: workbook day numbers
+// (in either date system) into dates and times, texts into numbers and
+// Booleans; what does not fit is refused with the one message.
+TEST_P(DataSetTest, ValuesConvertByTheOneRule) {
+  Recreate("t_conv", "id integer, d date, t time, ts " + B().DateTime + ", b boolean, n bigint, f " + B().Float);
+  using K = TqvColumnKind;
+  struct Case {
+    const char* Field;
+    TqvVariant Value;
+    bool Date1904;
+    const char* Stored;  // the column as text ("1"/"0" for Booleans); null: refused
+    K Kind;
+  };
+  const Case cases[] = {
+      {"d", TqvVariant(45352.0), false, "2024-03-01", K::Date},
+      {"ts", TqvVariant(45352.75), false, "2024-03-01 18:00:00", K::DateTime},
+      {"t", TqvVariant(0.5), false, "12:00:00", K::Time},
+      {"d", TqvVariant(59.0), false, "1900-02-28", K::Date},
+      {"d", TqvVariant(60.0), false, nullptr, K::Date},
+      {"d", TqvVariant(61.0), false, "1900-03-01", K::Date},
+      {"d", TqvVariant(0.0), true, "1904-01-01", K::Date},
+      {"ts", TqvVariant(43890.25), true, "2024-03-01 06:00:00", K::DateTime},
+      {"d", TqvVariant("2024-02-29"), false, "2024-02-29", K::Date},
+      {"d", TqvVariant("2024-02-30"), false, nullptr, K::Date},
+      {"b", TqvVariant(true), false, "1", K::Boolean},
+      {"b", TqvVariant("No"), false, "0", K::Boolean},
+      {"b", TqvVariant("y"), false, "1", K::Boolean},
+      {"b", TqvVariant("maybe"), false, nullptr, K::Boolean},
+      {"n", TqvVariant("1.5E3"), false, "1500", K::Integer},
+      {"n", TqvVariant(1e15), false, "1000000000000000", K::Integer},
+      {"n", TqvVariant("2.5"), false, nullptr, K::Integer},
+      {"f", TqvVariant("5E-5"), false, "5e-05", K::Float},
+      {"f", TqvVariant("abc"), false, nullptr, K::Float},
+  };
+  auto q = Table("t_conv");
+  TqvDataSet& ds = q->DataSet();
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Field) + " <- " + c.Value.AsString());
+    ds.SetDate1904(c.Date1904);
+    ds.Append();
+    ds.FieldByName("id").SetValue(TqvVariant(++id));
+    ds.FieldByName(c.Field).SetValue(c.Value);
+    if (!c.Stored) {
+      try {
+        ds.Post();
+        ADD_FAILURE() << "posted";
+      } catch (const EPostError& e) {
+        EXPECT_EQ(e.Message(), FieldMisfitMessage(c.Field, c.Value, c.Kind));
+        EXPECT_EQ(e.DataSet(), &ds);
+      }
+      ds.Cancel();
+      continue;
+    }
+    ASSERT_NO_THROW(ds.Post());
+    std::string column = c.Kind == K::Boolean ? std::string("cast(b as integer)")
+                         : c.Kind == K::Float ? std::string("f")
+                                              : "cast(" + std::string(c.Field) + " as text)";
+    std::string stored = Scalar("select " + column + " from t_conv where id = " + std::to_string(id));
+    if (c.Kind == K::Float) EXPECT_EQ(ds.FieldByName("f").AsFloat(), 5e-5);
+    else EXPECT_EQ(stored, c.Stored);
+  }
+}
+
+// A value refused by the engine while rows wait in a batch (at once, or
+// when the batch is sent): the rows before it are written, as posting row
+// by row would have, and the refusal names its own row.
+TEST_P(DataSetTest, RefusedValueInABatchKeepsTheRowsBefore) {
+  Recreate("t_conv_batch", "id integer, n integer");
+  auto q = Table("t_conv_batch");
+  TqvDataSet& ds = q->DataSet();
+  ds.SetDeferredPost(true);
+  const char* values[] = {"1", "2", "three", "4"};
+  try {
+    for (int i = 0; i < 4; ++i) {
+      ds.SetRowTag(i + 1);
+      ds.Append();
+      ds.FieldByName("id").SetValue(TqvVariant(i + 1));
+      ds.FieldByName("n").SetValue(TqvVariant(values[i]));
+      ds.Post();
+    }
+    ds.FlushPosts();
+    FAIL() << "posted";
+  } catch (const EPostError& e) {
+    EXPECT_EQ(e.RowTag(), 3);
+    EXPECT_EQ(e.Message(), FieldMisfitMessage("n", TqvVariant("three"), TqvColumnKind::Integer));
+  }
+  ds.Cancel();
+  ds.FlushPosts();
+  EXPECT_EQ(Scalar("select count(*) from t_conv_batch"), "2");
 }
 
 // Rows 1..10 posted with tags 101..110; row 6 breaks a unique key.

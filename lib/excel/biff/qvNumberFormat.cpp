@@ -16,7 +16,11 @@ bool BiffErrorCode(std::string_view text, uint8_t& code) {
 }
 
 bool IsDateFormat(uint16_t formatIndex, std::string_view code) {
-  if ((formatIndex >= 14 && formatIndex <= 22) || (formatIndex >= 45 && formatIndex <= 47)) return true;
+  // 27-36 and 50-58 are the dates and times of the East Asian built-in
+  // formats (the year-month-day and hour-minute forms of a Chinese Excel).
+  if ((formatIndex >= 14 && formatIndex <= 22) || (formatIndex >= 45 && formatIndex <= 47) ||
+      (formatIndex >= 27 && formatIndex <= 36) || (formatIndex >= 50 && formatIndex <= 58))
+    return true;
   if (formatIndex < 164 && code.empty()) return false;
   for (size_t i = 0; i < code.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(code[i]);
