@@ -162,15 +162,78 @@ void TqvXMLObject::LoadFromFile(const std::string& fileName, bool ignoreWhitespa
 void TqvXMLObject::LoadFromStream(std::istream& stream, bool ignoreWhitespace) {
   stream.clear();
   stream.seekg(0);
-  TInputSource source(stream);
-  LoadFromSource(source, ignoreWhitespace);
+  std::ostringstream content;
+  content << stream.rdbuf();
+  LoadFromText(std::move(content).str(), ignoreWhitespace);
 }
 
 void TqvXMLObject::LoadFromSource(IInputSource& source, bool ignoreWhitespace) {
   Load(ignoreWhitespace, [&source](TXMLParser& parser) { parser.parse(source); });
 }
 
+namespace {
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool IsValidUtf8(std::string_view s) {
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    unsigned char second = static_cast<unsigned char>(s[i + 1]);
+    if (second < lo || second > hi) return false;
+    for (size_t k = 2; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += len;
+  }
+  return true;
+}
+
+// Whether the XML declaration at the start names UTF-8.
+bool DeclaresUtf8(std::string_view text) {
+  if (text.rfind("<?xml", 0) != 0) return false;
+  std::string_view decl = text.substr(0, text.find("?>"));
+  size_t at = decl.find("encoding");
+  if (at == std::string_view::npos) return false;
+  at = decl.find_first_of("\"'", at);
+  if (at == std::string_view::npos) return false;
+  size_t close = decl.find(decl[at], at + 1);
+  if (close == std::string_view::npos) return false;
+  std::string_view name = decl.substr(at + 1, close - at - 1);
+  return SameAnsiText(name, "UTF-8") || SameAnsiText(name, "UTF8");
+}
+
+}  // namespace
+
 void TqvXMLObject::LoadFromText(std::string text, bool ignoreWhitespace) {
+  FUtf8 = FUtf8Bom = false;
+  if (std::string_view(text).substr(0, kUtf8Bom.size()) == kUtf8Bom) {
+    text.erase(0, kUtf8Bom.size());
+    FUtf8Bom = true;
+  }
+  if ((FUtf8Bom || DeclaresUtf8(text)) && IsValidUtf8(text)) {
+    text = Utf8ToAnsi(text);
+    FUtf8 = true;
+  }
   Load(ignoreWhitespace, [&text](TXMLParser& parser) { parser.parseText(std::move(text)); });
 }
 
@@ -249,8 +312,18 @@ void TqvXMLObject::WriteTo(TXMLGenerator& generator, bool withDeclaration) {
 }
 
 void TqvXMLObject::SaveToStream(std::ostream& stream) {
-  TqvXMLWriter writer(stream);
+  if (!FUtf8) {
+    TqvXMLWriter writer(stream);
+    WriteTo(writer, true);
+    return;
+  }
+  // A UTF-8 document stays UTF-8, with its byte-order mark if it had one.
+  std::ostringstream text;
+  TqvXMLWriter writer(text);
+  writer.SetEncoding("UTF-8");
   WriteTo(writer, true);
+  if (FUtf8Bom) stream << kUtf8Bom;
+  stream << AnsiToUtf8(text.str());
 }
 
 void TqvXMLObject::SaveToFile(const std::string& fileName) {

@@ -226,8 +226,16 @@ class TqvXMLObject : public TqvObject {
   virtual void LoadFromFile(const std::string& fileName, bool ignoreWhitespace = true);
   void LoadFromStream(std::istream& stream, bool ignoreWhitespace = true);
   void LoadFromSource(IInputSource& source, bool ignoreWhitespace = true);
-  // Loads a document already in memory.
+  // Loads a document already in memory. A document whose declaration names
+  // UTF-8 and whose bytes are valid UTF-8, or one that starts with a UTF-8
+  // byte-order mark, is converted to the system's text first (and saved as
+  // UTF-8 again); any other is read as the system's text, so GBK documents
+  // wrongly labelled UTF-8 keep loading. The stream and file loads go
+  // through here.
   void LoadFromText(std::string text, bool ignoreWhitespace = true);
+  // Whether the loaded document was UTF-8 (and had a byte-order mark).
+  bool IsUtf8() const { return FUtf8; }
+  bool HasUtf8Bom() const { return FUtf8Bom; }
 
   // The class bound to `name`: "没有定义“%s”节点对应的类" when none,
   // "“%s”不是从“%s”继承的" when it is no element class.
@@ -251,6 +259,7 @@ class TqvXMLObject : public TqvObject {
   TLocator* FLocator = nullptr;
   TqvClassMap FClassMap;
   std::unique_ptr<TqvXMLElementObject> FRoot;
+  bool FUtf8 = false, FUtf8Bom = false;
 };
 
 class ISAXToObjectHandler {

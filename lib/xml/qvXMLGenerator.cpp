@@ -25,7 +25,7 @@ std::string XMLEscape(std::string_view text) {
 }
 
 void TXMLGenerator::WriteDeclaration() {
-  WriteText("<?xml version=\"1.0\" encoding=\"GBK\"?>", 0);
+  WriteText("<?xml version=\"1.0\" encoding=\"" + FEncoding + "\"?>", 0);
   NewLine();
 }
 

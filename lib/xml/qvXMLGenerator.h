@@ -24,8 +24,11 @@ class TXMLGenerator {
   TXMLGenerator(const TXMLGenerator&) = delete;
   TXMLGenerator& operator=(const TXMLGenerator&) = delete;
 
-  // <?xml version="1.0" encoding="GBK"?> and a line end.
+  // <?xml version="1.0" encoding="GBK"?> (or the encoding set) and a line
+  // end. The text written is the system's (GBK) whatever the name; a
+  // caller that names another encoding converts the output.
   void WriteDeclaration();
+  void SetEncoding(std::string name) { FEncoding = std::move(name); }
   void OpenElement(const std::string& name);
   void AddAttribute(const std::string& name, const std::string& value);
   void CloseElement();
@@ -38,6 +41,7 @@ class TXMLGenerator {
 
  private:
   std::ostream& FStream;
+  std::string FEncoding = "GBK";
   bool FTagOpen = false;
   int FIndent = 0;
   std::vector<std::string> FNames;

@@ -149,3 +149,29 @@ TEST_F(QvimportDump, XlsxAndCsvGiveTheLinesOfTheSameXls) {
   EXPECT_EQ(given.Status, 0) << given.Err;
   EXPECT_EQ(given.Out.substr(0, given.Out.find('\n', given.Out.find('\n') + 1)), "== 商品\n1\t编码;单价");
 }
+
+// A number cell shown as a date or time is typed "date": the built-in dates
+// (14, and the Chinese 27-36 and 50-58) and custom date codes; other number
+// formats stay "number". The value is the cell's day number.
+TEST_F(QvimportDump, DateFormattedNumbersAreTypedAsDates) {
+  qvtest::XlsxBook x;
+  x.Styles =
+      "<numFmts count=\"2\"><numFmt numFmtId=\"164\" formatCode=\"yyyy-mm-dd\"/>"
+      "<numFmt numFmtId=\"165\" formatCode=\"0.00&quot;d&quot;\"/></numFmts>"
+      "<cellXfs count=\"7\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"31\"/><xf numFmtId=\"57\"/>"
+      "<xf numFmtId=\"164\"/><xf numFmtId=\"165\"/><xf numFmtId=\"4\"/></cellXfs>";
+  std::string header = "<row r=\"1\">", values = "<row r=\"2\">";
+  for (int i = 0; i < 7; ++i) {
+    std::string col(1, static_cast<char>('A' + i));
+    header += "<c r=\"" + col + "1\" t=\"inlineStr\"><is><t>c" + std::to_string(i) + "</t></is></c>";
+    values += "<c r=\"" + col + "2\" s=\"" + std::to_string(i) + "\"><v>45352</v></c>";
+  }
+  x.Sheets = {{"日期", header + "</row>" + values + "</row>"}};
+  fs::path xlsx = Dir / "日期.xlsx";
+  std::ofstream(xlsx, std::ios::binary) << x.Bytes();
+  CommandResult r = Qvimport("dump --data '" + xlsx.string() + "' --format json");
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  nlohmann::json line = nlohmann::json::parse(r.Out.substr(r.Out.find('\n') + 1));
+  EXPECT_EQ(line["types"], nlohmann::json::parse(R"(["number","date","date","date","date","number","number"])"));
+  EXPECT_EQ(line["values"][1], "45352");
+}

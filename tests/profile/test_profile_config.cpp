@@ -341,3 +341,47 @@ TEST(ProfileConfig, ListAttributes) {
     EXPECT_EQ(FieldListItems(c.text), c.fields) << c.text;
   }
 }
+
+// A profile saved as UTF-8 (with or without a byte-order mark) reads as the
+// same names as a GBK one and is saved back as UTF-8; a GBK profile that
+// calls itself UTF-8 still loads as GBK.
+TEST(ProfileConfig, Utf8ProfilesAreReadAndSavedAsUtf8) {
+  const std::string body =
+      "<ProfileImport Source=\"xsl\"><Tables><Table Source=\"商品表\" Target=\"goods\"/></Tables>"
+      "<Validations/></ProfileImport>";
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    const char* Name;
+    std::string Bytes;
+    bool Utf8, Bom;
+  };
+  const Case cases[] = {
+      {"UTF-8 declared", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + body, true, false},
+      {"utf8 lower case", "<?xml version='1.0' encoding='utf8'?>\n" + body, true, false},
+      {"byte-order mark", bom + "<?xml version=\"1.0\"?>\n" + body, true, true},
+      {"mark and declaration", bom + "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + body, true, true},
+      {"GBK declared UTF-8", Utf8ToAnsi("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + body), false, false},
+      {"GBK", Utf8ToAnsi("<?xml version=\"1.0\" encoding=\"GBK\"?>\n" + body), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    {
+      std::ofstream out(TempProfile(), std::ios::binary);
+      out << c.Bytes;
+    }
+    TqvProfileValidationConfig config;
+    ASSERT_NO_THROW(config.LoadFromFile(TempProfile().string()));
+    EXPECT_EQ(config.FindTableByTarget("goods")->Source(), "商品表"_ansi);
+    EXPECT_EQ(config.IsUtf8(), c.Utf8);
+    std::ostringstream written;
+    config.SaveToStream(written);
+    const std::string saved = written.str();
+    EXPECT_EQ(saved.rfind(bom, 0) == 0, c.Bom);
+    EXPECT_NE(saved.find(c.Utf8 ? "encoding=\"UTF-8\"" : "encoding=\"GBK\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find(c.Utf8 ? "商品表" : "商品表"_ansi), std::string::npos);
+    TqvProfileValidationConfig again;
+    again.LoadFromText(saved);
+    EXPECT_EQ(again.FindTableByTarget("goods")->Source(), "商品表"_ansi);
+    EXPECT_EQ(again.HasUtf8Bom(), c.Bom);
+  }
+}
