@@ -9,32 +9,12 @@ namespace {
 
 [[noreturn]] void Fail(const std::string& utf8Reason) { throw EqvXlsFormatError(Utf8ToAnsi(utf8Reason)); }
 
-bool ValidUtf8(std::string_view s) {
-  size_t i = 0, n = s.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
-    if (len == 0 || (len == 3 && c > 0xEF) || i + len > n) return false;
-    for (size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
 // The text as ANSI, with the encoding it was found in.
 std::string ToAnsi(std::string_view bytes, TqvCsvFormat::Encoding& encoding) {
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
     encoding = TqvCsvFormat::Encoding::Utf8Bom;
     bytes.remove_prefix(3);
-    if (!ValidUtf8(bytes)) Fail("CSV 文件标明为 UTF-8，但其中有无效的 UTF-8 字节");
+    if (!IsValidUtf8(bytes)) Fail("CSV 文件标明为 UTF-8，但其中有无效的 UTF-8 字节");
     return Utf8ToAnsi(bytes);
   }
   if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") {
@@ -51,7 +31,7 @@ std::string ToAnsi(std::string_view bytes, TqvCsvFormat::Encoding& encoding) {
     }
   }
   if (bytes.find('\0') != std::string_view::npos) Fail("文件中有零字节，不是文本（CSV）文件");
-  if (ValidUtf8(bytes)) {
+  if (IsValidUtf8(bytes)) {
     encoding = TqvCsvFormat::Encoding::Utf8;
     return Utf8ToAnsi(bytes);
   }
