@@ -29,10 +29,6 @@ std::string CodePageToAnsi(int codePage, std::string_view bytes);
 std::string AnsiToUtf8Lossy(std::string_view ansi) noexcept;
 std::string Utf8ToAnsiLossy(std::string_view utf8) noexcept;
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, no
-// surrogates, nothing past U+10FFFF).
-bool IsValidUtf8(std::string_view text) noexcept;
-
 // True when every byte is below 0x80 (the text reads the same in every
 // encoding the system meets).
 bool IsAsciiText(std::string_view text) noexcept;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "qvCodePage.h"
+#include "qvDBText.h"
 #include "qvErrors.h"
 #include "qvFormat.h"
 
@@ -43,6 +44,14 @@ bool TextToBoolean(std::string_view text, bool& out) {
   int64_t n;
   if (!text.empty() && TryStrToInt64(text, n)) return out = n != 0, true;
   return false;
+}
+
+// Whether an ISO date-time text ends in a time zone ("Z", "+08", "-05:00"):
+// the engine keeps no zone, and dropping it would shift the time.
+bool HasZone(std::string_view text) {
+  size_t time = text.find_first_of("Tt ", 8);
+  if (time == std::string_view::npos) return false;
+  return text.find_first_of("Zz+-", time) != std::string_view::npos;
 }
 
 }  // namespace
@@ -173,7 +182,8 @@ bool TryConvertToColumn(const TqvVariant& value, TqvColumnKind kind, bool date19
         double serial = type == TqvVarType::Integer ? static_cast<double>(value.IntValue()) : value.FloatValue();
         if (!SerialToDateTime(serial, date1904, d)) return false;
       } else if (type == TqvVarType::String) {
-        if (!TryStrToDateTime(std::string(TrimBlanks(value.StringValue())), d)) return false;
+        std::string_view t = TrimBlanks(value.StringValue());
+        if (!TryStrToDateTime(std::string(t), d) && !(!HasZone(t) && qvdb::ParseIsoDateTime(t, d))) return false;
       } else {
         return false;
       }

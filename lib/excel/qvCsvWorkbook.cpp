@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "qvCodePage.h"
+#include "qvUtf8.h"
 #include "qvXlsBytes.h"
 
 namespace {

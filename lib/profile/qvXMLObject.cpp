@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "qvCodePage.h"
+#include "qvUtf8.h"
 #include "qvFormat.h"
 #include "qvXMLParser.h"
 

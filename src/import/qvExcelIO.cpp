@@ -6,6 +6,7 @@
 #include "qvCodePage.h"
 #include "qvDateTime.h"
 #include "qvExcel.h"
+#include "qvFieldConvert.h"
 #include "qvFormat.h"
 #include "qvMQDB.h"
 #include "qvProfileConfig.h"
@@ -992,15 +993,23 @@ void TqvExeclImport::UpdateLine(TTablePlan& plan, const TqvVariant& key) {
   for (TFieldPlan* field : plan.Fields) AssignPlanned(*field, FJoins, ds);
   // Fields the line leaves empty keep what is stored (NotNull and Default
   // have already put their value in).
+  std::string described = DescribeRecord(ds);
   std::vector<std::string> columns;
   std::vector<TqvVariant> values;
   for (int i : ds.AssignedFields()) {
     TqvField& f = ds.Fields(i);
     if (&f == &keyField || f.Value().IsNullOrUnassigned()) continue;
+    // The statement's values convert by the rule a posted row's do; dates
+    // go as the text a text-date database stores.
+    TqvColumnKind kind = ColumnKindOfField(f.DataType());
+    TqvVariant value;
+    if (!TryConvertToColumn(f.Value(), kind, ds.Date1904(), value))
+      throw EImportError(
+          Format("“%s”表%s：%s"_ansi, table.Target(), FieldMisfitMessage(f.FieldName(), f.Value(), kind), described));
+    if (value.Type() == TqvVarType::DateTime) value = TqvVariant(DateTimeStorageText(value.DateTimeValue(), kind));
     columns.push_back(f.FieldName());
-    values.push_back(f.Value());
+    values.push_back(std::move(value));
   }
-  std::string described = DescribeRecord(ds);
   std::string keyName = keyField.FieldName();
   ds.Cancel();
   if (!columns.empty()) {

@@ -132,6 +132,9 @@ TEST(FieldConvert, ValuesIntoEachKind) {
       {TqvVariant(39569), K::Date, "date 2008-05-01 00:00:00"},
       {TqvVariant("2008-05-01"), K::Date, "date 2008-05-01 00:00:00"},
       {TqvVariant("2008/5/1 8:30"), K::DateTime, "date 2008-05-01 08:30:00"},
+      {TqvVariant("2008-05-01T08:30:15.250"), K::DateTime, "date 2008-05-01 08:30:15.250"},
+      {TqvVariant("2008-05-01T08:30:15+08:00"), K::DateTime, "refused"},  // a zone the value cannot keep
+      {TqvVariant("2008-05-01 08:30Z"), K::DateTime, "refused"},
       {TqvVariant("明天"), K::Date, "refused"},
       {TqvVariant(60), K::Date, "refused"},
       {TqvVariant(true), K::Date, "refused"},
@@ -141,6 +144,8 @@ TEST(FieldConvert, ValuesIntoEachKind) {
       {TqvVariant("TRUE"), K::Boolean, "bool true"},
       {TqvVariant("n"), K::Boolean, "bool false"},
       {TqvVariant("0"), K::Boolean, "bool false"},
+      {TqvVariant("On"), K::Boolean, "bool true"},  // what the databases took before
+      {TqvVariant("off"), K::Boolean, "bool false"},
       {TqvVariant(-3), K::Boolean, "bool true"},
       {TqvVariant(1.0), K::Boolean, "bool true"},
       {TqvVariant(0.5), K::Boolean, "refused"},

@@ -153,6 +153,34 @@ TEST_P(ImportDataTest, NumbersAndBooleansAsTheUserMeansThem) {
   EXPECT_EQ(Db->Value("select count(*) from t"), "1");
 }
 
+// A line that changes a stored row converts its values as an appended row
+// does: a date cell, a Boolean text and a time reach the update statement
+// typed, and "maybe" is refused with the same message.
+TEST_P(ImportDataTest, ChangedRowsConvertLikeAppendedOnes) {
+  const std::string tables = R"X(
+    <Table Source="数据" Target="t" FieldName="code" KeyField="id" UniqueField="code" ImportMode="Update">
+      <Field Source="编码" Target="code"/>
+      <Field Source="日期" Target="d"/>
+      <Field Source="标志" Target="b"/>
+      <Field Source="时间" Target="tm"/>
+    </Table>)X";
+  const std::string header =
+      "<row r=\"1\">" + Text("A1", "编码") + Text("B1", "日期") + Text("C1", "标志") + Text("D1", "时间") + "</row>";
+  Db->Exec("create table t (id " + Db->AutoKey() +
+           ", code varchar(10), d date, b boolean, tm time); insert into t (code) values ('A')");
+  Profile(ProfileXml(tables));
+  XlsxData(header + "<row r=\"2\">" + Text("A2", "A") + Num("B2", "43890", 1) + Text("C2", "yes") +
+               Num("D2", "0.75", 3) + "</row>",
+           true);
+  ASSERT_EQ(Run(), "");
+  EXPECT_EQ(Db->Value("select code, cast(d as text), cast(b as integer), cast(tm as text) from t"),
+            "A|2024-03-01|1|18:00:00");
+  XlsxData(header + "<row r=\"2\">" + Text("A2", "A") + Text("C2", "maybe") + "</row>", false);
+  EXPECT_EQ(Run(),
+            "导入“t”数据中第 1 条记录时出错，“t”表字段“b”的值“maybe”不能转换为布尔值：id=“1” code=“A” b=“maybe” "
+            "，值为空的字段：d tm ");
+}
+
 // The same profile saved as UTF-8, as UTF-8 with a byte-order mark, and as
 // GBK wrongly declared UTF-8: each imports the sheet it names.
 TEST_P(ImportDataTest, Utf8AndMislabelledProfilesImport) {
