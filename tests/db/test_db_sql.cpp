@@ -249,9 +249,12 @@ TEST(FieldValues, NonTextIsConvertedToTheFieldsKind) {
   EXPECT_EQ(CoerceToFieldType(ftInteger, TqvVariant(true)), TqvVariant(1));
   EXPECT_EQ(CoerceToFieldType(ftString, TqvVariant(1.5)), TqvVariant("1.5"));
   EXPECT_EQ(CoerceToFieldType(ftString, TqvVariant::FromDateTime(EncodeDate(2024, 1, 2))), TqvVariant("2024-01-02"));
-  EXPECT_EQ(CoerceToFieldType(ftDate, TqvVariant(45000)), TqvVariant::FromDateTime(45000));
+  // A number for a date is a workbook day number, which the binding reads
+  // in the workbook's date system.
+  EXPECT_EQ(CoerceToFieldType(ftDate, TqvVariant(45000)), TqvVariant(45000));
+  EXPECT_EQ(CoerceToFieldType(ftTime, TqvVariant(0.5)), TqvVariant(0.5));
   EXPECT_EQ(CoerceToFieldType(ftBoolean, TqvVariant(0)), TqvVariant(false));
-  EXPECT_EQ(CoerceToFieldType(ftInteger, TqvVariant("abc")), TqvVariant("abc")) << "text is the database's to convert";
+  EXPECT_EQ(CoerceToFieldType(ftInteger, TqvVariant("abc")), TqvVariant("abc")) << "text is the binding's to convert";
   EXPECT_TRUE(CoerceToFieldType(ftFloat, TqvVariant()).IsNull());
   EXPECT_THROW(CoerceToFieldType(ftDateTime, TqvVariant(true)), EConvertError);
 }
