@@ -1,5 +1,6 @@
 #include "qvSecrets.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace {
@@ -18,32 +19,41 @@ bool IsClosingQuoteAt(std::string_view s, size_t i) {
 
 // Where a keyword's value that starts at `v` ends. Braced values ("{a;b}}c}",
 // ODBC) and single-quoted ones ('a \' b', libpq) end at their closing mark; an
-// unclosed one runs to the end, so nothing after the keyword is shown.
-size_t ValueEnd(std::string_view s, size_t v, bool message) {
+// unclosed one runs to the end, so nothing after the keyword is shown. A
+// closing mark with more of the value after it ("{a}b") did not end the
+// value: the rest is masked as a bare value. A bare value ends at ';', and
+// at '&' only in a URL's query (`query`): an ODBC password may hold '&'.
+size_t ValueEnd(std::string_view s, size_t v, bool message, bool query) {
   size_t n = s.size();
-  if (v < n && s[v] == '{') {
-    for (size_t j = v + 1; j < n; ++j) {
-      if (s[j] != '}') continue;
-      if (j + 1 < n && s[j + 1] == '}') {
-        ++j;
-        continue;
-      }
-      return j + 1;
-    }
-    return n;
-  }
-  if (v < n && s[v] == '\'') {
-    for (size_t j = v + 1; j < n; ++j) {
-      if (s[j] == '\\') ++j;
-      else if (s[j] == '\'') return j + 1;
-    }
-    return n;
-  }
+  auto endsBare = [&](size_t j) {
+    if (s[j] == ';' || (query && s[j] == '&')) return true;
+    return message && (s[j] == '\n' || s[j] == '\r' || IsClosingQuoteAt(s, j));
+  };
   size_t j = v;
-  while (j < n && s[j] != ';' && s[j] != '&') {
-    if (message && (s[j] == '\n' || s[j] == '\r' || IsClosingQuoteAt(s, j))) break;
-    ++j;
+  if (v < n && (s[v] == '{' || s[v] == '\'')) {
+    const bool braced = s[v] == '{';
+    size_t close = n;
+    for (size_t k = v + 1; k < n; ++k) {
+      if (braced) {
+        if (s[k] != '}') continue;
+        if (k + 1 < n && s[k + 1] == '}') {
+          ++k;
+          continue;
+        }
+      } else {
+        if (s[k] == '\\') {
+          ++k;
+          continue;
+        }
+        if (s[k] != '\'') continue;
+      }
+      close = k + 1;
+      break;
+    }
+    if (close >= n || endsBare(close) || s[close] == ' ' || s[close] == '\t') return std::min(close, n);
+    j = close;
   }
+  while (j < n && !endsBare(j)) ++j;
   return j;
 }
 
@@ -66,7 +76,7 @@ std::string MaskKeywordValues(std::string_view s, bool message) {
       while (v < n && s[v] == ' ') ++v;
       out.append(s.substr(i, v - i));
       out.append(kMask);
-      i = ValueEnd(s, v, message);
+      i = ValueEnd(s, v, message, i > 0 && (s[i - 1] == '?' || s[i - 1] == '&'));
     } else {
       out.append(s.substr(i, k - i));
       i = k;
@@ -136,13 +146,15 @@ bool IsPasswordKeyword(const std::string& key) {
   return lower.find("passw") != std::string::npos || lower.find("pwd") != std::string::npos || lower == "pass";
 }
 
+// The user part goes first: a password may hold what looks like a keyword
+// ("p?password=x&...@host"), whose mask would swallow the '@' that ends the
+// password and leave the rest of it in sight.
 std::string MaskConnectionText(const std::string& urlOrConnectionString) {
-  return MaskUserPassword(MaskKeywordValues(urlOrConnectionString, false));
+  return MaskKeywordValues(MaskUserPassword(urlOrConnectionString), false);
 }
 
 std::string MaskPasswords(const std::string& message) {
-  std::string keyed = MaskKeywordValues(message, true);
-  std::string_view s = keyed;
+  std::string_view s = message;
   std::string out;
   out.reserve(s.size());
   size_t i = 0, n = s.size();
@@ -161,5 +173,5 @@ std::string MaskPasswords(const std::string& message) {
     else out.append(word);
     i = j;
   }
-  return out;
+  return MaskKeywordValues(out, true);
 }

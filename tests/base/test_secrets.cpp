@@ -32,6 +32,15 @@ TEST(MaskConnectionText, EveryPasswordBearingFormIsMasked) {
       {"odbc:DSN=erp;PWD={never closed", "odbc:DSN=erp;PWD=***"},
       {"DRIVER={FreeTDS};SERVER=db;UID=sa;PWD = s3cret;", "DRIVER={FreeTDS};SERVER=db;UID=sa;PWD = ***;"},
       {"host=db password='s3 \\' cret' dbname=erp", "host=db password=*** dbname=erp"},
+      // '&' belongs to an ODBC password; it ends a value only in a URL's query
+      {"odbc:DSN=erp;UID=sa;PWD=ab&cd;APP=qv", "odbc:DSN=erp;UID=sa;PWD=***;APP=qv"},
+      // a value that goes on after its closing brace or quote is masked on
+      {"postgresql://imp@db/erp?password={ab}cd&sslmode=require",
+       "postgresql://imp@db/erp?password=***&sslmode=require"},
+      {"odbc:DSN=erp;PWD={ab}cd;APP=qv", "odbc:DSN=erp;PWD=***;APP=qv"},
+      {"host=db password='ab'cd;x=1", "host=db password=***;x=1"},
+      // a password that looks like a query with keywords is still one password
+      {"postgresql://imp:a?password=x&PWD={b}c@db/erp", "postgresql://imp:***@db/erp"},
       // nothing to hide: shown as given
       {"postgresql://imp@db:5432/erp?sslmode=require", "postgresql://imp@db:5432/erp?sslmode=require"},
       {"mssql://sa@db:1433/erp", "mssql://sa@db:1433/erp"},

@@ -1,0 +1,127 @@
+// Fuzzes the password masking. Any bytes, as a connection text or inside a
+// message, are scanned without a fault; and a password planted in each form
+// the masking knows, whatever its bytes within that form's rules, never
+// comes out of either function.
+//
+// The first byte picks the form, the rest is the password. Bytes a form
+// cannot carry (a bare ODBC value's ';', a URL's white space in a message)
+// are left out of the password; braces and quotes are written escaped as
+// the form escapes them.
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "qvSecrets.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+bool IsMessageSeparator(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == '\xE2';
+}
+
+struct TForm {
+  const char* Before;
+  const char* After;
+  // the password's bytes as the form writes them; false: not carried
+  bool (*Write)(char c, std::string& out, bool message);
+};
+
+bool UrlUserPart(char c, std::string& out, bool message) {
+  if (message && IsMessageSeparator(c)) return false;
+  out += c;
+  return true;
+}
+
+bool QueryValue(char c, std::string& out, bool message) {
+  if (c == '&' || c == ';' || c == '#' || (message && IsMessageSeparator(c))) return false;
+  out += c;
+  return true;
+}
+
+bool OdbcBraced(char c, std::string& out, bool) {
+  out += c;
+  if (c == '}') out += '}';
+  return true;
+}
+
+bool OdbcBare(char c, std::string& out, bool message) {
+  if (c == ';' || (message && (c == '\n' || c == '\r' || c == '"' || c == '\xE2'))) return false;
+  out += c;
+  return true;
+}
+
+bool LibpqQuoted(char c, std::string& out, bool) {
+  if (c == '\\' || c == '\'') out += '\\';
+  out += c;
+  return true;
+}
+
+const TForm kForms[] = {
+    {"postgresql://imp:", "@db:5432/erp?sslmode=require", UrlUserPart},
+    {"mssql://sa:", "@db/erp", UrlUserPart},
+    {"postgresql://imp@db/erp?sslmode=require&password=", "&application_name=qv", QueryValue},
+    {"mssql://sa@db/erp?PWD=", "", QueryValue},
+    {"odbc:DSN=erp;UID=sa;PWD={", "};APP=qv", OdbcBraced},
+    {"odbc:Driver={FreeTDS};Server=db;UID=sa;Pwd=", ";Database=erp", OdbcBare},
+    {"DRIVER={FreeTDS};SERVER=db;UID=sa;PASSWORD=", "", OdbcBare},
+    {"host=db password='", "' dbname=erp", LibpqQuoted},
+};
+
+// Which two-byte pieces a text holds.
+std::bitset<65536> Pairs(const std::string& text) {
+  std::bitset<65536> pairs;
+  for (size_t i = 0; i + 1 < text.size(); ++i)
+    pairs.set(static_cast<uint8_t>(text[i]) << 8 | static_cast<uint8_t>(text[i + 1]));
+  return pairs;
+}
+
+// Not even two bytes in a row of the password may show, unless the words
+// shown anyway (the form's own around the mask) hold those two bytes too.
+// A part of the password left after a mask that ended too early is seen
+// this way, not only the whole password.
+void CheckHidden(const std::string& masked, const std::string& password, const std::string& shownAnyway) {
+  const std::bitset<65536> shown = Pairs(masked), anyway = Pairs(shownAnyway);
+  for (size_t i = 0; i + 1 < password.size(); ++i) {
+    const size_t pair = static_cast<uint8_t>(password[i]) << 8 | static_cast<uint8_t>(password[i + 1]);
+    Check(!shown.test(pair) || anyway.test(pair));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string text(reinterpret_cast<const char*>(data), size);
+  // Any bytes: no fault, and nothing is made of nothing.
+  Check(!MaskConnectionText(text).empty() || text.empty());
+  Check(!MaskPasswords(text).empty() || text.empty());
+  IsPasswordKeyword(text);
+  if (size < 2) return 0;
+
+  const TForm& form = kForms[data[0] % (sizeof kForms / sizeof kForms[0])];
+  for (bool message : {false, true}) {
+    std::string password, written;
+    for (size_t i = 1; i < size; ++i) {
+      const char c = static_cast<char>(data[i]);
+      if (form.Write(c, written, message)) password += c;
+    }
+    if (password.empty()) continue;
+    const std::string connection = form.Before + written + form.After;
+    const std::string shownAnyway = std::string(form.Before) + "***" + form.After;
+    if (!message) {
+      CheckHidden(MaskConnectionText(connection), password, shownAnyway);
+      CheckHidden(MaskConnectionText(connection), written, shownAnyway);
+    } else {
+      const std::string before = "连接数据库“", after = "”失败：服务器没有响应\n第二行";
+      const std::string masked = MaskPasswords(before + connection + after);
+      CheckHidden(masked, password, before + shownAnyway + after);
+      CheckHidden(masked, written, before + shownAnyway + after);
+    }
+  }
+  return 0;
+}
