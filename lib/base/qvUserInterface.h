@@ -45,6 +45,11 @@ struct TqvMessageBox {
   std::string Caption;  // ANSI
   std::string Text;     // ANSI; "\r" and "\n" break lines
   TqvMsgFlags Flags;
+  // Captions of the buttons (ANSI), in the order of Flags.Buttons, for a
+  // question whose answers read better as verbs ("保存"/"不保存"/"取消") than
+  // as 是/否; a missing or empty one keeps the button's own caption. The
+  // result is still the button's TqvMsgResult.
+  std::vector<std::string> ButtonCaptions = {};
 };
 
 // The buttons of `buttons`, in order ({Yes, No} for YesNo).

@@ -78,10 +78,12 @@ std::unique_ptr<QMessageBox> CreateMessageBox(const TqvMessageBox& request, QWid
   const std::vector<TqvMsgResult> results = MsgButtonResults(request.Flags.Buttons);
   const TqvMsgResult def = MsgDefaultResult(request.Flags);
   const TqvMsgResult esc = EscapeResult(request.Flags.Buttons);
-  for (TqvMsgResult r : results) {
+  for (size_t i = 0; i < results.size(); ++i) {
+    const TqvMsgResult r = results[i];
     const TButtonInfo& info = Button(r);
     QPushButton* b = box->addButton(info.Standard);
-    b->setText(QString::fromUtf16(info.Text));
+    const bool own = i < request.ButtonCaptions.size() && !request.ButtonCaptions[i].empty();
+    b->setText(own ? AnsiToQString(request.ButtonCaptions[i]) : QString::fromUtf16(info.Text));
     if (r == def) box->setDefaultButton(b);
     if (r == esc) box->setEscapeButton(b);
   }

@@ -114,6 +114,34 @@ TEST_F(BoxTest, AnswersComeFromTheButtonPressed) {
   EXPECT_FALSE(AskOkCancel("c", "o"));
 }
 
+TEST_F(BoxTest, OwnButtonCaptionsKeepTheButtonsAnswers) {
+  const TqvMessageBox box{"系统提示"_ansi,
+                          "是否保存？"_ansi,
+                          {TqvMsgButtons::YesNoCancel, TqvMsgIcon::Question, 0},
+                          {"保存(&S)"_ansi, "不保存(&N)"_ansi}};
+  const struct {
+    const char16_t* Click;
+    TqvMsgResult Result;
+  } cases[] = {{u"保存(&S)", TqvMsgResult::Yes},
+               {u"不保存(&N)", TqvMsgResult::No},
+               {u"取消", TqvMsgResult::Cancel},
+               {u"", TqvMsgResult::Cancel}};  // closed with Esc
+  for (const auto& c : cases) {
+    Click = QString::fromUtf16(c.Click);
+    EXPECT_EQ(UserInterface().ShowMessageBox(box), c.Result) << Click.toStdString();
+  }
+  ASSERT_EQ(Shown.size(), 4u);
+  // the third caption is missing: that button keeps its own (the box
+  // orders its buttons by role, as the platform lays them out)
+  QStringList buttons = Shown[0].Buttons;
+  buttons.sort();
+  QStringList expected{QStringLiteral(u"保存(&S)"), QStringLiteral(u"不保存(&N)"), QStringLiteral(u"取消")};
+  expected.sort();
+  EXPECT_EQ(buttons, expected);
+  EXPECT_EQ(Shown[0].DefaultButton, QStringLiteral(u"保存(&S)"));
+  EXPECT_EQ(Shown[0].EscapeButton, QStringLiteral(u"取消"));
+}
+
 TEST_F(BoxTest, LineBreaksAndChineseText) {
   ShowInfo("数据导入失败：\r第一行\r\n第二行"_ansi);
   ASSERT_EQ(Shown.size(), 1u);
