@@ -17,6 +17,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <exception>
+#include <filesystem>
 
 #include "qvCodePage.h"
 #include "qvDuplicateRows.h"
@@ -142,7 +144,10 @@ TfmExcelError::TfmExcelError(TqvProfileExcelFileValidation& validation, QWidget*
 
   BeginBusy();
   TFinally endBusy([] { EndBusy(); });
-  FSheet->LoadFromFile(FValidation.ExcelFileName());
+  // The error lines belong to the file the check read: another file put in
+  // its place since must not get them.
+  const TqvFileIdentity checked = FValidation.CheckedFile();
+  FSheet->LoadFromFile(FValidation.ExcelFileName(), &checked);
   RefreshGrid();
   UpdateStatusBar(FSheet->ActivePage());
 }
@@ -395,11 +400,21 @@ void TfmExcelError::btnSaveClick() {
   });
   // The file as it came is kept beside it before this session first writes
   // it over, so no edit or deletion is beyond recall.
-  if (!FBackedUp) {
-    FBackupName = PathToAnsi(KeepBackup(FValidation.ExcelFileName()));
+  std::filesystem::path backup;
+  if (!FBackedUp) backup = KeepBackup(FValidation.ExcelFileName());
+  try {
+    FSheet->SaveToFile(FValidation.ExcelFileName());
+  } catch (...) {
+    // The file is as it was: a backup of it would only push the next one
+    // to another name.
+    std::error_code ec;
+    if (!backup.empty()) std::filesystem::remove(backup, ec);
+    throw;
+  }
+  if (!backup.empty()) {
+    FBackupName = PathToAnsi(backup);
     FBackedUp = true;
   }
-  FSheet->SaveToFile(FValidation.ExcelFileName());
   // Formulas the writer could not move with deleted rows keep their values:
   // the user should know the file changed that way.
   const int toValues = FSheet->LastSave().FormulasToValues;
@@ -472,14 +487,24 @@ void TfmExcelError::pmiDeleteDuplicateRowClick() {
 
 void TfmExcelError::btnRefreshClick() {
   if (!ConfirmFmt("您确定放弃当前变动从文件“%s”重新加载数据吗？"_ansi, FValidation.ExcelFileName())) return;
+  // The file may have been changed outside on purpose: it is checked again
+  // first, and what is loaded must be the file that check read. A check
+  // that fails still drops the edits, as the user asked.
+  std::exception_ptr failure;
+  try {
+    Recheck();
+  } catch (...) {
+    failure = std::current_exception();
+  }
   {
     BeginBusy();
     TFinally endBusy([] { EndBusy(); });
-    FSheet->LoadFromFile(FValidation.ExcelFileName());
+    const TqvFileIdentity checked = FValidation.CheckedFile();
+    FSheet->LoadFromFile(FValidation.ExcelFileName(), checked.Exists ? &checked : nullptr);
     UpdateStatusBar(FSheet->ActivePage());
   }
-  Recheck();
   RefreshGrid();
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TfmExcelError::acHelpExecute() { ShowHelp(this, GetAppPath() + "qvProfileImport.chm::/excelError.htm"); }
@@ -489,10 +514,10 @@ bool TfmExcelError::FormCloseQuery() {
   // without asking.
   bool save = false;
   if (FSheet->Modified()) {
-    const TqvMessageBox box{
-        "系统提示"_ansi,
-        Format("是否保存对“%s”的修改？\r点“是”保存，点“否”不保存，点“取消”继续修改"_ansi, FValidation.ExcelFileName()),
-        {TqvMsgButtons::YesNoCancel, TqvMsgIcon::Question, 0}};
+    const TqvMessageBox box{"系统提示"_ansi,
+                            Format("是否保存对“%s”的修改？"_ansi, FValidation.ExcelFileName()),
+                            {TqvMsgButtons::YesNoCancel, TqvMsgIcon::Question, 0},
+                            {"保存(&S)"_ansi, "不保存(&N)"_ansi, "取消"_ansi}};
     const TqvMsgResult answer = UserInterface().ShowMessageBox(box);
     if (answer != TqvMsgResult::Yes && answer != TqvMsgResult::No) return false;
     save = answer == TqvMsgResult::Yes;

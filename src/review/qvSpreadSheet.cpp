@@ -4,6 +4,9 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <QTableView>
 #include <QTimer>
@@ -42,6 +45,32 @@ QString ColumnName(int col) {
   for (int n = col + 1; n > 0; n = (n - 1) / 26) name.prepend(QChar(u'A' + (n - 1) % 26));
   return name;
 }
+
+// The column header of a sheet view, taller by the height of the sheet's
+// first row: the frozen row is laid over that lower part, so the view's
+// own rows start below it and none of them is ever hidden behind it.
+class TqvFrozenRowHeader : public QHeaderView {
+ public:
+  explicit TqvFrozenRowHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {}
+  void SetRowHeight(int height) {
+    FRowHeight = height;
+    updateGeometry();
+  }
+  int RowHeight() const { return FRowHeight; }
+  QSize sizeHint() const override {
+    QSize size = QHeaderView::sizeHint();
+    size.setHeight(size.height() + FRowHeight);
+    return size;
+  }
+
+ protected:
+  void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override {
+    QHeaderView::paintSection(painter, rect.adjusted(0, 0, 0, -FRowHeight), logicalIndex);
+  }
+
+ private:
+  int FRowHeight = 0;
+};
 
 }  // namespace
 
@@ -82,12 +111,7 @@ class TqvSheetModel : public QAbstractTableModel {
     if (role == Qt::TextAlignmentRole) return QVariant(Qt::AlignCenter);
     if (role != Qt::DisplayRole) return QVariant();
     if (orientation == Qt::Vertical) return QString::number(section + 1);
-    // The sheet's own header line stays in sight however far the view
-    // scrolls: its field name beside the column's letter.
-    const std::string field = section < FDoc.ColCount(FPage) && FDoc.RowCount(FPage) > 0
-                                  ? FDoc.DisplayText(FPage, 0, section)
-                                  : std::string();
-    return field.empty() ? ColumnName(section) : ColumnName(section) + u' ' + AnsiToQString(field);
+    return ColumnName(section);
   }
 
   void SetInput(int row, int col, const std::string& text) {
@@ -95,7 +119,6 @@ class TqvSheetModel : public QAbstractTableModel {
     Grow();
     const QModelIndex changed = index(row, col);
     emit dataChanged(changed, changed);
-    if (row == 0) emit headerDataChanged(Qt::Horizontal, col, col);
   }
   void DeleteRows(int first, int count) {
     if (first < 0 || count < 1 || first >= FRows) return;
@@ -105,7 +128,6 @@ class TqvSheetModel : public QAbstractTableModel {
     FRows -= count;
     endRemoveRows();
     Grow();
-    if (first == 0) emit headerDataChanged(Qt::Horizontal, 0, FCols - 1);
   }
 
  private:
@@ -164,6 +186,9 @@ TqvSpreadSheet::~TqvSpreadSheet() {
 
 void TqvSpreadSheet::Clear() {
   FLastPage = -1;
+  // No placing of frozen rows for views on their way out.
+  FPlaceFrozen.clear();
+  FFrozen.clear();
   FPages->blockSignals(true);
   while (FPages->count() > 0) {
     QWidget* page = FPages->widget(0);
@@ -174,8 +199,8 @@ void TqvSpreadSheet::Clear() {
   FModels.clear();
 }
 
-void TqvSpreadSheet::LoadFromFile(const std::string& fileName) {
-  std::unique_ptr<TqvWorkbookDocument> doc = OpenWorkbookDocument(fileName);
+void TqvSpreadSheet::LoadFromFile(const std::string& fileName, const TqvFileIdentity* checked) {
+  std::unique_ptr<TqvWorkbookDocument> doc = OpenWorkbookDocument(fileName, checked);
   Clear();
   FDoc = std::move(doc);
   FFileName = fileName;
@@ -183,23 +208,17 @@ void TqvSpreadSheet::LoadFromFile(const std::string& fileName) {
   for (int page = 0; page < FDoc->SheetCount(); ++page) {
     auto* view = new QTableView(FPages);
     auto* model = new TqvSheetModel(*FDoc, page, view);
+    auto* header = new TqvFrozenRowHeader(view);
+    view->setHorizontalHeader(header);
     view->setModel(model);
-    view->setFont(font());
-    view->verticalHeader()->setFixedWidth(kRowHeaderWidth);
-    view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 4);
-    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    view->horizontalHeader()->setDefaultSectionSize(72);
-    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    view->setWordWrap(false);
-    view->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                          QAbstractItemView::AnyKeyPressed);
-    view->installEventFilter(this);
+    SetUpSheetView(view);
     FPages->addTab(view, AnsiToQString(FDoc->SheetName(page)));
     FModels.push_back(model);
     // Columns as wide as their texts, within reason.
     view->resizeColumnsToContents();
     for (int col = 0; col < model->columnCount(); ++col)
       view->setColumnWidth(col, std::clamp(view->columnWidth(col), kMinColumnWidth, kMaxColumnWidth));
+    FFrozen.push_back(CreateFrozenRow(view, header));
     connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { UpdateCellEdit(); });
     connect(model, &QAbstractItemModel::dataChanged, this, [this] { UpdateCellEdit(); });
   }
@@ -209,6 +228,82 @@ void TqvSpreadSheet::LoadFromFile(const std::string& fileName) {
     FLastPage = 0;
     View(0)->setCurrentIndex(FModels[0]->index(0, 0));
   }
+}
+
+void TqvSpreadSheet::SetUpSheetView(QTableView* view) {
+  view->setFont(font());
+  view->verticalHeader()->setFixedWidth(kRowHeaderWidth);
+  view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 4);
+  view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  view->horizontalHeader()->setDefaultSectionSize(72);
+  view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  view->setWordWrap(false);
+  view->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                        QAbstractItemView::AnyKeyPressed);
+  view->installEventFilter(this);
+}
+
+// The sheet's first row (its field names) as a view of its own, laid over
+// the lower part of the column header so it stays in sight however far the
+// sheet scrolls down. It shares the model and the selection with the sheet
+// view, whose own first row is hidden; the keys move between the two.
+QTableView* TqvSpreadSheet::CreateFrozenRow(QTableView* view, QHeaderView* header) {
+  auto* frozen = new QTableView(view);
+  frozen->setObjectName(QStringLiteral("tvFrozenRow"));
+  frozen->setModel(view->model());
+  frozen->setSelectionModel(view->selectionModel());
+  SetUpSheetView(frozen);
+  frozen->horizontalHeader()->hide();
+  frozen->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  frozen->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  frozen->setFrameShape(QFrame::NoFrame);
+  // Reached by a click or from the sheet's first row, not by Tab.
+  frozen->setFocusPolicy(Qt::ClickFocus);
+  frozen->setTabKeyNavigation(false);
+  for (int col = 0; col < view->model()->columnCount(); ++col) frozen->setColumnWidth(col, view->columnWidth(col));
+  static_cast<TqvFrozenRowHeader*>(header)->SetRowHeight(view->verticalHeader()->defaultSectionSize());
+  view->setRowHidden(0, true);
+
+  connect(header, &QHeaderView::sectionResized, frozen,
+          [frozen](int col, int, int width) { frozen->setColumnWidth(col, width); });
+  connect(view->model(), &QAbstractItemModel::columnsInserted, frozen,
+          [view, frozen](const QModelIndex&, int a, int b) {
+            for (int col = a; col <= b; ++col) frozen->setColumnWidth(col, view->columnWidth(col));
+          });
+  // Deleting the first line brings another one up: it is still hidden in
+  // the sheet view and shown above.
+  connect(view->model(), &QAbstractItemModel::rowsRemoved, view, [view] { view->setRowHidden(0, true); });
+  connect(view->horizontalScrollBar(), &QScrollBar::valueChanged, frozen->horizontalScrollBar(), &QScrollBar::setValue);
+  connect(frozen->horizontalScrollBar(), &QScrollBar::valueChanged, view->horizontalScrollBar(), &QScrollBar::setValue);
+  connect(frozen->verticalScrollBar(), &QScrollBar::valueChanged, frozen->verticalScrollBar(), [frozen](int value) {
+    if (value != 0) frozen->verticalScrollBar()->setValue(0);
+  });
+  auto place = [view, header, frozen] {
+    const QRect h = header->geometry();
+    const int rowHeight = static_cast<TqvFrozenRowHeader*>(header)->RowHeight();
+    frozen->setGeometry(view->frameWidth(), h.bottom() + 1 - rowHeight,
+                        view->verticalHeader()->width() + view->viewport()->width(), rowHeight);
+    frozen->raise();
+  };
+  connect(header, &QHeaderView::geometriesChanged, frozen, place);
+  // Moved along with the header and the viewport whenever they move.
+  for (QObject* watched : {static_cast<QObject*>(header), static_cast<QObject*>(view->viewport())}) {
+    FPlaceFrozen[watched] = place;
+    watched->installEventFilter(this);
+  }
+  // The keys follow the current cell from one view to the other.
+  connect(view->selectionModel(), &QItemSelectionModel::currentChanged, frozen,
+          [view, frozen](const QModelIndex& current) {
+            if (!current.isValid()) return;
+            if (current.row() == 0 && view->hasFocus()) frozen->setFocus(Qt::OtherFocusReason);
+            else if (current.row() > 0 && frozen->hasFocus()) {
+              view->setFocus(Qt::OtherFocusReason);
+              view->scrollTo(current);
+            }
+          });
+  frozen->installEventFilter(this);
+  place();
+  return frozen;
 }
 
 void TqvSpreadSheet::SaveToFile(const std::string& fileName) {
@@ -307,9 +402,44 @@ void TqvSpreadSheet::ScrollIntoView(QTableView* view) {
   if (cell.row() < top || cell.row() > bottom) view->scrollTo(cell, QAbstractItemView::EnsureVisible);
 }
 
+QTableView* TqvSpreadSheet::FrozenRow(int page) const {
+  return page >= 0 && page < static_cast<int>(FFrozen.size()) ? FFrozen[static_cast<size_t>(page)] : nullptr;
+}
+
 bool TqvSpreadSheet::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize || event->type() == QEvent::Move) {
+    if (auto place = FPlaceFrozen.find(watched); place != FPlaceFrozen.end()) {
+      // after the widget itself has taken the new geometry
+      QTimer::singleShot(0, this, [this, watched] {
+        if (auto again = FPlaceFrozen.find(watched); again != FPlaceFrozen.end()) again->second();
+      });
+      return QWidget::eventFilter(watched, event);
+    }
+  }
+  auto* view = qobject_cast<QTableView*>(watched);
+  const int page = ActivePage();
+  QTableView* main = View(page);
+  QTableView* frozen = FrozenRow(page);
+  if (view && main && frozen && (view == main || view == frozen)) {
+    const QModelIndex current = main->currentIndex();
+    if (event->type() == QEvent::FocusIn && view == main && current.isValid() && current.row() == 0) {
+      // The first row is shown above: the keys go where it is.
+      frozen->setFocus(Qt::OtherFocusReason);
+    } else if (event->type() == QEvent::KeyPress && view == main && current.isValid() && current.row() == 1) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Up || key == Qt::Key_PageUp) {
+        main->selectionModel()->setCurrentIndex(current.siblingAtRow(0), QItemSelectionModel::ClearAndSelect);
+        return true;
+      }
+    } else if (event->type() == QEvent::KeyPress && view == frozen && current.isValid()) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Down || key == Qt::Key_PageDown) {
+        main->selectionModel()->setCurrentIndex(current.siblingAtRow(1), QItemSelectionModel::ClearAndSelect);
+        return true;
+      }
+    }
+  }
   if (event->type() == QEvent::Show) {
-    auto* view = qobject_cast<QTableView*>(watched);
     if (view && view->property(kScrollPending).toBool()) {
       view->setProperty(kScrollPending, false);
       // Once the layouts around it have given the view its size.

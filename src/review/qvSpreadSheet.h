@@ -15,12 +15,14 @@
 
 #include <QTabWidget>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "qvWorkbookDocument.h"
 
+class QHeaderView;
 class QLineEdit;
 class QTableView;
 class TqvSheetModel;
@@ -32,8 +34,10 @@ class TqvSpreadSheet : public QWidget {
 
   // Reads the file (ANSI name) and shows its worksheets; the unsaved edits
   // of the file shown before are dropped. A file that cannot be read raises
-  // "Excel文件“%s”打开失败：%s".
-  void LoadFromFile(const std::string& fileName);
+  // "Excel文件“%s”打开失败：%s". With `checked`, a file that is no longer
+  // the one a check read is refused, and so is a later save over a file
+  // changed since ("文件在检查后已被其它程序修改，请重新检查").
+  void LoadFromFile(const std::string& fileName, const TqvFileIdentity* checked = nullptr);
   // Writes the workbook over the file (ANSI name), in its own format.
   // Failures raise "保存文件“%s”失败，%s"; the file on disk is then as it was.
   void SaveToFile(const std::string& fileName);
@@ -78,6 +82,9 @@ class TqvSpreadSheet : public QWidget {
   // The line above the sheet with the current cell's whole text.
   QLineEdit* CellEdit() const { return FCellEdit; }
   QTableView* View(int page) const;
+  // The page's first row, kept in sight above the sheet view (which hides
+  // its own first row); it shares the sheet view's model and selection.
+  QTableView* FrozenRow(int page) const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -86,6 +93,8 @@ class TqvSpreadSheet : public QWidget {
   void Clear();
   void CurrentChanged(int page);
   void UpdateCellEdit();
+  void SetUpSheetView(QTableView* view);
+  QTableView* CreateFrozenRow(QTableView* view, QHeaderView* header);
   // Scrolls the view when its current cell's row is out of sight.
   static void ScrollIntoView(QTableView* view);
   static int LastWholeRow(const QTableView* view);
@@ -93,7 +102,9 @@ class TqvSpreadSheet : public QWidget {
   QTabWidget* FPages;
   QLineEdit* FCellEdit;
   std::unique_ptr<TqvWorkbookDocument> FDoc;
-  std::vector<TqvSheetModel*> FModels;  // owned by their views
+  std::vector<TqvSheetModel*> FModels;                     // owned by their views
+  std::vector<QTableView*> FFrozen;                        // per page, children of the views
+  std::map<QObject*, std::function<void()>> FPlaceFrozen;  // by header and viewport
   std::string FFileName;
   TqvXlsSaveReport FLastSave;
   int FLastPage = -1;

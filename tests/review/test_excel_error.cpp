@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
@@ -20,6 +21,7 @@
 #include <deque>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 
 #include "fuExcelError.h"
 #include "qvCodePage.h"
@@ -346,9 +348,9 @@ TEST_F(ExcelErrorTest, ClosingWithChangesAsksToSaveThem) {
     Answers = {c.Answer, TqvMsgResult::Ok};
     form.close();
     ASSERT_GE(Shown.size(), 1u);
-    EXPECT_EQ(BoxText(0),
-              "是否保存对“" + AnsiToUtf8(PathToAnsi(Data())) + "”的修改？\r点“是”保存，点“否”不保存，点“取消”继续修改");
+    EXPECT_EQ(BoxText(0), "是否保存对“" + AnsiToUtf8(PathToAnsi(Data())) + "”的修改？");
     EXPECT_EQ(Shown[0].Flags.Buttons, TqvMsgButtons::YesNoCancel);
+    EXPECT_EQ(Shown[0].ButtonCaptions, (std::vector<std::string>{"保存(&S)"_ansi, "不保存(&N)"_ansi, "取消"_ansi}));
     EXPECT_EQ(Shown.size(), c.Boxes);
     EXPECT_EQ(form.isVisible(), c.Answer == TqvMsgResult::Cancel);
     const Dump d = XlrdDump(Data());
@@ -357,6 +359,85 @@ TEST_F(ExcelErrorTest, ClosingWithChangesAsksToSaveThem) {
     EXPECT_EQ(fs::exists(Dir.Path() / "数据.bak.xls"), c.Saved);
     Form.reset();
   }
+}
+
+TEST_F(ExcelErrorTest, OnlyTheFileTheCheckReadIsEdited) {
+  // Another workbook put in its place after the check (a new file under the
+  // same name): its lines are not the ones the errors name.
+  const fs::path other = Dir.Path() / "other.xls";
+  auto replace = [&](const char* code) {
+    ASSERT_TRUE(MakeWorkbook(other));
+    std::unique_ptr<TqvXlsDocument> doc = TqvXlsDocument::Open(PathToAnsi(other));
+    doc->SetText(0, 1, 0, code);
+    doc->Save();
+    fs::rename(other, Data());
+  };
+  const std::string changed = "文件在检查后已被其它程序修改，请重新检查"_ansi;
+  replace("X01");
+  try {
+    Open();
+    FAIL() << "a replaced file was opened";
+  } catch (const EqvError& e) {
+    EXPECT_EQ(e.Message(), changed) << e.what();
+  }
+  Form.reset();
+
+  // Checked again, it opens; replaced while the window is open, it is not
+  // written over, and no backup is left of the save that did not happen.
+  Validation->Execute();
+  TfmExcelError& form = Open();
+  EXPECT_EQ(Sheet().CellText(Page("Sheet1"), 0, 1), "X01");
+  replace("X02");
+  Sheet().SetCellText(Page("Sheet1"), 2, 1, "99");
+  try {
+    form.btnSaveClick();
+    FAIL() << "a file replaced since the check was written over";
+  } catch (const EqvError& e) {
+    EXPECT_NE(e.Message().find(changed), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(fs::exists(Dir.Path() / "数据.bak.xls"));
+  Dump d = XlrdDump(Data());
+  ASSERT_EQ(d.Status, 0);
+  EXPECT_EQ(d.Sheets.at("Sheet1")[1][0], "X02");
+  EXPECT_EQ(d.Sheets.at("Sheet1")[1][2], "1");
+
+  // Reloading takes the file as it is now, checked again, and edits it.
+  Answers = {TqvMsgResult::Yes};
+  form.btnRefreshClick();
+  EXPECT_EQ(Sheet().CellText(Page("Sheet1"), 0, 1), "X02");
+  Sheet().SetCellText(Page("Sheet1"), 2, 1, "99");
+  form.btnSaveClick();
+  d = XlrdDump(Data());
+  ASSERT_EQ(d.Status, 0);
+  EXPECT_EQ(d.Sheets.at("Sheet1")[1][2], "99");
+  EXPECT_EQ(AnsiToUtf8(form.BackupName()), (Dir.Path() / "数据.bak.xls").string());
+}
+
+TEST_F(ExcelErrorTest, TheBackupIsNoMoreOpenThanTheOriginal) {
+  struct TCase {
+    mode_t Umask, Mode;
+  };
+  const TCase cases[] = {{022, 0600}, {022, 0640}, {077, 0644}, {077, 0600}};
+  const mode_t saved = umask(022);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Umask) + " " + std::to_string(c.Mode));
+    umask(c.Umask);
+    fs::remove(Dir.Path() / "数据.bak.xls");
+    ASSERT_TRUE(MakeWorkbook(Data()));
+    fs::permissions(Data(), static_cast<fs::perms>(c.Mode));
+    Validation->Execute();
+    TfmExcelError& form = Open();
+    Sheet().SetCellText(Page("Sheet1"), 2, 1, "99");
+    form.btnSaveClick();
+    struct stat backup {
+    }, data{};
+    ASSERT_EQ(stat((Dir.Path() / "数据.bak.xls").c_str(), &backup), 0);
+    ASSERT_EQ(stat(Data().c_str(), &data), 0);
+    EXPECT_EQ(backup.st_mode & 07777, c.Mode);
+    EXPECT_EQ(data.st_mode & 07777, c.Mode);
+    Form.reset();
+  }
+  umask(saved);
 }
 
 TEST_F(ExcelErrorTest, TheFirstSaveKeepsTheOriginalOnce) {
@@ -435,17 +516,66 @@ TEST_F(ExcelErrorTest, ChoosingAnErrorPutsTheKeysInItsCell) {
   EXPECT_EQ(QApplication::focusWidget(), view);
   EXPECT_EQ(view->currentIndex().row(), 4);
   EXPECT_EQ(view->currentIndex().column(), 1);
-  // The cell's whole text is in the line above the sheet and its tooltip,
-  // and the header line's names stay in sight in the column headers.
+  // The cell's whole text is in the line above the sheet and its tooltip.
   EXPECT_EQ(QStringToAnsi(Sheet().CellEdit()->text()), Sheet().CellText(Page("Sheet1"), 1, 4));
   EXPECT_EQ(view->currentIndex().data(Qt::ToolTipRole).toString(), Sheet().CellEdit()->text());
-  EXPECT_EQ(view->model()->headerData(0, Qt::Horizontal).toString(),
-            QStringLiteral("A ") + AnsiToQString(Sheet().CellText(Page("Sheet1"), 0, 0)));
   // Tab leads from the error list to the sheet.
   form.tvError()->setFocus();
   for (int i = 0; i < 4 && QApplication::focusWidget() != view; ++i)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), view);
+}
+
+TEST_F(ExcelErrorTest, TheHeaderLineStaysInSightAboveTheRows) {
+  TfmExcelError& form = Open();
+  form.FocusRow(4);  // Sheet3 line 250: far down
+  const int page = Page("Sheet3");
+  QTableView* view = Sheet().View(page);
+  QTableView* frozen = Sheet().FrozenRow(page);
+  ASSERT_NE(frozen, nullptr);
+  ASSERT_GT(Sheet().TopRow(), 100);
+  QApplication::processEvents();
+  // The first line is shown above the rows, below the column letters, and
+  // covers none of them.
+  ASSERT_TRUE(frozen->isVisible());
+  const QRect shown = frozen->visualRect(frozen->model()->index(0, 0));
+  EXPECT_TRUE(frozen->viewport()->rect().contains(shown.center()));
+  EXPECT_EQ(frozen->indexAt(shown.center()).data().toString(), QStringLiteral("Code"));
+  EXPECT_EQ(view->horizontalHeader()->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("A"));
+  EXPECT_EQ(frozen->geometry().bottom() + 1, view->viewport()->geometry().top());
+  EXPECT_GE(frozen->geometry().top(), view->horizontalHeader()->geometry().top() + 8);
+  EXPECT_EQ(frozen->width(), view->verticalHeader()->width() + view->viewport()->width());
+  // Its columns follow the sheet's width and scrolling.
+  view->setColumnWidth(0, 150);
+  EXPECT_EQ(frozen->columnWidth(0), 150);
+  view->horizontalScrollBar()->setValue(2);
+  EXPECT_EQ(frozen->horizontalScrollBar()->value(), 2);
+  view->horizontalScrollBar()->setValue(0);
+
+  // The keys go up into it and back down; what is typed there goes into
+  // the first line.
+  Sheet().SelectCell(0, 1);
+  view->setFocus();
+  QTest::keyClick(view, Qt::Key_Up);
+  EXPECT_EQ(Sheet().ActiveRow(), 0);
+  ASSERT_EQ(QApplication::focusWidget(), frozen);
+  QTest::keyClick(frozen, Qt::Key_F2);
+  auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+  ASSERT_NE(editor, nullptr);
+  ASSERT_TRUE(frozen->isAncestorOf(editor));
+  QTest::keyClick(editor, Qt::Key_End);
+  QTest::keyClicks(editor, "2");
+  QTest::keyClick(editor, Qt::Key_Return);
+  QApplication::processEvents();
+  EXPECT_EQ(Sheet().CellText(page, 0, 0), "Code2");
+  frozen->setFocus();
+  QTest::keyClick(frozen, Qt::Key_Down);
+  EXPECT_EQ(Sheet().ActiveRow(), 1);
+  EXPECT_EQ(QApplication::focusWidget(), view);
+  // Choosing the first line from outside puts the keys above as well.
+  Sheet().SelectCell(0, 0);
+  view->setFocus();
+  EXPECT_EQ(QApplication::focusWidget(), frozen);
 }
 
 TEST_F(ExcelErrorTest, AfterSaveAndCheckFoundNothingClosingAsksNothingAndDoesNotSave) {
