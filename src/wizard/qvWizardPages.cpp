@@ -271,6 +271,9 @@ void TqvConfigWizardAction::Apply() {
   Wizard->FDataFileName = AnsiText(Wizard->edDataFileName);
   if (!FileExists(Wizard->FDataFileName)) {
     Wizard->edDataFileName->setFocus(Qt::OtherFocusReason);
+    std::error_code ec;
+    if (std::filesystem::is_directory(AnsiToPath(Wizard->FDataFileName), ec))
+      InfoFmtAbort("“%s”是文件夹，不是Excel文件"_ansi, Wizard->FDataFileName);
     InfoFmtAbort("文件“%s”不存在"_ansi, Wizard->FDataFileName);
   }
   // A file the program cannot read is refused here, where it was chosen,

@@ -170,6 +170,16 @@ TEST_F(PagesTest, DataFileFailures) {
   EXPECT_EQ(Focused(), form.edDataFileName);
   EXPECT_EQ(form.PageIndex(), 0);
 
+  // A folder is named as one, not as a file that is missing.
+  const QString folder = AppFile(QStringLiteral(u"数据.xls"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  form.edDataFileName->setText(folder);
+  form.lbConfig->setFocus();
+  form.btnNext->click();
+  EXPECT_EQ(TakeBoxes(), std::vector<std::string>{"“" + folder.toStdString() + "”是文件夹，不是Excel文件"});
+  EXPECT_EQ(Focused(), form.edDataFileName);
+  EXPECT_EQ(form.PageIndex(), 0);
+
   // A file that is no workbook is refused here, with the reader's reason.
   for (const char* bytes : {"", "plain text, not a workbook", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 torn"}) {
     const QString notBook = AppFile(QStringLiteral(u"备注.xls"));
