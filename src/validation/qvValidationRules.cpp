@@ -137,7 +137,9 @@ void CheckUnique(TqvProfileValidation& validation, TqvExcelSheet& sheet, TqvVali
 // unbroken run of lines.
 void CheckUnionUnique(TqvProfileValidation& validation, TqvExcelSheet& sheet, TqvValidationRun& run) {
   auto& rule = static_cast<TqvProfileUnionUniqueValidation&>(validation);
-  static const std::string kRunFormat = "类名称已经在%d行出现"_ansi;
+  // "“类别”的值“饮料”已在第2行出现，相同的值应排在一起"
+  static const std::string kValueOf = "”的值“"_ansi;
+  static const std::string kRunFormat = "”已在第%d行出现，相同的值应排在一起"_ansi;
   // The check is three passes over the lines: (1) every listed value with
   // its last line (its first, for Unique columns); (2) FieldName values
   // found among them; (3) for each listed column, a value that comes back
@@ -148,15 +150,19 @@ void CheckUnionUnique(TqvProfileValidation& validation, TqvExcelSheet& sheet, Tq
     explicit Listed(const TqvProfileUnionUniqueValidationField& field, int lines)
         : Column(field.Source()),
           Unique(field.Unique()),
-          RunFormat(EscapeFormat(field.Source()) + kRunFormat),  // the name is text, never format codes
+          RunFormat("“"_ansi + EscapeFormat(field.Source()) + kValueOf),  // the name is text, never format codes
           Runs(lines) {}
     TqvColumn Column;
     bool Unique;
-    std::string RunFormat;
+    std::string RunFormat;  // up to the value
     TqvLineMap Runs;
     bool Remembering = false;
     std::string Remembered;
-    std::vector<std::pair<int, int>> Returns;  // line, related line
+    struct Return {
+      int Line, Related;
+      std::string Value;
+    };
+    std::vector<Return> Returns;
   };
   std::vector<std::unique_ptr<Listed>> listed;
   for (int i = 0; i < rule.FieldCount(); ++i)
@@ -174,7 +180,8 @@ void CheckUnionUnique(TqvProfileValidation& validation, TqvExcelSheet& sheet, Tq
       if (l->Unique) lines.FindOrPut(value, line);
       else lines.Put(value, line);
       if (!(l->Remembering && value == l->Remembered)) {
-        if (int related = l->Runs.FindOrPut(value, line); related != 0) l->Returns.emplace_back(line, related);
+        if (int related = l->Runs.FindOrPut(value, line); related != 0)
+          l->Returns.push_back({line, related, std::string(value)});
         l->Remembered = value;
         l->Remembering = true;
       }
@@ -189,8 +196,9 @@ void CheckUnionUnique(TqvProfileValidation& validation, TqvExcelSheet& sheet, Tq
     run.StepProgress();
   }
   for (auto& l : listed)
-    for (auto [line, related] : l->Returns)
-      run.AddError(sheetName, line, related, l->RunFormat, l->Column.Name(), false);
+    for (const auto& r : l->Returns)
+      run.AddError(sheetName, r.Line, r.Related, l->RunFormat + EscapeFormat(r.Value) + kRunFormat, l->Column.Name(),
+                   false);
 }
 
 // ---- ExpressionValidation: each Boolean formula that is TRUE on a line

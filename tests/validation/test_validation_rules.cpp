@@ -74,16 +74,18 @@ TEST(UnionUniqueRule, AValueComingBackAfterAnotherRunIsReported) {
                             {nullptr, "X"},
                             {nullptr, "Y"}}}});
   // Blank lines do not break a run; each later run is reported at its first line.
-  EXPECT_THAT(out.Errors, ElementsAre(Error{"S", 6, "Alias类名称已经在2行出现", "Alias", 2, false},
-                                      Error{"S", 8, "Alias类名称已经在4行出现", "Alias", 4, false}));
+  EXPECT_THAT(out.Errors,
+              ElementsAre(Error{"S", 6, "“Alias”的值“X”已在第2行出现，相同的值应排在一起", "Alias", 2, false},
+                          Error{"S", 8, "“Alias”的值“Y”已在第4行出现，相同的值应排在一起", "Alias", 4, false}));
 }
 
-TEST(UnionUniqueRule, AColumnNameWithAPercentSignIsNoFormatCode) {
+TEST(UnionUniqueRule, PercentSignsInTheColumnNameAndValueAreNoFormatCodes) {
   auto out = Check(R"x(<UnionUniqueValidation Source="S" FieldName="Name" Desc="%d">
                         <UnionUniqueValidationField Source="占比%"/></UnionUniqueValidation>)x",
-                   Sheets{{"S", {{"Name", "占比%"}, {nullptr, "X"}, {nullptr, "Y"}, {nullptr, "X"}}}});
+                   Sheets{{"S", {{"Name", "占比%"}, {nullptr, "5%d"}, {nullptr, "Y"}, {nullptr, "5%d"}}}});
   EXPECT_EQ(out.Failure, "");
-  EXPECT_THAT(out.Errors, ElementsAre(Error{"S", 4, "占比%类名称已经在2行出现", "占比%", 2, false}));
+  EXPECT_THAT(out.Errors,
+              ElementsAre(Error{"S", 4, "“占比%”的值“5%d”已在第2行出现，相同的值应排在一起", "占比%", 2, false}));
 }
 
 // ---- ExpressionValidation
