@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <string_view>
+#include <vector>
 
 #include "qvDBText.h"
 #include "qvFieldConvert.h"
@@ -219,11 +221,6 @@ void SplitCopyLine(std::string_view line, std::vector<std::string>& values, std:
   finish();
 }
 
-std::string TrimMessage(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
 class TqvPGConnection : public TqvNativeConnection {
  public:
   TqvPGConnection() { BatchRows = 50000; }
@@ -263,7 +260,7 @@ class TqvPGConnection : public TqvNativeConnection {
     FConn = PQconnectdbParams(keys.data(), values.data(), 0);
     if (!FConn) throw EDatabaseError("out of memory");
     if (PQstatus(FConn) != CONNECTION_OK) {
-      std::string msg = TrimMessage(PQerrorMessage(FConn));
+      std::string msg = TrimServerMessage(PQerrorMessage(FConn));
       Finish();
       throw EDatabaseError(msg);
     }
@@ -560,7 +557,7 @@ class TqvPGConnection : public TqvNativeConnection {
         return msg;
       }
     }
-    std::string msg = TrimMessage(FConn ? PQerrorMessage(FConn) : "Not connected to the database");
+    std::string msg = TrimServerMessage(FConn ? PQerrorMessage(FConn) : "Not connected to the database");
     return msg.empty() ? "Unknown PostgreSQL error" : msg;
   }
 
@@ -756,6 +753,27 @@ class TqvPGConnection : public TqvNativeConnection {
 };
 
 }  // namespace
+
+// libpq tries every address of a host name and repeats its hint ("Is the
+// server running on that host...") after each: users saw it twice.
+std::string TrimServerMessage(const std::string& s) {
+  std::string out;
+  std::vector<std::string_view> seen;
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t end = s.find('\n', start);
+    if (end == std::string::npos) end = s.size();
+    std::string_view line(s.data() + start, end - start);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    if (!line.empty() && std::find(seen.begin(), seen.end(), line) == seen.end()) {
+      seen.push_back(line);
+      if (!out.empty()) out += '\n';
+      out += line;
+    }
+    start = end + 1;
+  }
+  return out;
+}
 
 std::unique_ptr<TqvNativeConnection> TqvPGConnectionAdapter::CreateNativeConnection() {
   return std::make_unique<TqvPGConnection>();

@@ -55,3 +55,7 @@ class TqvPGConnectionFactory : public TqvBindingConnectionFactory<TqvPGConnectio
 
 // Splits "host", "host:port", "host,port" or "[v6addr]:port".
 void SplitServerName(const std::string& server, std::string& host, std::string& port);
+
+// A message of libpq as it is shown: without trailing line ends and blank
+// lines, each line once.
+std::string TrimServerMessage(const std::string& message);

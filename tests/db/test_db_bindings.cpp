@@ -104,6 +104,19 @@ TEST(SQLiteBinding, StoresUtf8TypedValuesAndEnforcesForeignKeys) {
 
 // ---------------------------------------------------------------- PostgreSQL
 
+TEST(PgMessages, EachLineIsShownOnce) {
+  // libpq's message after trying both addresses of "localhost"
+  const std::string hint = "\tIs the server running on that host and accepting TCP/IP connections?";
+  const std::string twice = "connection to server at \"localhost\" (::1), port 1 failed: Connection refused\n" + hint +
+                            "\nconnection to server at \"localhost\" (127.0.0.1), port 1 failed: Connection refused\n" +
+                            hint + "\n";
+  EXPECT_EQ(TrimServerMessage(twice),
+            "connection to server at \"localhost\" (::1), port 1 failed: Connection refused\n" + hint +
+                "\nconnection to server at \"localhost\" (127.0.0.1), port 1 failed: Connection refused");
+  EXPECT_EQ(TrimServerMessage("ERROR:  x\r\n\nDETAIL:  y  \n\n"), "ERROR:  x\nDETAIL:  y");
+  EXPECT_EQ(TrimServerMessage(""), "");
+}
+
 class PgBinding : public ::testing::Test {
  protected:
   void SetUp() override {
