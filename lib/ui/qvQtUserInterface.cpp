@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPushButton>
+#include <algorithm>
 
 #include "qvHelpViewer.h"
 #include "qvQtText.h"
@@ -72,9 +73,15 @@ std::unique_ptr<QMessageBox> CreateMessageBox(const TqvMessageBox& request, QWid
   box->setText(BoxText(request.Text));
   box->setIcon(ToQtIcon(request.Flags.Icon));
   // A box is as wide as its text; a short text under a long caption would
-  // cut the caption off in the title bar.
+  // cut the caption off in the title bar. Only then is the text given more
+  // room: a minimum width on the text replaces the width the box measures
+  // its text with, and a longer text would be cut off instead.
   const int captionWidth = box->fontMetrics().horizontalAdvance(box->windowTitle()) + 120;
-  box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { min-width: %1px; }").arg(captionWidth - 80));
+  int textWidth = 0;
+  for (const QString& line : box->text().split(QLatin1Char('\n')))
+    textWidth = std::max(textWidth, box->fontMetrics().horizontalAdvance(line));
+  if (textWidth < captionWidth - 80)
+    box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { min-width: %1px; }").arg(captionWidth - 80));
   const std::vector<TqvMsgResult> results = MsgButtonResults(request.Flags.Buttons);
   const TqvMsgResult def = MsgDefaultResult(request.Flags);
   const TqvMsgResult esc = EscapeResult(request.Flags.Buttons);

@@ -2,7 +2,10 @@
 // cursor, the clipboard, help, and the program-wide error display.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QClipboard>
+#include <QLabel>
+#include <QMessageBox>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -140,6 +143,28 @@ TEST_F(BoxTest, OwnButtonCaptionsKeepTheButtonsAnswers) {
   EXPECT_EQ(buttons, expected);
   EXPECT_EQ(Shown[0].DefaultButton, QStringLiteral(u"保存(&S)"));
   EXPECT_EQ(Shown[0].EscapeButton, QStringLiteral(u"取消"));
+}
+
+TEST(BoxLook, NeitherTheTitleNorTheTextIsCutOff) {
+  struct TCase {
+    const char* Caption;
+    const char* Text;
+  } cases[] = {
+      {"数据导入向导", "数据导入成功：2 个表，60,032 行，费时 3.2 秒"},  // the text wider than the title
+      {"帐套导入配置文件加载失败，请检查配置文件", "x"},                 // the title wider than the text
+  };
+  for (const TCase& c : cases) {
+    const TqvMessageBox request{
+        Utf8ToAnsi(c.Caption), Utf8ToAnsi(c.Text), {TqvMsgButtons::Ok, TqvMsgIcon::Information, 0}};
+    std::unique_ptr<QMessageBox> box = CreateMessageBox(request, nullptr);
+    box->show();
+    QApplication::processEvents();
+    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << c.Text;
+    EXPECT_GE(box->width(), box->fontMetrics().horizontalAdvance(box->windowTitle()) + 80) << c.Caption;
+    box->hide();
+  }
 }
 
 TEST_F(BoxTest, LineBreaksAndChineseText) {
