@@ -64,7 +64,9 @@ const char* RecordName(uint16_t type) {
 namespace {
 
 // UTF-16 to ANSI for the few texts converted one by one (sheet names,
-// formats): a lone surrogate shows as U+FFFD instead of failing the file.
+// formats): a lone surrogate shows as U+FFFD instead of failing the file,
+// and so does a character the ANSI code page has no place for (the system's
+// GB18030 tables leave a few private-use characters out), as '?'.
 std::string WideToAnsi(std::u16string s) {
   for (size_t i = 0; i < s.size(); ++i) {
     char16_t c = s[i];
@@ -73,7 +75,11 @@ std::string WideToAnsi(std::u16string s) {
     if (pair) ++i;
     else s[i] = 0xFFFD;
   }
-  return Utf16ToAnsi(s);
+  try {
+    return Utf16ToAnsi(s);
+  } catch (const EConvertError&) {
+    return Utf8ToAnsiLossy(Utf16ToUtf8(s));
+  }
 }
 
 }  // namespace
