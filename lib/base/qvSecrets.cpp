@@ -22,7 +22,8 @@ bool IsClosingQuoteAt(std::string_view s, size_t i) {
 // unclosed one runs to the end, so nothing after the keyword is shown. A
 // closing mark with more of the value after it ("{a}b") did not end the
 // value: the rest is masked as a bare value. A bare value ends at ';', and
-// at '&' only in a URL's query (`query`): an ODBC password may hold '&'.
+// at '&' only in a URL's query (`query`): an ODBC password may hold '&'. In
+// a query, braces and quotes mean nothing: the value runs to its '&'.
 size_t ValueEnd(std::string_view s, size_t v, bool message, bool query) {
   size_t n = s.size();
   auto endsBare = [&](size_t j) {
@@ -30,7 +31,7 @@ size_t ValueEnd(std::string_view s, size_t v, bool message, bool query) {
     return message && (s[j] == '\n' || s[j] == '\r' || IsClosingQuoteAt(s, j));
   };
   size_t j = v;
-  if (v < n && (s[v] == '{' || s[v] == '\'')) {
+  if (!query && v < n && (s[v] == '{' || s[v] == '\'')) {
     const bool braced = s[v] == '{';
     size_t close = n;
     for (size_t k = v + 1; k < n; ++k) {

@@ -38,6 +38,8 @@ TEST(MaskConnectionText, EveryPasswordBearingFormIsMasked) {
       {"postgresql://imp@db/erp?password={ab}cd&sslmode=require",
        "postgresql://imp@db/erp?password=***&sslmode=require"},
       {"odbc:DSN=erp;PWD={ab}cd;APP=qv", "odbc:DSN=erp;PWD=***;APP=qv"},
+      // in a URL's query, quotes and braces are part of the value
+      {"mssql://sa@db/erp?PWD=' a' b&x=1", "mssql://sa@db/erp?PWD=***&x=1"},
       {"host=db password='ab'cd;x=1", "host=db password=***;x=1"},
       // a password that looks like a query with keywords is still one password
       {"postgresql://imp:a?password=x&PWD={b}c@db/erp", "postgresql://imp:***@db/erp"},
