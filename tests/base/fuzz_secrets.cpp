@@ -30,6 +30,9 @@ struct TForm {
   const char* After;
   // the password's bytes as the form writes them; false: not carried
   bool (*Write)(char c, std::string& out, bool message);
+  // blanks between '=' and a bare value are the text's layout ("PWD = x")
+  // and stay in sight: a password does not start with them here
+  bool BareValue = false;
 };
 
 bool UrlUserPart(char c, std::string& out, bool message) {
@@ -65,11 +68,11 @@ bool LibpqQuoted(char c, std::string& out, bool) {
 const TForm kForms[] = {
     {"postgresql://imp:", "@db:5432/erp?sslmode=require", UrlUserPart},
     {"mssql://sa:", "@db/erp", UrlUserPart},
-    {"postgresql://imp@db/erp?sslmode=require&password=", "&application_name=qv", QueryValue},
-    {"mssql://sa@db/erp?PWD=", "", QueryValue},
+    {"postgresql://imp@db/erp?sslmode=require&password=", "&application_name=qv", QueryValue, true},
+    {"mssql://sa@db/erp?PWD=", "", QueryValue, true},
     {"odbc:DSN=erp;UID=sa;PWD={", "};APP=qv", OdbcBraced},
-    {"odbc:Driver={FreeTDS};Server=db;UID=sa;Pwd=", ";Database=erp", OdbcBare},
-    {"DRIVER={FreeTDS};SERVER=db;UID=sa;PASSWORD=", "", OdbcBare},
+    {"odbc:Driver={FreeTDS};Server=db;UID=sa;Pwd=", ";Database=erp", OdbcBare, true},
+    {"DRIVER={FreeTDS};SERVER=db;UID=sa;PASSWORD=", "", OdbcBare, true},
     {"host=db password='", "' dbname=erp", LibpqQuoted},
 };
 
@@ -108,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string password, written;
     for (size_t i = 1; i < size; ++i) {
       const char c = static_cast<char>(data[i]);
+      if (form.BareValue && password.empty() && (c == ' ' || c == '\t')) continue;
       if (form.Write(c, written, message)) password += c;
     }
     if (password.empty()) continue;
