@@ -88,8 +88,9 @@ std::bitset<65536> Pairs(const std::string& text) {
 // shown anyway (the form's own around the mask) hold those two bytes too.
 // A part of the password left after a mask that ended too early is seen
 // this way, not only the whole password.
-void CheckHidden(const std::string& masked, const std::string& password, const std::string& shownAnyway) {
-  const std::bitset<65536> shown = Pairs(masked), anyway = Pairs(shownAnyway);
+void CheckHidden(const std::string& masked, const std::string& password, const std::string& shownAnyway,
+                 const std::string& shownAnywayUnquoted) {
+  const std::bitset<65536> shown = Pairs(masked), anyway = Pairs(shownAnyway) | Pairs(shownAnywayUnquoted);
   for (size_t i = 0; i + 1 < password.size(); ++i) {
     const size_t pair = static_cast<uint8_t>(password[i]) << 8 | static_cast<uint8_t>(password[i + 1]);
     Check(!shown.test(pair) || anyway.test(pair));
@@ -117,14 +118,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (password.empty()) continue;
     const std::string connection = form.Before + written + form.After;
     const std::string shownAnyway = std::string(form.Before) + "***" + form.After;
+    // the mask takes a braced or quoted value's marks with it: "PWD=***;"
+    std::string before = form.Before, after = form.After;
+    if (!before.empty() && (before.back() == '{' || before.back() == '\'')) before.pop_back();
+    if (!after.empty() && (after.front() == '}' || after.front() == '\'')) after.erase(0, 1);
+    const std::string shownUnquoted = before + "***" + after;
     if (!message) {
-      CheckHidden(MaskConnectionText(connection), password, shownAnyway);
-      CheckHidden(MaskConnectionText(connection), written, shownAnyway);
+      CheckHidden(MaskConnectionText(connection), password, shownAnyway, shownUnquoted);
+      CheckHidden(MaskConnectionText(connection), written, shownAnyway, shownUnquoted);
     } else {
-      const std::string before = "连接数据库“", after = "”失败：服务器没有响应\n第二行";
-      const std::string masked = MaskPasswords(before + connection + after);
-      CheckHidden(masked, password, before + shownAnyway + after);
-      CheckHidden(masked, written, before + shownAnyway + after);
+      const std::string around = "连接数据库“", behind = "”失败：服务器没有响应\n第二行";
+      const std::string masked = MaskPasswords(around + connection + behind);
+      CheckHidden(masked, password, around + shownAnyway + behind, around + shownUnquoted + behind);
+      CheckHidden(masked, written, around + shownAnyway + behind, around + shownUnquoted + behind);
     }
   }
   return 0;
