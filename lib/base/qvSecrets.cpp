@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -58,14 +60,16 @@ size_t ValueEnd(std::string_view s, size_t v, bool message, bool query) {
   return j;
 }
 
-// Every "KEY=value" whose key names a password gets its value masked.
-std::string MaskKeywordValues(std::string_view s, bool message) {
-  std::string out;
-  out.reserve(s.size());
+// The parts of a text to hide, as [from, to) offsets; an empty one still
+// shows the mask ("PWD=;" -> "PWD=***;").
+using TRanges = std::vector<std::pair<size_t, size_t>>;
+
+// The value of every "KEY=value" whose key names a password.
+void AddKeywordValues(std::string_view s, bool message, TRanges& ranges) {
   size_t n = s.size(), i = 0;
   while (i < n) {
     if (!IsKeyChar(s[i]) || (i > 0 && IsKeyChar(s[i - 1]))) {
-      out += s[i++];
+      ++i;
       continue;
     }
     size_t k = i;
@@ -75,21 +79,19 @@ std::string MaskKeywordValues(std::string_view s, bool message) {
     if (eq < n && s[eq] == '=' && IsPasswordKeyword(std::string(s.substr(i, k - i)))) {
       size_t v = eq + 1;
       while (v < n && s[v] == ' ') ++v;
-      out.append(s.substr(i, v - i));
-      out.append(kMask);
-      i = ValueEnd(s, v, message, i > 0 && (s[i - 1] == '?' || s[i - 1] == '&'));
+      size_t end = ValueEnd(s, v, message, i > 0 && (s[i - 1] == '?' || s[i - 1] == '&'));
+      ranges.emplace_back(v, end);
+      i = end;
     } else {
-      out.append(s.substr(i, k - i));
       i = k;
     }
   }
-  return out;
 }
 
 // The password of a URL's user part ("user:PASSWORD@host"). The user name
 // holds neither ':' nor '@', so the password runs from the first ':' of the
 // user part to the last '@': a password with '@' in it is masked whole.
-std::string MaskUserPassword(std::string_view url) {
+void AddUserPassword(std::string_view url, size_t offset, TRanges& ranges) {
   size_t n = url.size(), start = 0;
   bool authority = false;
   if (size_t p = url.find("://"); p != std::string_view::npos) {
@@ -107,27 +109,47 @@ std::string MaskUserPassword(std::string_view url) {
       } else {
         size_t k = after;
         while (k < n && (IsKeyChar(url[k]) || url[k] == ' ')) ++k;
-        if (k > after && k < n && url[k] == '=') return std::string(url);  // a keyword string
+        if (k > after && k < n && url[k] == '=') return;  // a keyword string
       }
     }
   }
-  if (start < n && url[start] == '[') return std::string(url);  // an IPv6 host, no user part
+  if (start < n && url[start] == '[') return;  // an IPv6 host, no user part
   size_t u = start;
   while (u < n && url[u] != ':' && url[u] != '@') ++u;
-  if (u >= n || url[u] == '@') return std::string(url);
+  if (u >= n || url[u] == '@') return;
   size_t at = url.rfind('@');
   if (at == std::string_view::npos || at < u) {
     // "scheme://user:PASSWORD" with the host left out: what follows the ':'
     // is a port only when it is digits
-    if (!authority) return std::string(url);
+    if (!authority) return;
     size_t end = u + 1;
     while (end < n && url[end] != '/' && url[end] != '?') ++end;
     bool port = end > u + 1;
     for (size_t i = u + 1; i < end; ++i) port = port && IsAsciiDigit(url[i]);
-    if (port) return std::string(url);
-    return std::string(url.substr(0, u + 1)) + std::string(kMask) + std::string(url.substr(end));
+    if (!port) ranges.emplace_back(offset + u + 1, offset + end);
+    return;
   }
-  return std::string(url.substr(0, u + 1)) + std::string(kMask) + std::string(url.substr(at));
+  ranges.emplace_back(offset + u + 1, offset + at);
+}
+
+// The text with its ranges masked. Each scan marks what it finds in the text
+// as given, so one mask never breaks what another scan reads (an escape in
+// a quoted value, the '@' that ends a URL's password); overlapping and
+// touching ranges make one mask.
+std::string ApplyMasks(std::string_view s, TRanges ranges) {
+  std::sort(ranges.begin(), ranges.end());
+  std::string out;
+  out.reserve(s.size());
+  size_t pos = 0;
+  for (size_t i = 0; i < ranges.size();) {
+    size_t from = ranges[i].first, to = ranges[i].second;
+    for (++i; i < ranges.size() && ranges[i].first <= to; ++i) to = std::max(to, ranges[i].second);
+    out.append(s.substr(pos, from - pos));
+    out.append(kMask);
+    pos = to;
+  }
+  out.append(s.substr(pos));
+  return out;
 }
 
 // Length of the word separator at `i` in a message (white space or a quote
@@ -147,21 +169,20 @@ bool IsPasswordKeyword(const std::string& key) {
   return lower.find("passw") != std::string::npos || lower.find("pwd") != std::string::npos || lower == "pass";
 }
 
-// The user part goes first: a password may hold what looks like a keyword
-// ("p?password=x&...@host"), whose mask would swallow the '@' that ends the
-// password and leave the rest of it in sight.
 std::string MaskConnectionText(const std::string& urlOrConnectionString) {
-  return MaskKeywordValues(MaskUserPassword(urlOrConnectionString), false);
+  TRanges ranges;
+  AddKeywordValues(urlOrConnectionString, false, ranges);
+  AddUserPassword(urlOrConnectionString, 0, ranges);
+  return ApplyMasks(urlOrConnectionString, std::move(ranges));
 }
 
 std::string MaskPasswords(const std::string& message) {
   std::string_view s = message;
-  std::string out;
-  out.reserve(s.size());
+  TRanges ranges;
+  AddKeywordValues(s, true, ranges);
   size_t i = 0, n = s.size();
   while (i < n) {
     if (size_t sep = SeparatorAt(s, i)) {
-      out.append(s.substr(i, sep));
       i += sep;
       continue;
     }
@@ -170,9 +191,8 @@ std::string MaskPasswords(const std::string& message) {
     std::string_view word = s.substr(i, j - i);
     if (word.find("://") != std::string_view::npos ||
         (word.find('@') != std::string_view::npos && word.find(':') != std::string_view::npos))
-      out += MaskUserPassword(word);
-    else out.append(word);
+      AddUserPassword(word, i, ranges);
     i = j;
   }
-  return MaskKeywordValues(out, true);
+  return ApplyMasks(s, std::move(ranges));
 }

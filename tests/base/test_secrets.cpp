@@ -41,8 +41,11 @@ TEST(MaskConnectionText, EveryPasswordBearingFormIsMasked) {
       // in a URL's query, quotes and braces are part of the value
       {"mssql://sa@db/erp?PWD=' a' b&x=1", "mssql://sa@db/erp?PWD=***&x=1"},
       {"host=db password='ab'cd;x=1", "host=db password=***;x=1"},
-      // a password that looks like a query with keywords is still one password
-      {"postgresql://imp:a?password=x&PWD={b}c@db/erp", "postgresql://imp:***@db/erp"},
+      // a password that looks like a query with keywords is hidden whole (and
+      // what its keyword would run on to with it)
+      {"postgresql://imp:a?password=x&PWD={b}c@db/erp", "postgresql://imp:***"},
+      {"postgresql://imp:pw@db/erp?password=x&sslmode=require",
+       "postgresql://imp:***@db/erp?password=***&sslmode=require"},
       // nothing to hide: shown as given
       {"postgresql://imp@db:5432/erp?sslmode=require", "postgresql://imp@db:5432/erp?sslmode=require"},
       {"mssql://sa@db:1433/erp", "mssql://sa@db:1433/erp"},
@@ -60,6 +63,8 @@ TEST(MaskPasswords, MessagesKeepTheirWordsAndLoseThePasswords) {
        "数据库地址“postgresql://u@h/db?password=***”无效：不支持的参数"},
       {"数据库地址“u:s3cret@h/db”无效", "数据库地址“u:***@h/db”无效"},
       {"连接失败：DSN=erp;UID=sa;PWD=s3cret;\n下一行", "连接失败：DSN=erp;UID=sa;PWD=***;\n下一行"},
+      // a URL inside a quoted value does not end the value early
+      {"connect: password='ftp://u:x\\' b@h' dbname=erp", "connect: password=*** dbname=erp"},
       // a bare value may go on past a space: the rest of the line is hidden with it
       {"connect: host=db password=s3cret dbname=erp", "connect: host=db password=***"},
       {"数据导入成功：2 个表，32 行，费时 0.07 秒", "数据导入成功：2 个表，32 行，费时 0.07 秒"},
