@@ -19,6 +19,15 @@ bool IsClosingQuoteAt(std::string_view s, size_t i) {
   return s.size() - i >= 3 && s[i] == '\xE2' && s[i + 1] == '\x80' && (s[i + 2] == '\x9D' || s[i + 2] == '\x99');
 }
 
+// Whether a ';' comes after `from` (in a message: before the line ends).
+bool SemicolonAhead(std::string_view s, size_t from, bool message) {
+  for (size_t j = from; j < s.size(); ++j) {
+    if (s[j] == ';') return true;
+    if (message && (s[j] == '\n' || s[j] == '\r')) return false;
+  }
+  return false;
+}
+
 // Where a keyword's value that starts at `v` ends. Braced values ("{a;b}}c}",
 // ODBC) and single-quoted ones ('a \' b', libpq) end at their closing mark; an
 // unclosed one runs to the end, so nothing after the keyword is shown. A
@@ -53,7 +62,12 @@ size_t ValueEnd(std::string_view s, size_t v, bool message, bool query) {
       close = k + 1;
       break;
     }
-    if (close >= n || endsBare(close) || s[close] == ' ' || s[close] == '\t') return std::min(close, n);
+    if (close >= n || endsBare(close)) return std::min(close, n);
+    // After a blank, a libpq string goes on with its next keyword; but where
+    // ';' separates the keywords (ODBC), a quote is an ordinary character
+    // and the value runs on to the ';'.
+    const bool blank = s[close] == ' ' || s[close] == '\t';
+    if (blank && (braced || !SemicolonAhead(s, close, message))) return close;
     j = close;
   }
   while (j < n && !endsBare(j)) ++j;

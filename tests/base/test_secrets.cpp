@@ -41,6 +41,8 @@ TEST(MaskConnectionText, EveryPasswordBearingFormIsMasked) {
       // in a URL's query, quotes and braces are part of the value
       {"mssql://sa@db/erp?PWD=' a' b&x=1", "mssql://sa@db/erp?PWD=***&x=1"},
       {"host=db password='ab'cd;x=1", "host=db password=***;x=1"},
+      // with ';' between the keywords (ODBC) a quote is an ordinary character
+      {"odbc:DSN=erp;UID=sa;Pwd='' x=y;APP=qv", "odbc:DSN=erp;UID=sa;Pwd=***;APP=qv"},
       // a password that looks like a query with keywords is hidden whole (and
       // what its keyword would run on to with it)
       {"postgresql://imp:a?password=x&PWD={b}c@db/erp", "postgresql://imp:***"},
