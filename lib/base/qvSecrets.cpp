@@ -64,10 +64,11 @@ size_t ValueEnd(std::string_view s, size_t v, bool message, bool query) {
     }
     if (close >= n || endsBare(close)) return std::min(close, n);
     // After a blank, a libpq string goes on with its next keyword; but where
-    // ';' separates the keywords (ODBC), a quote is an ordinary character
-    // and the value runs on to the ';'.
+    // ';' separates the keywords (ODBC), a quote is an ordinary character,
+    // and what follows a closing brace is still the value: it runs on to
+    // the ';'.
     const bool blank = s[close] == ' ' || s[close] == '\t';
-    if (blank && (braced || !SemicolonAhead(s, close, message))) return close;
+    if (blank && !SemicolonAhead(s, close, message)) return close;
     j = close;
   }
   while (j < n && !endsBare(j)) ++j;

@@ -43,6 +43,7 @@ TEST(MaskConnectionText, EveryPasswordBearingFormIsMasked) {
       {"host=db password='ab'cd;x=1", "host=db password=***;x=1"},
       // with ';' between the keywords (ODBC) a quote is an ordinary character
       {"odbc:DSN=erp;UID=sa;Pwd='' x=y;APP=qv", "odbc:DSN=erp;UID=sa;Pwd=***;APP=qv"},
+      {"odbc:DSN=erp;UID=sa;Pwd={a} b;APP=qv", "odbc:DSN=erp;UID=sa;Pwd=***;APP=qv"},
       // a password that looks like a query with keywords is hidden whole (and
       // what its keyword would run on to with it)
       {"postgresql://imp:a?password=x&PWD={b}c@db/erp", "postgresql://imp:***"},
