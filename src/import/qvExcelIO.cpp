@@ -227,12 +227,21 @@ void TqvExeclImport::ExecSQL(const std::string& statement, const std::string& ca
   if (caption.empty()) ShowStatus("正在执行SQL：“"_ansi + LeftText(statement, 20) + "..”"_ansi);
   else if (caption != "nil") ShowStatus(caption);
   // Rows posted deferred go first, so a refused one is reported as the
-  // row's own failure and not as this statement's.
+  // row's own failure and not as this statement's. A statement met while a
+  // group of lines is open (a reference table's own SQL) runs after the
+  // group is committed, as it would after rows posted one by one: scripts
+  // may hold transactions of their own.
   FlushDeferred();
+  const bool regroup = FGroupCommits;
+  if (regroup) CommitGroup(false);
   try {
     FCommand->ExecSQL(statement);
   } catch (const std::exception& e) {
     throw EImportError(Format("%s，执行“%s”失败"_ansi, ExceptionMessage(e), statement));
+  }
+  if (regroup) {
+    FConnection->StartTransaction();
+    FGroupCommits = true;
   }
 }
 
@@ -591,7 +600,28 @@ void TqvExeclImport::PostRecord(TqvDataSet& dataSet, const std::string& tableNam
 }
 
 void TqvExeclImport::RaiseLineError(int line, const std::string& message) {
-  std::string text = Format("导入“%s”数据中第 %d 条记录时出错，%s"_ansi, FCurrentTarget, line, message);
+  // In a group of lines the rows before the failing line stay, as they
+  // would posted one by one: the group is committed now. Some failures (a
+  // full disk) make the database drop the whole group, or its commit fails:
+  // the rows of its lines are not there, and the message says so.
+  std::string lost;
+  if (FGroupCommits) {
+    FGroupCommits = false;
+    if (!FConnection->InTransaction()) {
+      lost = GroupLostNote();
+    } else {
+      try {
+        FConnection->Commit();
+      } catch (const std::exception& e) {
+        try {
+          if (FConnection->InTransaction()) FConnection->Rollback();
+        } catch (...) {
+        }
+        lost = "；"_ansi + ExceptionMessage(e) + GroupLostNote();
+      }
+    }
+  }
+  std::string text = Format("导入“%s”数据中第 %d 条记录时出错，%s"_ansi, FCurrentTarget, line, message + lost);
   if (FRefusedLine == 0) {
     FRefusedLine = line;
     FRefusedTable = FCurrentTarget;
@@ -821,6 +851,24 @@ void TqvExeclImport::ImportTable(TqvProfileTable& table) {
         for (TqvDataSet* j : joins->DataSets()) j->SetDeferredPost(true);
     }
 
+    FGroupCommits = GroupsCommits();
+    FGroupCommittedLine = FGroupLastLine = 0;
+    if (FGroupCommits) FConnection->StartTransaction();
+    struct TGroupEnd {
+      TqvExeclImport& Run;
+      // A line that failed keeps the rows before it, as posting them one by
+      // one would have.
+      ~TGroupEnd() {
+        if (!Run.FGroupCommits) return;
+        Run.FGroupCommits = false;
+        try {
+          if (Run.FConnection->InTransaction()) Run.FConnection->Commit();
+        } catch (...) {
+          // The line's failure is the one to report.
+        }
+      }
+    } groupEnd{*this};
+
     ImportLines(table, plan);
 
     try {
@@ -828,6 +876,7 @@ void TqvExeclImport::ImportTable(TqvProfileTable& table) {
     } catch (const EPostError& e) {
       RaiseRefusedRow(e);
     }
+    if (FGroupCommits) CommitGroup(false);
     query->Close();
     FCurrentSheet->Close();
     joins.reset();
@@ -927,9 +976,47 @@ void TqvExeclImport::ImportLines(TqvProfileTable& table, TTablePlan& plan) {
     if (FRejectLines) ImportOrRejectLine(line, importLine);
     else importLine(line);
     sheet.Next();
+    FGroupLastLine = line;
     if (n % 100 == 0 && FProgressor) FProgressor->StepDetail();
     ++n;
+    if (FGroupCommits && n % kLinesPerGroup == 0) CommitGroup(true);
   }
+}
+
+bool TqvExeclImport::GroupsCommits() {
+  // Rows that go at once (rows whose key is read back, reference rows,
+  // updates) would each be a transaction of their own, each commit waiting
+  // for the disk. A database that writes every row within its post and
+  // undoes only a refused statement (SQLite) takes a table's lines in
+  // groups instead, as it takes deferred rows in batches; what stays after
+  // a failure is the same.
+  if (FAtomic || FDryRun || FRejectLines || FConnection->InTransaction()) return false;
+  const TqvNativeConnection& native = FConnection->NativeConnection();
+  return !native.BuffersRows() && std::string_view(native.Dialect().Name()) == "SQLite";
+}
+
+void TqvExeclImport::CommitGroup(bool again) {
+  try {
+    FConnection->Commit();
+  } catch (const std::exception& e) {
+    const std::string message = ExceptionMessage(e);
+    try {
+      if (FConnection->InTransaction()) FConnection->Rollback();
+    } catch (...) {
+    }
+    FGroupCommits = false;
+    // Told as the failure of the group's last line, as a lost batch is.
+    RaiseLineError(FGroupLastLine, message + GroupLostNote());
+  }
+  FGroupCommittedLine = FGroupLastLine;
+  if (again) FConnection->StartTransaction();
+  else FGroupCommits = false;
+}
+
+std::string TqvExeclImport::GroupLostNote() const {
+  if (FGroupCommittedLine == 0) return "（数据库已自动撤销本批尚未提交的数据，该表本次没有数据写入数据库）"_ansi;
+  return Format("（数据库已自动撤销本批尚未提交的数据，该表写入数据库的最后一条是第 %d 条记录）"_ansi,
+                static_cast<long long>(FGroupCommittedLine));
 }
 
 int64_t TqvExeclImport::RejectedLineCount() const {

@@ -312,6 +312,16 @@ class TqvExeclImport {
   void ImportOrRejectLine(int line, const std::function<void(int)>& importLine);
   // Changes the stored row whose key is `key` to the line's values.
   void UpdateLine(TTablePlan& plan, const TqvVariant& key);
+  // Whether a table's lines are written in transactions of kLinesPerGroup
+  // lines (see the definition); CommitGroup ends the open one, raising the
+  // failure of a commit as its last line's, and with `again` opens the next.
+  bool GroupsCommits();
+  void CommitGroup(bool again);
+  std::string GroupLostNote() const;
+  static constexpr int kLinesPerGroup = 50000;
+  bool FGroupCommits = false;
+  int FGroupCommittedLine = 0;  // the table's last line a group committed
+  int FGroupLastLine = 0;       // the last line imported into the open group
   void PostRecord(TqvDataSet& dataSet, const std::string& tableName);
   static std::string DescribeRecord(const TqvDataSet& dataSet);
   TqvVariant RowKey(const TqvDataSet& dataSet, const TqvProfileTable& table) const;
