@@ -19,12 +19,15 @@ bool IsClosingQuoteAt(std::string_view s, size_t i) {
   return s.size() - i >= 3 && s[i] == '\xE2' && s[i + 1] == '\x80' && (s[i + 2] == '\x9D' || s[i + 2] == '\x99');
 }
 
-// Whether a ';' comes after `from` (in a message: before the line ends).
-bool SemicolonAhead(std::string_view s, size_t from, bool message) {
-  for (size_t j = from; j < s.size(); ++j) {
+// Whether the text around `at` has ';' between its keywords (ODBC): anywhere
+// in it, or in a message anywhere in the line of `at`. A password that is the
+// last keyword has no ';' after it, but the ones before it tell the form.
+bool SemicolonAround(std::string_view s, size_t at, bool message) {
+  auto lineBreak = [&](size_t j) { return message && (s[j] == '\n' || s[j] == '\r'); };
+  for (size_t j = at; j < s.size() && !lineBreak(j); ++j)
     if (s[j] == ';') return true;
-    if (message && (s[j] == '\n' || s[j] == '\r')) return false;
-  }
+  for (size_t j = std::min(at, s.size()); j > 0 && !lineBreak(j - 1); --j)
+    if (s[j - 1] == ';') return true;
   return false;
 }
 
@@ -68,7 +71,7 @@ size_t ValueEnd(std::string_view s, size_t v, bool message, bool query) {
     // and what follows a closing brace is still the value: it runs on to
     // the ';'.
     const bool blank = s[close] == ' ' || s[close] == '\t';
-    if (blank && !SemicolonAhead(s, close, message)) return close;
+    if (blank && !SemicolonAround(s, close, message)) return close;
     j = close;
   }
   while (j < n && !endsBare(j)) ++j;

@@ -44,6 +44,8 @@ TEST(MaskConnectionText, EveryPasswordBearingFormIsMasked) {
       // with ';' between the keywords (ODBC) a quote is an ordinary character
       {"odbc:DSN=erp;UID=sa;Pwd='' x=y;APP=qv", "odbc:DSN=erp;UID=sa;Pwd=***;APP=qv"},
       {"odbc:DSN=erp;UID=sa;Pwd={a} b;APP=qv", "odbc:DSN=erp;UID=sa;Pwd=***;APP=qv"},
+      // ... also when the password is the last keyword, with no ';' after it
+      {"DRIVER={FreeTDS};SERVER=db;UID=sa;PASSWORD='x' y", "DRIVER={FreeTDS};SERVER=db;UID=sa;PASSWORD=***"},
       // a password that looks like a query with keywords is hidden whole (and
       // what its keyword would run on to with it)
       {"postgresql://imp:a?password=x&PWD={b}c@db/erp", "postgresql://imp:***"},
