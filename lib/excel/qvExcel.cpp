@@ -169,6 +169,18 @@ bool HasExcelExtension(const std::string& ansiPath) {
 
 }  // namespace
 
+TqvWorkbookContent WorkbookContentOf(std::string_view bytes, const std::string& ansiName) {
+  TqvWorkbookFileKind kind = WorkbookFileKind(bytes.substr(0, 8));
+  if (kind == TqvWorkbookFileKind::Zip) return TqvWorkbookContent::Xlsx;
+  if (kind == TqvWorkbookFileKind::Xls || !LooksLikeText(bytes)) return TqvWorkbookContent::Xls;
+  if (LooksLikeMarkup(bytes))
+    throw EqvXlsFormatError(
+        "文件是网页（HTML）或 XML 格式，不是 Excel 工作簿，也不是 CSV 文件；请在 Excel 中另存为 .xlsx 或 .xls 格式"_ansi);
+  if (HasExcelExtension(ansiName))
+    throw EqvXlsFormatError("文件内容是文本，不是 Excel 工作簿；如果它是 CSV 文件，请把扩展名改为 .csv"_ansi);
+  return TqvWorkbookContent::Csv;
+}
+
 void TqvExcelWorkBook::SetCsvSeparator(char separator) { gCsvSeparator = separator; }
 char TqvExcelWorkBook::CsvSeparator() { return gCsvSeparator; }
 
@@ -213,18 +225,12 @@ void TqvExcelWorkBook::DoOpen() {
     // The kind of file is judged by its content, whatever its extension.
     std::unique_ptr<TqvFileBytes> bytes = TqvFileBytes::FromFile(AnsiToUtf8(FileName()));
     std::string_view all(reinterpret_cast<const char*>(bytes->Data()), bytes->Size());
-    TqvWorkbookFileKind kind = WorkbookFileKind(all.substr(0, 8));
-    if (kind == TqvWorkbookFileKind::Zip) {
-      FReader = LoadXlsxWorkbook(std::move(bytes));
-    } else if (kind == TqvWorkbookFileKind::Xls || !LooksLikeText(all)) {
-      FReader = TqvBiffWorkbook::Load(std::move(bytes));
-    } else {
-      if (LooksLikeMarkup(all))
-        throw EqvXlsFormatError(
-            "文件是网页（HTML）或 XML 格式，不是 Excel 工作簿，也不是 CSV 文件；请在 Excel 中另存为 .xlsx 或 .xls 格式"_ansi);
-      if (HasExcelExtension(FileName()))
-        throw EqvXlsFormatError("文件内容是文本，不是 Excel 工作簿；如果它是 CSV 文件，请把扩展名改为 .csv"_ansi);
-      FReader = LoadCsvWorkbook(all, BaseNameOf(FileName()), gCsvSeparator, &FCsvFormat);
+    switch (WorkbookContentOf(all, FileName())) {
+      case TqvWorkbookContent::Xlsx: FReader = LoadXlsxWorkbook(std::move(bytes)); break;
+      case TqvWorkbookContent::Xls: FReader = TqvBiffWorkbook::Load(std::move(bytes)); break;
+      case TqvWorkbookContent::Csv:
+        FReader = LoadCsvWorkbook(all, BaseNameOf(FileName()), gCsvSeparator, &FCsvFormat);
+        break;
     }
   } catch (const std::bad_alloc&) {
     FReader.reset();

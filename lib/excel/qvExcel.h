@@ -16,6 +16,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qvAbstractDataIO.h"
@@ -44,6 +45,14 @@ struct TqvCellValue {
 // A number cell's text as the sheet tables read it (its general decimal
 // form, at most 15 significant digits).
 std::string ExcelNumberText(double value);
+
+// Which reader a workbook file's bytes need, told by their content whatever
+// the name: a zip is .xlsx/.xlsm, text is .csv, anything else goes to the .xls
+// reader, which refuses what it cannot read. Text that is a web page or XML,
+// or that carries an Excel file name (`ansiName`: .xls, .xlsx, ...), is
+// refused with EqvXlsFormatError saying what to do instead.
+enum class TqvWorkbookContent { Xls, Xlsx, Csv };
+TqvWorkbookContent WorkbookContentOf(std::string_view bytes, const std::string& ansiName);
 
 class TqvExcelFile : public TqvAbstractDataRepository {
   QV_ABSTRACT_CLASS(TqvExcelFile, TqvAbstractDataRepository)

@@ -37,23 +37,17 @@ std::unique_ptr<TqvWorkbookDocument> OpenWorkbookDocument(const std::string& fil
     throw EqvError(Format(OpenFailed(), fileName, "内存不足"_ansi));
   }
   if (!identity.Exists) return TqvXlsDocument::Open(fileName, checked);  // its message says why
-  std::string_view first(reinterpret_cast<const char*>(bytes.data()), std::min<size_t>(bytes.size(), 8));
-  TqvWorkbookFileKind kind = WorkbookFileKind(first);
-  bool text = kind == TqvWorkbookFileKind::Other && !bytes.empty() &&
-              (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE
-                   ? true
-                   : std::find(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 1 << 16), 0) ==
-                         bytes.begin() + std::min<size_t>(bytes.size(), 1 << 16));
-  // Text under an Excel workbook's name is no .csv file (the reader refuses
-  // it too): the .xls reader says what is wrong with it.
-  std::string ext = AnsiToPath(fileName).extension().string();
-  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  if (text && ext.size() >= 4 && ext.size() <= 5 && ext.compare(0, 3, ".xl") == 0) text = false;
-  if (kind != TqvWorkbookFileKind::Zip && !text) return TqvXlsDocument::Open(fileName, checked);
+  TqvWorkbookContent content;
+  try {
+    content = WorkbookContentOf(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), fileName);
+  } catch (const std::exception& e) {
+    throw EqvError(Format(OpenFailed(), fileName, ExceptionMessage(e)));
+  }
+  if (content == TqvWorkbookContent::Xls) return TqvXlsDocument::Open(fileName, checked);
   if (checked && !identity.Same(*checked)) throw EqvError(FileChangedSinceCheckMessage());
   std::unique_ptr<TqvOverlayDocument> doc;
   try {
-    doc = kind == TqvWorkbookFileKind::Zip
+    doc = content == TqvWorkbookContent::Xlsx
               ? OpenXlsxDocument(std::move(bytes), fileName)
               : OpenCsvDocument(std::move(bytes), fileName, TqvExcelWorkBook::CsvSeparator());
   } catch (const std::bad_alloc&) {
