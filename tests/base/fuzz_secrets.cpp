@@ -87,10 +87,15 @@ std::bitset<65536> Pairs(const std::string& text) {
 // Not even two bytes in a row of the password may show, unless the words
 // shown anyway (the form's own around the mask) hold those two bytes too.
 // A part of the password left after a mask that ended too early is seen
-// this way, not only the whole password.
+// this way, not only the whole password. Where the text is ambiguous the
+// mask may run on over the form's words after the password (`maskedOver`),
+// which hides more, not less: the mask's last '*' may then stand before any
+// of those words' bytes.
 void CheckHidden(const std::string& masked, const std::string& password, const std::string& shownAnyway,
-                 const std::string& shownAnywayUnquoted) {
-  const std::bitset<65536> shown = Pairs(masked), anyway = Pairs(shownAnyway) | Pairs(shownAnywayUnquoted);
+                 const std::string& shownAnywayUnquoted, const std::string& maskedOver) {
+  std::bitset<65536> anyway = Pairs(shownAnyway) | Pairs(shownAnywayUnquoted);
+  for (char c : maskedOver) anyway.set('*' << 8 | static_cast<uint8_t>(c));
+  const std::bitset<65536> shown = Pairs(masked);
   for (size_t i = 0; i + 1 < password.size(); ++i) {
     const size_t pair = static_cast<uint8_t>(password[i]) << 8 | static_cast<uint8_t>(password[i + 1]);
     Check(!shown.test(pair) || anyway.test(pair));
@@ -124,13 +129,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!after.empty() && (after.front() == '}' || after.front() == '\'')) after.erase(0, 1);
     const std::string shownUnquoted = before + "***" + after;
     if (!message) {
-      CheckHidden(MaskConnectionText(connection), password, shownAnyway, shownUnquoted);
-      CheckHidden(MaskConnectionText(connection), written, shownAnyway, shownUnquoted);
+      CheckHidden(MaskConnectionText(connection), password, shownAnyway, shownUnquoted, form.After);
+      CheckHidden(MaskConnectionText(connection), written, shownAnyway, shownUnquoted, form.After);
     } else {
       const std::string around = "连接数据库“", behind = "”失败：服务器没有响应\n第二行";
       const std::string masked = MaskPasswords(around + connection + behind);
-      CheckHidden(masked, password, around + shownAnyway + behind, around + shownUnquoted + behind);
-      CheckHidden(masked, written, around + shownAnyway + behind, around + shownUnquoted + behind);
+      const std::string over = form.After + behind;
+      CheckHidden(masked, password, around + shownAnyway + behind, around + shownUnquoted + behind, over);
+      CheckHidden(masked, written, around + shownAnyway + behind, around + shownUnquoted + behind, over);
     }
   }
   return 0;

@@ -70,6 +70,9 @@ TEST(MaskPasswords, MessagesKeepTheirWordsAndLoseThePasswords) {
       {"连接失败：DSN=erp;UID=sa;PWD=s3cret;\n下一行", "连接失败：DSN=erp;UID=sa;PWD=***;\n下一行"},
       // a URL inside a quoted value does not end the value early
       {"connect: password='ftp://u:x\\' b@h' dbname=erp", "connect: password=*** dbname=erp"},
+      // a quoted value holding ';' could be ODBC's, where quotes mean nothing:
+      // the mask runs on to the end of the quoted text
+      {"连接数据库“host=db password='\\' x;b' dbname=erp”失败", "连接数据库“host=db password=***”失败"},
       // a bare value may go on past a space: the rest of the line is hidden with it
       {"connect: host=db password=s3cret dbname=erp", "connect: host=db password=***"},
       {"数据导入成功：2 个表，32 行，费时 0.07 秒", "数据导入成功：2 个表，32 行，费时 0.07 秒"},
