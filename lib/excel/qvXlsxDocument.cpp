@@ -529,7 +529,6 @@ std::string TqvXlsxDocument::Saving::Sheet(size_t model, const std::string& xml,
       std::string fTag, fText;
       if (!self) {
         int depth = 1;
-        std::string_view inside;
         while (depth > 0) {
           const char* tokenAt = scan.At();
           Kind t = scan.Next();
