@@ -3,15 +3,21 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "qvDBText.h"
 #include "qvFieldConvert.h"
 #include "qvFormat.h"
+#include "qvPGCopy.h"
 #include "qvPendingRows.h"
 #include "qvSqlDialect.h"
 
@@ -24,31 +30,7 @@ QV_IMPLEMENT_ABSTRACT_CLASS(TqvPGStoredProcAdapter, TqvDBStoredProcAdapter)
 
 namespace {
 
-// Type OIDs of the built-in types (pg_type.h).
-enum : Oid {
-  kBool = 16,
-  kBytea = 17,
-  kName = 19,
-  kInt8 = 20,
-  kInt2 = 21,
-  kInt4 = 23,
-  kText = 25,
-  kOid = 26,
-  kJson = 114,
-  kFloat4 = 700,
-  kFloat8 = 701,
-  kMoney = 790,
-  kBpchar = 1042,
-  kVarchar = 1043,
-  kDate = 1082,
-  kTime = 1083,
-  kTimestamp = 1114,
-  kTimestampTz = 1184,
-  kTimeTz = 1266,
-  kNumeric = 1700,
-  kUuid = 2950,
-  kJsonb = 3802
-};
+using namespace qvpg;
 
 TqvFieldDef DefFromType(std::string name, Oid type, int mod) {
   TqvFieldDef def;
@@ -148,24 +130,6 @@ TqvVariant ValueFromText(const char* s, int length, Oid type) {
   }
 }
 
-// The text a value is sent as, for a column of the given kind; false for null.
-bool ValueToText(const TqvVariant& v, TFieldType type, std::string& out) {
-  switch (v.Type()) {
-    case TqvVarType::Unassigned:
-    case TqvVarType::Null: return false;
-    case TqvVarType::Integer: out = std::to_string(v.IntValue()); return true;
-    case TqvVarType::Float: out = qvdb::FloatToWire(v.FloatValue()); return true;
-    case TqvVarType::Boolean: out = v.BoolValue() ? "true" : "false"; return true;
-    case TqvVarType::DateTime:
-      out = type == ftDate   ? qvdb::IsoDate(v.DateTimeValue())
-            : type == ftTime ? qvdb::IsoTime(v.DateTimeValue())
-                             : qvdb::IsoDateTime(v.DateTimeValue());
-      return true;
-    case TqvVarType::String: out = v.StringValue(); return true;
-  }
-  return false;
-}
-
 // COPY text format: tab between columns, \N for null, backslash escapes.
 // Only single-byte characters are escaped: a GB18030 trail byte may be a
 // backslash and belongs to its character.
@@ -220,6 +184,124 @@ void SplitCopyLine(std::string_view line, std::vector<std::string>& values, std:
   }
   finish();
 }
+
+// A group's COPY data, in large chunks that never move nor change once
+// full, so a sender thread can put a full chunk to the server while the
+// caller fills the next. A row never spans two chunks.
+struct TCopyData {
+  static constexpr size_t kChunk = 256 * 1024;
+  bool Binary = false;
+  std::vector<Oid> Types;  // of the group's fields, in binary form
+  std::deque<std::string> Chunks;
+  std::vector<size_t> Starts;  // where each chunk begins in the group's data
+  size_t Size = 0;
+
+  // Starts a chunk when the row would not fit in the last one; true then.
+  bool MakeRoom(size_t rowSize) {
+    if (!Chunks.empty() && (Chunks.back().empty() || Chunks.back().size() + rowSize <= kChunk)) return false;
+    Starts.push_back(Size);
+    Chunks.emplace_back().reserve(kChunk);
+    return true;
+  }
+  // Appends bytes that are not a row (header, trailer) to the last chunk.
+  void AppendFrame(std::string_view bytes) {
+    if (Chunks.empty()) MakeRoom(0);
+    Chunks.back() += bytes;
+    Size += bytes.size();
+  }
+  // Appends a row (after MakeRoom); returns where it lies.
+  size_t AppendRow(std::string_view row) {
+    size_t at = Size;
+    Chunks.back() += row;
+    Size += row.size();
+    return at;
+  }
+  std::string_view Row(size_t offset, size_t length) const {
+    size_t c = static_cast<size_t>(std::upper_bound(Starts.begin(), Starts.end(), offset) - Starts.begin()) - 1;
+    return std::string_view(Chunks[c]).substr(offset - Starts[c], length);
+  }
+};
+
+// Puts COPY data to the server from a thread of its own while the caller
+// reads the workbook and builds further rows: the two cores work at once.
+// Between Start and Finish only the sender uses the connection; the caller
+// hands it chunks that stay alive and unchanged until Finish. A chunk libpq
+// could not take (a lost connection, a COPY the server ended) stops the
+// sending; the caller learns it from Failed, the server's message from the
+// COPY's result.
+class TCopySender {
+ public:
+  ~TCopySender() { Finish(); }
+
+  void Start(PGconn* conn) {
+    FConn = conn;
+    FDone = false;
+    FFailed.store(false);
+    FQueue.clear();
+    // One core: sending in the caller's thread costs less than switching.
+    if (std::thread::hardware_concurrency() > 1) FThread = std::thread([this] { Run(); });
+  }
+
+  // Waits while the queue is full.
+  void Put(const std::string& chunk) {
+    if (chunk.empty()) return;
+    if (!FThread.joinable()) {
+      Send(chunk.data(), chunk.size());
+      return;
+    }
+    std::unique_lock<std::mutex> lock(FLock);
+    FRoom.wait(lock, [this] { return FQueue.size() < kQueued || FFailed.load(); });
+    FQueue.emplace_back(chunk.data(), chunk.size());
+    FWake.notify_one();
+  }
+
+  // Sends what is queued and stops the thread; true when libpq took every
+  // chunk. The connection is the caller's again afterwards.
+  bool Finish() {
+    if (FThread.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(FLock);
+        FDone = true;
+      }
+      FWake.notify_one();
+      FThread.join();
+    }
+    FConn = nullptr;
+    return !FFailed.load();
+  }
+
+  bool Failed() const { return FFailed.load(std::memory_order_relaxed); }
+
+ private:
+  static constexpr size_t kQueued = 4;
+
+  void Send(const char* data, size_t size) {
+    if (!FFailed.load() && PQputCopyData(FConn, data, static_cast<int>(size)) != 1) FFailed.store(true);
+  }
+
+  void Run() {
+    for (;;) {
+      std::pair<const char*, size_t> chunk;
+      {
+        std::unique_lock<std::mutex> lock(FLock);
+        FWake.wait(lock, [this] { return !FQueue.empty() || FDone; });
+        if (FQueue.empty()) return;
+        chunk = FQueue.front();
+        FQueue.pop_front();
+      }
+      FRoom.notify_one();
+      Send(chunk.first, chunk.second);
+    }
+  }
+
+  PGconn* FConn = nullptr;
+  std::thread FThread;
+  std::mutex FLock;
+  std::condition_variable FWake, FRoom;
+  std::deque<std::pair<const char*, size_t>> FQueue;
+  bool FDone = false;
+  std::atomic<bool> FFailed{false};
+};
 
 class TqvPGConnection : public TqvNativeConnection {
  public:
@@ -317,47 +399,70 @@ class TqvPGConnection : public TqvNativeConnection {
 
   void PostRow(TqvDataSet& ds, bool deferred, bool returning) override {
     // On a lost connection the first buffered row is the first one not
-    // written: report that one.
-    if (!Connected()) FlushPosts();
-    CheckOpen();
+    // written: report that one. While a COPY streams only its sender uses
+    // the connection; a chunk it could not put ends the batch now.
+    if (FStreaming && FSender.Failed()) FlushPosts();
+    if (!FStreaming) {
+      if (!Connected()) FlushPosts();
+      CheckOpen();
+    }
     std::vector<int> fields = ds.AssignedFields();
     if (!deferred) FlushPosts();
     ConvertRow(ds, fields, deferred);
     if (!deferred) {
-      std::vector<std::string> texts(fields.size());
-      std::vector<const char*> values(fields.size());
-      for (size_t i = 0; i < fields.size(); ++i) {
-        const TqvField& f = ds.Fields(fields[i]);
-        values[i] = ValueToText(*FRowValues[i], f.DataType(), texts[i]) ? texts[i].c_str() : nullptr;
-      }
-      InsertNow(ds, fields, values, returning);
+      InsertNowAsText(ds, fields, returning);
       return;
     }
-    TPending::TGroup& g = FPending.GroupFor(ds, fields);
-    if (g.Data.empty()) g.Data.reserve(1 << 20);
-    size_t start = g.Data.size();
-    std::string text;
-    for (size_t i = 0; i < fields.size(); ++i) {
-      if (i) g.Data += '\t';
-      const TqvField& f = ds.Fields(fields[i]);
-      const TqvVariant& v = *FRowValues[i];
-      if (ValueToText(v, f.DataType(), text)) AppendCopyValue(g.Data, text);
-      else g.Data += "\\N";
-      if (HasWireForm(f.Value()) || v.Type() != f.Value().Type())
-        FSetValues.push_back({FPending.Count(), i, f.Value()});
+    TPending::TGroup* g = &FPending.GroupFor(ds, fields);
+    if (g->Data.Chunks.empty()) PrepareGroup(*g);
+    FRow.clear();
+    size_t length;
+    if (g->Data.Binary) {
+      FRow += static_cast<char>((fields.size() >> 8) & 0xFF);
+      FRow += static_cast<char>(fields.size() & 0xFF);
+      for (size_t i = 0; i < fields.size(); ++i) {
+        const TqvField& f = ds.Fields(fields[i]);
+        const TqvVariant& v = *FRowValues[i];
+        if (!AppendBinaryField(FRow, v, f.DataType(), g->Data.Types[i])) {
+          // No binary form the server reads as it reads the text: the row
+          // goes alone as text, after the rows before it, and the server
+          // judges it in its own words.
+          FlushPosts();
+          InsertNowAsText(ds, fields, false);
+          return;
+        }
+        if (!ReadsBackAsSet(g->Data.Types[i], v, f.Value())) FSetValues.push_back({FPending.Count(), i, f.Value()});
+      }
+      length = FRow.size();
+    } else {
+      std::string text;
+      for (size_t i = 0; i < fields.size(); ++i) {
+        if (i) FRow += '\t';
+        const TqvField& f = ds.Fields(fields[i]);
+        const TqvVariant& v = *FRowValues[i];
+        if (ValueToText(v, f.DataType(), text)) AppendCopyValue(FRow, text);
+        else FRow += "\\N";
+        if (HasWireForm(f.Value()) || v.Type() != f.Value().Type())
+          FSetValues.push_back({FPending.Count(), i, f.Value()});
+      }
+      length = FRow.size();
+      FRow += '\n';
     }
-    g.Data += '\n';
-    FPending.Add(g, start, g.Data.size() - start - 1, ds.RowTag());
+    size_t gi = FPending.IndexOf(*g);
+    bool streamed = FStreaming && gi == FStreamGroup;
+    if (g->Data.MakeRoom(FRow.size()) && streamed) HandOverChunks(g->Data, g->Data.Chunks.size() - 1);
+    FPending.Add(*g, g->Data.AppendRow(FRow), length, ds.RowTag());
     // The first group of a batch streams into an open COPY while the caller
     // builds further rows, so the server works while the client does.
-    size_t gi = FPending.IndexOf(g);
-    if (FPending.Count() == 1) StartStream(g, gi);
-    if (FStreaming && gi == FStreamGroup && g.Data.size() - FStreamSent >= kStreamChunk) SendStream(g);
+    if (FPending.Count() == 1) StartStream(*g, gi);
     if (static_cast<int>(FPending.Count()) >= BatchRows) FlushPosts();
   }
 
   void FlushPosts() override {
-    if (FPending.Empty()) return;
+    if (FPending.Empty()) {
+      if (FStreaming) DiscardPosts();  // a stream whose only row went as text
+      return;
+    }
     std::vector<TPending::TGroup> groups;
     std::vector<TPending::TRow> pending;
     FPending.Take(groups, pending);
@@ -367,8 +472,11 @@ class TqvPGConnection : public TqvNativeConnection {
     if (FStreaming) {
       FStreaming = false;
       own = FStreamOwn;
-      SendStream(groups[FStreamGroup]);
-      ok = EndCopy(FStreamOk) && FStreamOk;
+      TCopyData& data = groups[FStreamGroup].Data;
+      if (data.Binary) data.AppendFrame(TrailerBytes());
+      HandOverChunks(data, data.Chunks.size());
+      bool sent = FSender.Finish();
+      ok = EndCopy(sent) && sent;
       for (size_t i = 0; ok && i < groups.size(); ++i)
         if (i != FStreamGroup) ok = Copy(groups[i]);
     } else {
@@ -386,18 +494,30 @@ class TqvPGConnection : public TqvNativeConnection {
     // written, the refused one is reported, the rest are dropped.
     std::vector<std::string> texts;
     std::vector<bool> nulls;
+    std::vector<const char*> values;
+    std::vector<int> lengths, formats;
     for (size_t r = 0; r < pending.size(); ++r) {
       const TPending::TRow& row = pending[r];
       TPending::TGroup& g = groups[row.Group];
-      SplitCopyLine(std::string_view(g.Data).substr(row.Offset, row.Length), texts, nulls);
-      std::vector<const char*> values(texts.size());
-      for (size_t i = 0; i < texts.size(); ++i) values[i] = nulls[i] ? nullptr : texts[i].c_str();
-      try {
-        InsertNow(*g.DataSet, g.Fields, values, false, row.Tag);
-      } catch (const EPostError&) {
-        std::vector<TqvVariant> restored;
+      std::string_view bytes = g.Data.Row(row.Offset, row.Length);
+      std::vector<TqvVariant> restored;
+      if (g.Data.Binary) {
+        SplitBinaryRow(bytes, values, lengths);
+        formats.assign(values.size(), 1);
+        for (size_t i = 0; i < values.size(); ++i)
+          restored.push_back(values[i] ? ValueFromBinary(g.Data.Types[i], values[i], static_cast<size_t>(lengths[i]))
+                                       : TqvVariant::Null());
+      } else {
+        SplitCopyLine(bytes, texts, nulls);
+        values.resize(texts.size());
+        for (size_t i = 0; i < texts.size(); ++i) values[i] = nulls[i] ? nullptr : texts[i].c_str();
         for (size_t i = 0; i < texts.size(); ++i)
           restored.push_back(nulls[i] ? TqvVariant::Null() : TqvVariant(texts[i]));
+      }
+      try {
+        InsertNow(*g.DataSet, g.Fields, values, false, row.Tag, g.Data.Binary ? lengths.data() : nullptr,
+                  g.Data.Binary ? formats.data() : nullptr);
+      } catch (const EPostError&) {
         auto set = std::lower_bound(setValues.begin(), setValues.end(), r,
                                     [](const TSetValue& k, size_t at) { return k.Row < at; });
         for (; set != setValues.end() && set->Row == r; ++set)
@@ -411,6 +531,7 @@ class TqvPGConnection : public TqvNativeConnection {
   void DiscardPosts() override {
     if (FStreaming) {
       FStreaming = false;
+      FSender.Finish();
       EndCopy(false);
       if (FStreamOwn) Run("ROLLBACK");
       else if (Run("ROLLBACK TO SAVEPOINT qv_flush")) Run("RELEASE SAVEPOINT qv_flush");
@@ -493,8 +614,8 @@ class TqvPGConnection : public TqvNativeConnection {
     std::vector<const char*> FValues;
   };
 
-  // Buffered rows as COPY lines.
-  using TPending = TqvPendingRows<std::string>;
+  // Buffered rows as COPY's text lines or binary rows.
+  using TPending = TqvPendingRows<TCopyData>;
   // A buffered value whose COPY text reads back as something else than the
   // value set (a real, a Boolean, a date): a refused row gets it back as set,
   // so its caller describes the row as it built it.
@@ -540,6 +661,7 @@ class TqvPGConnection : public TqvNativeConnection {
 
   void Finish() noexcept {
     FStreaming = false;
+    FSender.Finish();
     if (FConn) PQfinish(FConn);
     FConn = nullptr;
     FStatements.clear();
@@ -644,9 +766,21 @@ class TqvPGConnection : public TqvNativeConnection {
     return FDialect.InsertSQL(ds.UpdateTableName(), InsertColumnNames(ds, fields), returning);
   }
 
+  // Inserts the row being posted now, its values as texts.
+  void InsertNowAsText(TqvDataSet& ds, const std::vector<int>& fields, bool returning) {
+    std::vector<std::string> texts(fields.size());
+    std::vector<const char*> values(fields.size());
+    for (size_t i = 0; i < fields.size(); ++i) {
+      const TqvField& f = ds.Fields(fields[i]);
+      values[i] = ValueToText(*FRowValues[i], f.DataType(), texts[i]) ? texts[i].c_str() : nullptr;
+    }
+    InsertNow(ds, fields, values, returning);
+  }
+
   // Inserts one row now; the tag defaults to the dataset's current one.
+  // Values are texts, or binary forms when `lengths` and `formats` say so.
   void InsertNow(TqvDataSet& ds, const std::vector<int>& fields, const std::vector<const char*>& values, bool returning,
-                 int64_t tag = INT64_MIN) {
+                 int64_t tag = INT64_MIN, const int* lengths = nullptr, const int* formats = nullptr) {
     if (tag == INT64_MIN) tag = ds.RowTag();
     if (ds.UpdateTableName().empty()) throw EDatabaseError("Cannot append: the statement reads no single table");
     std::string sql = InsertSQL(ds, fields, returning);
@@ -662,7 +796,7 @@ class TqvPGConnection : public TqvNativeConnection {
       FInserts.emplace(sql, name);
     }
     Result r(PQexecPrepared(FConn, name.c_str(), static_cast<int>(values.size()),
-                            values.empty() ? nullptr : values.data(), nullptr, nullptr, 0));
+                            values.empty() ? nullptr : values.data(), lengths, formats, 0));
     ExecStatusType expected = returning ? PGRES_TUPLES_OK : PGRES_COMMAND_OK;
     if (!r.Get() || PQresultStatus(r.Get()) != expected) throw EPostError(ErrorText(r.Get()), tag, &ds);
     if (returning && PQntuples(r.Get()) > 0) {
@@ -675,10 +809,9 @@ class TqvPGConnection : public TqvNativeConnection {
     }
   }
 
-  static constexpr size_t kStreamChunk = 64 * 1024;
-
-  // Opens the batch's transaction (or savepoint) and a COPY for the group;
-  // on any failure nothing streams and the flush goes the plain way.
+  // Opens the batch's transaction (or savepoint) and a COPY for the group,
+  // and starts its sender; on any failure nothing streams and the flush
+  // goes the plain way.
   void StartStream(const TPending::TGroup& g, size_t index) {
     if (!Connected()) return;
     FStreamOwn = PQtransactionStatus(FConn) == PQTRANS_IDLE;
@@ -691,14 +824,112 @@ class TqvPGConnection : public TqvNativeConnection {
     }
     FStreaming = true;
     FStreamGroup = index;
-    FStreamOk = true;
-    FStreamSent = 0;
+    FStreamChunks = 0;
+    FSender.Start(FConn);
   }
 
-  void SendStream(const TPending::TGroup& g) {
-    if (FStreamOk && g.Data.size() > FStreamSent)
-      FStreamOk = PQputCopyData(FConn, g.Data.data() + FStreamSent, static_cast<int>(g.Data.size() - FStreamSent)) == 1;
-    FStreamSent = g.Data.size();
+  // Gives the sender the streamed group's chunks before `end` it does not
+  // have yet; they do not change any more.
+  void HandOverChunks(const TCopyData& data, size_t end) {
+    for (; FStreamChunks < end; ++FStreamChunks) FSender.Put(data.Chunks[FStreamChunks]);
+  }
+
+  // A new group's form: binary when the server describes every column as a
+  // type whose binary form is read as its text is, of the kind the field
+  // converts to; text otherwise. Only asked while no COPY streams: a group
+  // that appears during one (a join table's) goes as text.
+  void PrepareGroup(TPending::TGroup& g) {
+    TCopyData& data = g.Data;
+    data.Binary = false;
+    if (!FStreaming && !g.Fields.empty()) {
+      std::string sql = "select ";
+      for (size_t i = 0; i < g.Fields.size(); ++i) {
+        if (i) sql += ", ";
+        sql += qvdb::QuoteIdentifier(g.DataSet->Fields(g.Fields[i]).FieldName(), '"', '"');
+      }
+      sql += " from " + g.Table + " where false";
+      try {
+        const TStatement& st = Prepare(sql, 0);
+        const char* zone = PQparameterStatus(FConn, "TimeZone");
+        bool utc = zone && IsUtcZoneName(zone);
+        bool binary = st.Types.size() == g.Fields.size();
+        for (size_t i = 0; binary && i < st.Types.size(); ++i) {
+          Oid type = st.Types[i];
+          binary = HasBinaryForm(type, utc) && ColumnKindOfField(DefFromType("", type, -1).DataType) ==
+                                                   ColumnKindOfField(g.DataSet->Fields(g.Fields[i]).DataType());
+        }
+        if (binary) {
+          data.Binary = true;
+          data.Types = st.Types;
+        }
+      } catch (const EDatabaseError&) {
+        // The COPY itself will tell what is wrong with the table.
+      }
+    }
+    data.MakeRoom(0);
+    if (data.Binary) {
+      std::string header;
+      AppendBinaryHeader(header);
+      data.AppendFrame(header);
+    }
+  }
+
+  static bool IsUtcZoneName(std::string_view zone) {
+    static const char* const kNames[] = {"UTC",     "Etc/UTC",  "GMT",         "Etc/GMT",       "UCT",
+                                         "Etc/UCT", "Zulu",     "Etc/Zulu",    "Universal",     "Etc/Universal",
+                                         "GMT0",    "Etc/GMT0", "Greenwich",   "Etc/Greenwich", "GMT+0",
+                                         "GMT-0",   "Etc/GMT+0", "Etc/GMT-0"};
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::string_view name : kNames)
+      if (name.size() == zone.size() &&
+          std::equal(name.begin(), name.end(), zone.begin(), [&](char a, char b) { return lower(a) == lower(b); }))
+        return true;
+    return false;
+  }
+
+  static std::string TrailerBytes() {
+    std::string trailer;
+    AppendBinaryTrailer(trailer);
+    return trailer;
+  }
+
+  // A binary COPY row's fields (null: no value).
+  static void SplitBinaryRow(std::string_view row, std::vector<const char*>& values, std::vector<int>& lengths) {
+    values.clear();
+    lengths.clear();
+    if (row.size() < 2) return;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(row.data());
+    size_t count = static_cast<size_t>(p[0] << 8 | p[1]), at = 2;
+    for (size_t i = 0; i < count && at + 4 <= row.size(); ++i) {
+      int32_t length = static_cast<int32_t>(static_cast<uint32_t>(p[at]) << 24 | static_cast<uint32_t>(p[at + 1]) << 16 |
+                                            static_cast<uint32_t>(p[at + 2]) << 8 | p[at + 3]);
+      at += 4;
+      if (length < 0) {
+        values.push_back(nullptr);
+        lengths.push_back(0);
+      } else {
+        values.push_back(row.data() + at);
+        lengths.push_back(length);
+        at += static_cast<size_t>(length);
+      }
+    }
+  }
+
+  // Whether a binary field reads back (ValueFromBinary) as the value set.
+  static bool ReadsBackAsSet(Oid type, const TqvVariant& sent, const TqvVariant& set) {
+    if (sent.Type() != set.Type()) return false;
+    if (sent.IsNullOrUnassigned()) return true;
+    switch (type) {
+      case kInt2:
+      case kInt4:
+      case kInt8: return sent.Type() == TqvVarType::Integer;
+      case kFloat8: return sent.Type() == TqvVarType::Float;
+      case kBool: return sent.Type() == TqvVarType::Boolean;
+      case kText:
+      case kVarchar:
+      case kBpchar: return sent.Type() == TqvVarType::String;
+      default: return false;
+    }
   }
 
   // Ends a COPY (abandoning it unless `complete`); true when the server took it.
@@ -725,15 +956,18 @@ class TqvPGConnection : public TqvNativeConnection {
       }
       sql += ")";
     }
-    return sql + " from stdin";
+    return sql + (g.Data.Binary ? " from stdin with (format binary)" : " from stdin");
   }
 
-  bool Copy(const TPending::TGroup& g) {
+  bool Copy(TPending::TGroup& g) {
     {
       Result r(PQexec(FConn, CopySQL(g).c_str()));
       if (!r.Get() || PQresultStatus(r.Get()) != PGRES_COPY_IN) return false;
     }
-    bool sent = PQputCopyData(FConn, g.Data.data(), static_cast<int>(g.Data.size())) == 1;
+    if (g.Data.Binary) g.Data.AppendFrame(TrailerBytes());
+    bool sent = true;
+    for (const std::string& chunk : g.Data.Chunks)
+      if (sent && !chunk.empty()) sent = PQputCopyData(FConn, chunk.data(), static_cast<int>(chunk.size())) == 1;
     return EndCopy(sent) && sent;
   }
 
@@ -747,9 +981,10 @@ class TqvPGConnection : public TqvNativeConnection {
   // The COPY open for the first group of the batch.
   bool FStreaming = false;
   bool FStreamOwn = false;  // the batch began its own transaction
-  bool FStreamOk = true;    // every chunk was handed to libpq
   size_t FStreamGroup = 0;
-  size_t FStreamSent = 0;  // bytes of the group's data already sent
+  size_t FStreamChunks = 0;  // chunks of the group handed to the sender
+  TCopySender FSender;
+  std::string FRow;  // the row being built
 };
 
 }  // namespace
