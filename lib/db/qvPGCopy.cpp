@@ -197,8 +197,8 @@ bool ParseByteaText(std::string_view text, std::string& bytes) {
   for (size_t i = 0; i < n;) {
     if (text[i] != '\\') {
       bytes += text[i++];
-    } else if (i + 3 < n && text[i + 1] >= '0' && text[i + 1] <= '3' && text[i + 2] >= '0' &&
-               text[i + 2] <= '7' && text[i + 3] >= '0' && text[i + 3] <= '7') {
+    } else if (i + 3 < n && text[i + 1] >= '0' && text[i + 1] <= '3' && text[i + 2] >= '0' && text[i + 2] <= '7' &&
+               text[i + 3] >= '0' && text[i + 3] <= '7') {
       bytes += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0'));
       i += 4;
     } else if (i + 1 < n && text[i + 1] == '\\') {

@@ -875,9 +875,9 @@ class TqvPGConnection : public TqvNativeConnection {
   }
 
   static bool IsUtcZoneName(std::string_view zone) {
-    static const char* const kNames[] = {"UTC",     "Etc/UTC",  "GMT",         "Etc/GMT",       "UCT",
-                                         "Etc/UCT", "Zulu",     "Etc/Zulu",    "Universal",     "Etc/Universal",
-                                         "GMT0",    "Etc/GMT0", "Greenwich",   "Etc/Greenwich", "GMT+0",
+    static const char* const kNames[] = {"UTC",     "Etc/UTC",   "GMT",       "Etc/GMT",       "UCT",
+                                         "Etc/UCT", "Zulu",      "Etc/Zulu",  "Universal",     "Etc/Universal",
+                                         "GMT0",    "Etc/GMT0",  "Greenwich", "Etc/Greenwich", "GMT+0",
                                          "GMT-0",   "Etc/GMT+0", "Etc/GMT-0"};
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     for (std::string_view name : kNames)
@@ -901,8 +901,9 @@ class TqvPGConnection : public TqvNativeConnection {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(row.data());
     size_t count = static_cast<size_t>(p[0] << 8 | p[1]), at = 2;
     for (size_t i = 0; i < count && at + 4 <= row.size(); ++i) {
-      int32_t length = static_cast<int32_t>(static_cast<uint32_t>(p[at]) << 24 | static_cast<uint32_t>(p[at + 1]) << 16 |
-                                            static_cast<uint32_t>(p[at + 2]) << 8 | p[at + 3]);
+      int32_t length =
+          static_cast<int32_t>(static_cast<uint32_t>(p[at]) << 24 | static_cast<uint32_t>(p[at + 1]) << 16 |
+                               static_cast<uint32_t>(p[at + 2]) << 8 | p[at + 3]);
       at += 4;
       if (length < 0) {
         values.push_back(nullptr);

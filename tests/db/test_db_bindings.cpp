@@ -229,6 +229,340 @@ void DroppedConnection(const TqvDBProfile& values) {
 
 TEST_F(PgBinding, DroppedConnectionReportsAndReconnects) { DroppedConnection(PgProfile()); }
 
+// Deferred rows go out in COPY's binary form; the rows posted at once go as
+// text parameters, read by the server's text input. Both must store the
+// same: every value of every type a binary COPY carries, as the server reads
+// its text, for a typed value or a text set into the field.
+class PgCopy : public PgBinding {
+ protected:
+  void SetUp() override {
+    PgBinding::SetUp();
+    if (IsSkipped()) return;
+    Pool = MakePool(PgProfile());
+    Conn = Pool->Lease("", true);
+    Cmd = Conn->CreateCommand();
+  }
+  void TearDown() override {
+    Cmd.reset();
+    Pool.reset();
+  }
+  void Recreate(const std::string& table, const std::string& columns) {
+    Cmd->ExecSQL("drop table if exists " + table);
+    Cmd->ExecSQL("create table " + table + " (" + columns + ")");
+  }
+  std::unique_ptr<TqvDBQueryAdapter> Table(const std::string& table) {
+    auto q = Conn->CreateQuery();
+    q->OpenSQL("select * from " + table);
+    return q;
+  }
+  // Every row of the table as the server shows it, in id order.
+  static std::string Rows(const std::string& table, const std::string& order = "id") {
+    PgAdmin admin(PgDatabase());
+    return admin.Exec("select coalesce(string_agg(row_to_json(r)::text, E'\\n' order by " + order + "), '') from " +
+                      table + " r");
+  }
+  // The statement other sessions see this connection run.
+  static std::string RunningCopy(const std::string& table) {
+    PgAdmin admin(PgDatabase());
+    return admin.Exec("select coalesce(max(query), '<none>') from pg_stat_activity where query like 'copy " + table +
+                      " %'");
+  }
+
+  std::unique_ptr<TqvDBConnectionPool> Pool;
+  TqvDBConnectionAdapter* Conn = nullptr;
+  std::unique_ptr<TqvDBCommandAdapter> Cmd;
+};
+
+using TRowValues = std::vector<std::pair<const char*, TqvVariant>>;
+
+void PostRow(TqvDataSet& ds, int64_t tag, const TRowValues& values) {
+  ds.SetRowTag(tag);
+  ds.Append();
+  for (const auto& [field, value] : values) ds.FieldByName(field).SetValue(value);
+  ds.Post();
+}
+
+const char* const kAllTypes =
+    "id integer, i2 smallint, i4 integer, i8 bigint, n numeric, n3 numeric(12,3), f4 real, f8 double precision, "
+    "b boolean, t text, v varchar(20), c char(5), d date, tm time, ts timestamp, tz timestamptz, by bytea, u uuid";
+
+std::vector<TRowValues> AllTypeRows() {
+  const TDateTime at = EncodeDate(2024, 2, 29) + (10 * 3600 + 20 * 60 + 30.25) / 86400.0;
+  auto text = [](const char* s) { return TqvVariant(std::string(s)); };
+  auto when = [](TDateTime t) { return TqvVariant::FromDateTime(t); };
+  return {
+      // Typed values, in range, at the edges.
+      {{"i2", TqvVariant(-32768)},
+       {"i4", TqvVariant(2147483647LL)},
+       {"i8", TqvVariant(INT64_MIN)},
+       {"n", text("123456789012345678901234567890.123456789")},
+       {"n3", TqvVariant(1.0005)},
+       {"f4", TqvVariant(3.4e38)},
+       {"f8", TqvVariant(0.1 + 0.2)},
+       {"b", TqvVariant(true)},
+       {"t", TqvVariant("誠信\t中文\\n\r\n“引号”"_ansi)},
+       {"v", TqvVariant("商品1号"_ansi)},
+       {"c", text("ab")},
+       {"d", when(EncodeDate(1601, 1, 1))},
+       {"tm", when(0.5 + 0.123 / 86400)},
+       {"ts", when(at)},
+       {"tz", when(at)},
+       {"by", text("\\x00ff41")},
+       {"u", text("{A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11}")}},
+      {{"i2", TqvVariant(32767)},
+       {"i4", TqvVariant(-2147483648LL)},
+       {"i8", TqvVariant(INT64_MAX)},
+       {"n", text(" -0.000001 ")},
+       {"n3", text("-99.9995")},
+       {"f4", TqvVariant(1.5e-45)},
+       {"f8", TqvVariant(-5e-324)},
+       {"b", TqvVariant(false)},
+       {"t", text("")},
+       {"v", text("")},
+       {"c", TqvVariant("五个字"_ansi)},
+       {"d", when(EncodeDate(2038, 1, 20))},
+       {"tm", text("23:59:59")},
+       {"ts", when(EncodeDate(1899, 12, 30))},
+       {"tz", when(EncodeDate(2100, 1, 1) + 0.001 / 86400)},
+       {"by", text("a\\\\b\\001")},
+       {"u", text("a0eebc999c0b4ef8bb6d6bb9bd380a11")}},
+      // Texts and numbers the one rule converts; numerics in every written form.
+      {{"i2", text(" 12 ")},
+       {"i4", text("1.5E3")},
+       {"i8", TqvVariant(1e15)},
+       {"n", text("1.5E-3")},
+       {"n3", TqvVariant(7)},
+       {"f4", text("0.1")},
+       {"f8", text("-1e308")},
+       {"b", text("yes")},
+       {"t", TqvVariant(42)},
+       {"v", TqvVariant(2.5)},
+       {"c", TqvVariant(true)},
+       {"d", TqvVariant(45352.0)},
+       {"tm", TqvVariant(0.75)},
+       {"ts", text("1950-06-15 08:00")},
+       {"tz", text("2024-03-01 18:00:00")},
+       {"by", text("plain")},
+       {"u", text("a0ee-bc99-9c0b-4ef8-bb6d-6bb9-bd38-0a11")}},
+      {{"n", TqvVariant(1e20)},
+       {"n3", text("0.00")},
+       {"d", when(EncodeDate(9999, 12, 31))},
+       {"ts", when(EncodeDate(1, 1, 1))},
+       {"by", text("\\x 41 42\n43")}},
+      {{"n", text("1e-1000")}, {"n3", text("123456789.4994")}, {"ts", when(EncodeDate(2262, 4, 12) + 0.5)}},
+      {{"n", text("+.5")}, {"n3", text("-0")}},
+      {{"n", text("-99999999999999999999e+280")}, {"n3", TqvVariant(-1.5)}},
+      {},  // every column null
+  };
+}
+
+// Posts the rows into `table`, deferred (binary COPY) or at once (text).
+void PostAll(TqvDataSet& ds, const std::vector<TRowValues>& rows, bool deferred) {
+  ds.SetDeferredPost(deferred);
+  int id = 0;
+  for (TRowValues row : rows) {
+    row.insert(row.begin(), {"id", TqvVariant(++id)});
+    PostRow(ds, id, row);
+  }
+  ds.FlushPosts();
+}
+
+TEST_F(PgCopy, EveryTypeStoresAsItsTextWould) {
+  for (const char* zone : {"UTC", "Asia/Shanghai"}) {
+    SCOPED_TRACE(zone);
+    // A zone other than UTC sends the table as text (timestamptz) and must
+    // store the same.
+    Cmd->ExecSQL(std::string("set timezone = '") + zone + "'");
+    Recreate("t_bin", kAllTypes);
+    Recreate("t_txt", kAllTypes);
+    auto bin = Table("t_bin");
+    auto txt = Table("t_txt");
+    bin->DataSet().SetDeferredPost(true);
+    PostRow(bin->DataSet(), 0, {{"id", TqvVariant(0)}, {"tz", TqvVariant::FromDateTime(EncodeDate(2000, 1, 1))}});
+    std::string copy = RunningCopy("t_bin");
+    EXPECT_EQ(copy.find("format binary") != std::string::npos, std::string(zone) == "UTC") << copy;
+    Cmd->ExecSQL("delete from t_bin");  // sends the row first
+    PostAll(bin->DataSet(), AllTypeRows(), true);
+    PostAll(txt->DataSet(), AllTypeRows(), false);
+    std::string stored = Rows("t_bin");
+    EXPECT_EQ(stored, Rows("t_txt"));
+    // A few values as the server shows them, against faults both paths share.
+    for (const char* expected : {"\"i8\":-9223372036854775808",
+                                 "\"n\":123456789012345678901234567890.123456789",
+                                 "\"n3\":1.001",
+                                 "\"n3\":-100.000",
+                                 "\"n\":-0.000001",
+                                 "\"n\":0.0015",
+                                 "\"n\":100000000000000000000",
+                                 "\"n3\":123456789.499",
+                                 "\"n\":0.5,",
+                                 "\"n3\":0.000",
+                                 "\"f8\":0.30000000000000004",
+                                 "\"c\":\"ab   \"",
+                                 "\"d\":\"1601-01-01\"",
+                                 "\"d\":\"2038-01-20\"",
+                                 "\"d\":\"9999-12-31\"",
+                                 "\"ts\":\"2024-02-29T10:20:30.25\"",
+                                 "\"ts\":\"0001-01-01T00:00:00\"",
+                                 "\"ts\":\"2262-04-12T12:00:00\"",
+                                 "\"tm\":\"12:00:00.123\"",
+                                 "\"by\":\"\\\\x00ff41\"",
+                                 "\"by\":\"\\\\x615c6201\"",
+                                 "\"by\":\"\\\\x414243\"",
+                                 "\"u\":\"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11\"",
+                                 "\"b\":true",
+                                 "\"t\":\"42\"",
+                                 "\"v\":\"2.5\""})
+      EXPECT_NE(stored.find(expected), std::string::npos) << expected << "\n" << stored;
+    PgAdmin admin(PgDatabase());
+    EXPECT_EQ(
+        admin.Exec(
+            "select count(*) from t_bin where t = convert_from('\\xe8aaa0e4bfa109e4b8ade696875c6e0d0ae2809ce5bc95e58fb7e2809d', 'UTF8')"),
+        "1")
+        << "Chinese text, tabs, line ends and backslashes arrive byte for byte";
+    EXPECT_EQ(admin.Exec("select count(*) from t_bin where i2 is null and by is null and u is null"), "4");
+    EXPECT_EQ(admin.Exec("select length(n::text) from t_bin where id = 5"), "1002");
+  }
+}
+
+// A value with no binary form the server reads alike (a number beyond a
+// smallint, a real beyond a real, a bytea or uuid text the server refuses)
+// goes as text: the server refuses it with the message it gives the text,
+// naming its row, and the rows before it are written.
+TEST_F(PgCopy, ValueWithoutBinaryFormIsJudgedAsText) {
+  struct Case {
+    const char* Column;
+    TqvVariant Value;
+  };
+  const Case cases[] = {
+      {"i2", TqvVariant(40000)},       {"i4", TqvVariant(1LL << 40)}, {"f4", TqvVariant(1e39)},
+      {"f4", TqvVariant(1e-50)},       {"by", TqvVariant("\\xZZ")},   {"by", TqvVariant("a\\b")},
+      {"u", TqvVariant("not-a-uuid")}, {"n3", TqvVariant("1e5000")},  {"v", TqvVariant(std::string(21, 'x'))}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Column) + " <- " + c.Value.AsString());
+    Recreate("t_bad", kAllTypes);
+    std::string atOnce;
+    {
+      auto q = Table("t_bad");
+      try {
+        PostRow(q->DataSet(), 1, {{"id", TqvVariant(0)}, {c.Column, c.Value}});
+        ADD_FAILURE() << "taken at once";
+      } catch (const EPostError& e) {
+        atOnce = e.Message();
+      }
+    }
+    Cmd->ExecSQL("delete from t_bad");
+    auto q = Table("t_bad");
+    TqvDataSet& ds = q->DataSet();
+    ds.SetDeferredPost(true);
+    try {
+      for (int i = 1; i <= 3000; ++i)
+        PostRow(ds, i, {{"id", TqvVariant(i)}, {"t", TqvVariant(std::string(100, 'a'))}, {"v", TqvVariant("ok")}});
+      PostRow(ds, 3001, {{"id", TqvVariant(3001)}, {c.Column, c.Value}});
+      PostRow(ds, 3002, {{"id", TqvVariant(3002)}});
+      ds.FlushPosts();
+      ADD_FAILURE() << "the value was taken";
+    } catch (const EPostError& e) {
+      EXPECT_EQ(e.RowTag(), 3001);
+      EXPECT_EQ(e.Message(), atOnce);
+      EXPECT_EQ(e.DataSet(), &ds);
+      EXPECT_EQ(ds.FieldByName(c.Column).AsString(), c.Value.AsString()) << "the refused row is back as it was set";
+    }
+    ds.Cancel();
+    PgAdmin admin(PgDatabase());
+    EXPECT_EQ(admin.Exec("select count(*) || ' ' || max(id) from t_bad"), "3000 3000");
+  }
+}
+
+// A row the server refuses inside a large binary batch (a repeated key, a
+// text too long for its column) is found by replaying the batch row by
+// row: its message is the one posting it alone gives, the rows before it
+// stay, the refused row comes back with its values as set.
+TEST_F(PgCopy, RefusedRowInALargeBinaryBatchKeepsTheRowsBefore) {
+  Recreate("t_big", "id integer primary key, name varchar(12), price double precision, at timestamp, n numeric");
+  std::string alone;
+  {
+    auto q = Table("t_big");
+    PostRow(q->DataSet(), 1, {{"id", TqvVariant(7)}});
+    try {
+      PostRow(q->DataSet(), 2, {{"id", TqvVariant(7)}});
+    } catch (const EPostError& e) {
+      alone = e.Message();
+    }
+    Cmd->ExecSQL("delete from t_big");
+  }
+  ASSERT_FALSE(alone.empty());
+  auto q = Table("t_big");
+  TqvDataSet& ds = q->DataSet();
+  ds.SetDeferredPost(true);
+  const TDateTime at = EncodeDate(1999, 12, 31) + 0.75;
+  auto row = [&](int line, int id) {
+    PostRow(ds, line,
+            {{"id", TqvVariant(id)},
+             {"name", TqvVariant("名称"_ansi + std::to_string(line))},
+             {"price", TqvVariant(line * 0.01)},
+             {"at", TqvVariant::FromDateTime(at + line)},
+             {"n", TqvVariant(std::to_string(line) + ".50")}});
+  };
+  try {
+    for (int line = 1; line <= 12000; ++line) row(line, line == 7000 ? 17 : line);
+    ds.FlushPosts();
+    FAIL() << "the repeated key was taken";
+  } catch (const EPostError& e) {
+    EXPECT_EQ(e.RowTag(), 7000);
+    std::string expected = alone;
+    for (size_t p; (p = expected.find("(7)")) != std::string::npos;) expected.replace(p, 3, "(17)");
+    EXPECT_EQ(e.Message(), expected);
+  }
+  EXPECT_EQ(ds.FieldByName("price").Value().Type(), TqvVarType::Float);
+  EXPECT_EQ(ds.FieldByName("price").AsFloat(), 7000 * 0.01);
+  EXPECT_EQ(ds.FieldByName("at").AsDateTime(), at + 7000);
+  EXPECT_EQ(ds.FieldByName("n").AsString(), "7000.50");
+  EXPECT_EQ(ds.FieldByName("name").AsString(), "名称7000"_ansi);
+  ds.Cancel();
+  PgAdmin admin(PgDatabase());
+  EXPECT_EQ(admin.Exec("select count(*) || ' ' || max(id) || ' ' || sum(n - id) from t_big"), "6999 6999 3499.50");
+  // A text too long, later in another batch: same.
+  try {
+    row(12001, 12001);
+    PostRow(ds, 12002, {{"id", TqvVariant(12002)}, {"name", TqvVariant(std::string(13, 'x'))}});
+    ds.FlushPosts();
+    FAIL() << "the long name was taken";
+  } catch (const EPostError& e) {
+    EXPECT_EQ(e.RowTag(), 12002);
+    EXPECT_EQ(e.Message(), "value too long for type character varying(12)");
+  }
+  ds.Cancel();
+  EXPECT_EQ(admin.Exec("select count(*) from t_big"), "7000");
+}
+
+// The connection drops while the sender thread streams a batch: the next
+// post learns it, and the error names the batch's first row (the first one
+// not written); nothing of the batch is written.
+TEST_F(PgCopy, SenderLosingTheConnectionStopsThePosting) {
+  Recreate("t_lost", "id integer, note text");
+  std::string pid = BackendPid(Conn);
+  auto q = Table("t_lost");
+  TqvDataSet& ds = q->DataSet();
+  ds.SetDeferredPost(true);
+  const std::string note(500, 'n');
+  int line = 0;
+  try {
+    for (line = 1; line <= 45000; ++line) {
+      PostRow(ds, line, {{"id", TqvVariant(line)}, {"note", TqvVariant(note)}});
+      if (line == 5000) Terminate(pid);
+    }
+    ADD_FAILURE() << "every row posted on a dropped connection";
+  } catch (const EPostError& e) {
+    EXPECT_EQ(e.RowTag(), 1);
+    EXPECT_LT(line, 45000) << "the sender's failure ends the batch before its end";
+  }
+  ds.Cancel();
+  EXPECT_FALSE(Conn->GetConnected());
+  PgAdmin admin(PgDatabase());
+  EXPECT_EQ(admin.Exec("select count(*) from t_lost"), "0");
+}
+
 // ---------------------------------------------------------------- ODBC
 
 class OdbcBinding : public PgBinding {
