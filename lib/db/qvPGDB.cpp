@@ -460,7 +460,9 @@ class TqvPGConnection : public TqvNativeConnection {
 
   void FlushPosts() override {
     if (FPending.Empty()) {
-      if (FStreaming) DiscardPosts();  // a stream whose only row went as text
+      // Nothing to send; a group made for a row that went as text is
+      // dropped, so the next batch describes its table anew.
+      DiscardPosts();
       return;
     }
     std::vector<TPending::TGroup> groups;
