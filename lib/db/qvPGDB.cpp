@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "qvDBText.h"
@@ -187,38 +189,40 @@ void SplitCopyLine(std::string_view line, std::vector<std::string>& values, std:
 
 // A group's COPY data, in large chunks that never move nor change once
 // full, so a sender thread can put a full chunk to the server while the
-// caller fills the next. A row never spans two chunks.
+// caller fills the next. A row never spans two chunks. Each chunk has a
+// place of its own: the groups around it move when one is added.
 struct TCopyData {
   static constexpr size_t kChunk = 256 * 1024;
   bool Binary = false;
   std::vector<Oid> Types;  // of the group's fields, in binary form
-  std::deque<std::string> Chunks;
+  std::vector<std::unique_ptr<std::string>> Chunks;
   std::vector<size_t> Starts;  // where each chunk begins in the group's data
   size_t Size = 0;
 
   // Starts a chunk when the row would not fit in the last one; true then.
   bool MakeRoom(size_t rowSize) {
-    if (!Chunks.empty() && (Chunks.back().empty() || Chunks.back().size() + rowSize <= kChunk)) return false;
+    if (!Chunks.empty() && (Chunks.back()->empty() || Chunks.back()->size() + rowSize <= kChunk)) return false;
     Starts.push_back(Size);
-    Chunks.emplace_back().reserve(kChunk);
+    Chunks.push_back(std::make_unique<std::string>());
+    Chunks.back()->reserve(kChunk);
     return true;
   }
   // Appends bytes that are not a row (header, trailer) to the last chunk.
   void AppendFrame(std::string_view bytes) {
     if (Chunks.empty()) MakeRoom(0);
-    Chunks.back() += bytes;
+    *Chunks.back() += bytes;
     Size += bytes.size();
   }
   // Appends a row (after MakeRoom); returns where it lies.
   size_t AppendRow(std::string_view row) {
     size_t at = Size;
-    Chunks.back() += row;
+    *Chunks.back() += row;
     Size += row.size();
     return at;
   }
   std::string_view Row(size_t offset, size_t length) const {
     size_t c = static_cast<size_t>(std::upper_bound(Starts.begin(), Starts.end(), offset) - Starts.begin()) - 1;
-    return std::string_view(Chunks[c]).substr(offset - Starts[c], length);
+    return std::string_view(*Chunks[c]).substr(offset - Starts[c], length);
   }
 };
 
@@ -618,6 +622,9 @@ class TqvPGConnection : public TqvNativeConnection {
 
   // Buffered rows as COPY's text lines or binary rows.
   using TPending = TqvPendingRows<TCopyData>;
+  // Groups are moved, never copied, when one is added: a copy would free
+  // chunks the sender may be reading.
+  static_assert(std::is_nothrow_move_constructible_v<TPending::TGroup>);
   // A buffered value whose COPY text reads back as something else than the
   // value set (a real, a Boolean, a date): a refused row gets it back as set,
   // so its caller describes the row as it built it.
@@ -833,7 +840,7 @@ class TqvPGConnection : public TqvNativeConnection {
   // Gives the sender the streamed group's chunks before `end` it does not
   // have yet; they do not change any more.
   void HandOverChunks(const TCopyData& data, size_t end) {
-    for (; FStreamChunks < end; ++FStreamChunks) FSender.Put(data.Chunks[FStreamChunks]);
+    for (; FStreamChunks < end; ++FStreamChunks) FSender.Put(*data.Chunks[FStreamChunks]);
   }
 
   // A new group's form: binary when the server describes every column as a
@@ -969,8 +976,8 @@ class TqvPGConnection : public TqvNativeConnection {
     }
     if (g.Data.Binary) g.Data.AppendFrame(TrailerBytes());
     bool sent = true;
-    for (const std::string& chunk : g.Data.Chunks)
-      if (sent && !chunk.empty()) sent = PQputCopyData(FConn, chunk.data(), static_cast<int>(chunk.size())) == 1;
+    for (const auto& chunk : g.Data.Chunks)
+      if (sent && !chunk->empty()) sent = PQputCopyData(FConn, chunk->data(), static_cast<int>(chunk->size())) == 1;
     return EndCopy(sent) && sent;
   }
 
