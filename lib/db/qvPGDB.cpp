@@ -315,7 +315,11 @@ class TqvPGConnection : public TqvNativeConnection {
     Finish();
   }
 
-  bool Connected() const override { return FConn && PQstatus(FConn) == CONNECTION_OK; }
+  // While a COPY streams, the sender alone reads the connection's state.
+  bool Connected() const override {
+    if (FStreaming) return !FSender.Failed();
+    return FConn && PQstatus(FConn) == CONNECTION_OK;
+  }
 
   void Open() override {
     if (Connected()) return;
@@ -568,7 +572,10 @@ class TqvPGConnection : public TqvNativeConnection {
     CheckOpen();
     Must("ROLLBACK");
   }
-  bool InTransaction() const override { return FConn && PQtransactionStatus(FConn) != PQTRANS_IDLE; }
+  bool InTransaction() const override {
+    if (FStreaming) return FConn && !FStreamOwn;  // the batch's own transaction is not the caller's
+    return FConn && PQtransactionStatus(FConn) != PQTRANS_IDLE;
+  }
 
   void GetTableNames(std::vector<std::string>& names) override {
     FlushPosts();
