@@ -1,5 +1,6 @@
 #include "qvPGCopy.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>

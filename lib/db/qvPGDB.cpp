@@ -77,13 +77,6 @@ TqvFieldDef DefFromType(std::string name, Oid type, int mod) {
   return def;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 TqvVariant ValueFromText(const char* s, int length, Oid type) {
   std::string_view text(s, static_cast<size_t>(length));
   switch (type) {
@@ -120,12 +113,8 @@ TqvVariant ValueFromText(const char* s, int length, Oid type) {
       return TqvVariant(std::string(text));  // infinity, BC dates
     }
     case kBytea: {
-      if (text.size() >= 2 && text[0] == '\\' && text[1] == 'x') {
-        std::string bytes;
-        for (size_t i = 2; i + 1 < text.size(); i += 2)
-          bytes += static_cast<char>(HexDigit(text[i]) * 16 + HexDigit(text[i + 1]));
-        return TqvVariant(bytes);
-      }
+      std::string bytes;
+      if (ParseByteaText(text, bytes)) return TqvVariant(bytes);
       return TqvVariant(std::string(text));
     }
     default: return TqvVariant(std::string(text));
