@@ -484,7 +484,11 @@ class TqvPGConnection : public TqvNativeConnection {
       for (size_t i = 0; ok && i < groups.size(); ++i) ok = Copy(groups[i]);
     }
     if (ok) ok = Run(own ? "COMMIT" : "RELEASE SAVEPOINT qv_flush");
-    if (ok) return;
+    if (ok) {
+      DescribeLater();
+      return;
+    }
+    FDescribeLater.clear();
     if (FConn && PQtransactionStatus(FConn) != PQTRANS_IDLE) {
       if (own) Run("ROLLBACK");
       else if (Run("ROLLBACK TO SAVEPOINT qv_flush")) Run("RELEASE SAVEPOINT qv_flush");
@@ -841,34 +845,39 @@ class TqvPGConnection : public TqvNativeConnection {
 
   // A new group's form: binary when the server describes every column as a
   // type whose binary form is read as its text is, of the kind the field
-  // converts to; text otherwise. Only asked while no COPY streams: a group
-  // that appears during one (a join table's) goes as text.
+  // converts to; text otherwise. While a COPY streams the server cannot be
+  // asked: a table described before (kept with the prepared statements)
+  // goes in binary, one met for the first time (a join table's) goes as
+  // text and is described after the batch, for the next one.
   void PrepareGroup(TPending::TGroup& g) {
     TCopyData& data = g.Data;
     data.Binary = false;
-    if (!FStreaming && !g.Fields.empty()) {
+    if (!g.Fields.empty()) {
       std::string sql = "select ";
       for (size_t i = 0; i < g.Fields.size(); ++i) {
         if (i) sql += ", ";
         sql += qvdb::QuoteIdentifier(g.DataSet->Fields(g.Fields[i]).FieldName(), '"', '"');
       }
       sql += " from " + g.Table + " where false";
-      try {
-        const TStatement& st = Prepare(sql, 0);
+      const TStatement* st = nullptr;
+      if (!FStreaming) {
         const char* zone = PQparameterStatus(FConn, "TimeZone");
-        bool utc = zone && IsUtcZoneName(zone);
-        bool binary = st.Types.size() == g.Fields.size();
-        for (size_t i = 0; binary && i < st.Types.size(); ++i) {
-          Oid type = st.Types[i];
-          binary = HasBinaryForm(type, utc) && ColumnKindOfField(DefFromType("", type, -1).DataType) ==
-                                                   ColumnKindOfField(g.DataSet->Fields(g.Fields[i]).DataType());
-        }
-        if (binary) {
-          data.Binary = true;
-          data.Types = st.Types;
-        }
-      } catch (const EDatabaseError&) {
-        // The COPY itself will tell what is wrong with the table.
+        FSessionInUtc = zone && IsUtcZoneName(zone);
+        st = DescribeForCopy(sql);
+      } else if (auto it = FStatements.find(sql); it != FStatements.end()) {
+        st = &it->second;
+      } else {
+        FDescribeLater.push_back(std::move(sql));
+      }
+      bool binary = st && st->Types.size() == g.Fields.size();
+      for (size_t i = 0; binary && i < st->Types.size(); ++i) {
+        Oid type = st->Types[i];
+        binary = HasBinaryForm(type, FSessionInUtc) && ColumnKindOfField(DefFromType("", type, -1).DataType) ==
+                                                           ColumnKindOfField(g.DataSet->Fields(g.Fields[i]).DataType());
+      }
+      if (binary) {
+        data.Binary = true;
+        data.Types = st->Types;
       }
     }
     data.MakeRoom(0);
@@ -877,6 +886,33 @@ class TqvPGConnection : public TqvNativeConnection {
       AppendBinaryHeader(header);
       data.AppendFrame(header);
     }
+  }
+
+  // The described statement, or null when the server cannot describe it
+  // (the COPY itself then tells what is wrong with the table). Inside the
+  // caller's transaction a savepoint keeps a failure from ending it.
+  const TStatement* DescribeForCopy(const std::string& sql) {
+    if (!FConn) return nullptr;
+    if (auto it = FStatements.find(sql); it != FStatements.end()) return &it->second;
+    bool inTransaction = PQtransactionStatus(FConn) != PQTRANS_IDLE;
+    if (inTransaction && !Run("SAVEPOINT qv_describe")) return nullptr;
+    const TStatement* st = nullptr;
+    try {
+      st = &Prepare(sql, 0);
+    } catch (const EDatabaseError&) {
+    }
+    if (inTransaction) {
+      if (st) Run("RELEASE SAVEPOINT qv_describe");
+      else if (Run("ROLLBACK TO SAVEPOINT qv_describe")) Run("RELEASE SAVEPOINT qv_describe");
+    }
+    return st;
+  }
+
+  // Describes the tables met while the batch streamed, for later batches.
+  void DescribeLater() {
+    std::vector<std::string> later = std::move(FDescribeLater);
+    FDescribeLater.clear();
+    for (const std::string& sql : later) DescribeForCopy(sql);
   }
 
   static bool IsUtcZoneName(std::string_view zone) {
@@ -990,7 +1026,9 @@ class TqvPGConnection : public TqvNativeConnection {
   size_t FStreamGroup = 0;
   size_t FStreamChunks = 0;  // chunks of the group handed to the sender
   TCopySender FSender;
-  std::string FRow;  // the row being built
+  std::string FRow;                         // the row being built
+  bool FSessionInUtc = false;               // the session's time zone, when the batch began
+  std::vector<std::string> FDescribeLater;  // tables met while a batch streamed
 };
 
 }  // namespace

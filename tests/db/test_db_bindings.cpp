@@ -536,6 +536,41 @@ TEST_F(PgCopy, RefusedRowInALargeBinaryBatchKeepsTheRowsBefore) {
   EXPECT_EQ(admin.Exec("select count(*) from t_big"), "7000");
 }
 
+// A table first met while a batch streams (a join table) cannot be
+// described then: its rows go as text, and from the next batch on in
+// binary. The COPY statements are seen by a statement trigger.
+TEST_F(PgCopy, JoinTableMetWhileStreamingGoesBinaryFromTheNextBatch) {
+  Cmd->ExecSQL("drop table if exists t_join, t_main, t_seen");
+  Recreate("t_main", "id integer primary key, name varchar(10)");
+  Recreate("t_join", "main_id integer not null references t_main (id), note text, at date");
+  Recreate("t_seen", "n serial, q text");
+  Cmd->ExecSQL(
+      "create or replace function qv_seen() returns trigger language plpgsql as "
+      "$$ begin insert into t_seen (q) values (current_query()); return null; end $$");
+  Cmd->ExecSQL("create trigger t_join_seen after insert on t_join for each statement execute function qv_seen()");
+  Conn->NativeConnection().BatchRows = 200;  // rows of both tables
+  auto main = Table("t_main");
+  auto join = Table("t_join");
+  main->DataSet().SetDeferredPost(true);
+  join->DataSet().SetDeferredPost(true);
+  for (int line = 1; line <= 250; ++line) {
+    PostRow(main->DataSet(), line, {{"id", TqvVariant(line)}, {"name", TqvVariant("名"_ansi)}});
+    PostRow(join->DataSet(), line,
+            {{"main_id", TqvVariant(line)},
+             {"note", TqvVariant("备注"_ansi + std::to_string(line))},
+             {"at", TqvVariant(45352.0 + line)}});
+  }
+  join->DataSet().FlushPosts();
+  PgAdmin admin(PgDatabase());
+  EXPECT_EQ(admin.Exec("select count(*) from t_seen"), "3") << "one COPY a batch";
+  EXPECT_EQ(admin.Exec("select string_agg((q like '%format binary%')::text, ' ' order by n) from t_seen"),
+            "false true true");
+  EXPECT_EQ(admin.Exec("select count(*) || ' ' || sum(main_id) || ' ' || max(at) || ' ' || "
+                       "sum(length(note)) from t_join"),
+            "250 31375 2024-11-06 " + std::to_string(9 * 3 + 90 * 4 + 151 * 5));
+  EXPECT_EQ(admin.Exec("select count(*) from t_join where note = '备注17'"), "1");
+}
+
 // The connection drops while the sender thread streams a batch: the next
 // post learns it, and the error names the batch's first row (the first one
 // not written); nothing of the batch is written.
