@@ -367,6 +367,17 @@ const TqvSqlDialect& TqvNativeConnection::Dialect() const {
   return generic;
 }
 
+void TqvNativeConnection::ExecuteDeferred(const TqvSQLText& sql, const TqvParams& params, TqvDataSet* owner,
+                                          int64_t tag, const TRowUpdate*) {
+  try {
+    Execute(sql, params);
+  } catch (const EPostError&) {
+    throw;  // a deferred row sent before it, refused
+  } catch (const EDatabaseError& e) {
+    throw EPostError(e.Message(), tag, owner);
+  }
+}
+
 int64_t TqvNativeConnection::ExecuteText(const std::string& sql) {
   TqvSQLText text;
   text.Chunks[0] = sql;

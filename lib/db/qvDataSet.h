@@ -378,6 +378,23 @@ class TqvNativeConnection {
   // A statement without rows; the number of rows it changed.
   virtual int64_t Execute(const TqvSQLText& sql, const TqvParams& params) = 0;
   int64_t ExecuteText(const std::string& sql);
+  // What an update of one stored row changes: the table, the columns set
+  // (parameters 0..n-1) and the key column that finds the row (parameter n).
+  struct TRowUpdate {
+    std::string Table;
+    std::vector<std::string> Columns;
+    std::string KeyColumn;
+  };
+  // A statement that changes stored rows, taken among the deferred rows: a
+  // binding may hold it and send it later, in the order it was given among
+  // them. A refusal raises EPostError with `tag` and `owner`, as a deferred
+  // row's does, then or at a later flush, and leaves written exactly what
+  // came before it. With `shape` (the statement is that update of one row)
+  // a binding may send a batch of them and the rows posted with them as
+  // one statement per table and column set, when the outcome is the same.
+  // This default runs it at once.
+  virtual void ExecuteDeferred(const TqvSQLText& sql, const TqvParams& params, TqvDataSet* owner, int64_t tag,
+                               const TRowUpdate* shape = nullptr);
 
   // Writes (or, when `deferred`, may buffer) the dataset's row being
   // appended. With `returning` the row is written at once and the server's

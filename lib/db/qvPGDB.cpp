@@ -11,6 +11,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string_view>
 #include <thread>
 #include <type_traits>
@@ -403,6 +405,11 @@ class TqvPGConnection : public TqvNativeConnection {
       if (!Connected()) FlushPosts();
       CheckOpen();
     }
+    // Behind queued statements a row joins them, so the order stays.
+    if (deferred && !FQueued.empty()) {
+      QueueRow(ds);
+      return;
+    }
     std::vector<int> fields = ds.AssignedFields();
     if (!deferred) FlushPosts();
     ConvertRow(ds, fields, deferred);
@@ -456,6 +463,7 @@ class TqvPGConnection : public TqvNativeConnection {
   }
 
   void FlushPosts() override {
+    FlushQueued();
     if (FPending.Empty()) {
       // Nothing to send; a group made for a row that went as text is
       // dropped, so the next batch describes its table anew.
@@ -541,11 +549,35 @@ class TqvPGConnection : public TqvNativeConnection {
     }
     FPending.Clear();
     FSetValues.clear();
+    FQueued.clear();
   }
 
-  bool HasPendingRows() const override { return !FPending.Empty(); }
+  bool HasPendingRows() const override { return !FPending.Empty() || !FQueued.empty(); }
+
+  // Queued, and sent in a pipeline with the rows posted deferred after it
+  // (see FlushQueued); rows buffered for COPY before it are sent first.
+  void ExecuteDeferred(const TqvSQLText& sql, const TqvParams& params, TqvDataSet* owner, int64_t tag,
+                       const TRowUpdate* shape) override {
+    if (!FPending.Empty()) FlushPosts();
+    CheckOpen();
+    TQueued& q = FQueued.emplace_back();
+    q.Kind = &StatementKind(sql, params.Count(), shape);
+    q.Owner = owner;
+    q.Tag = tag;
+    std::string text;
+    for (int i = 0; i < params.Count(); ++i) {
+      if (i) q.Line += '\t';
+      if (ValueToText(params.Items(i).Value(), ftUnknown, text)) AppendCopyValue(q.Line, text);
+      else q.Line += "\\N";
+    }
+    // A row found by no key is not one the batched update can join to.
+    q.Grouped = q.Kind->Shape && !params.Items(params.Count() - 1).Value().IsNullOrUnassigned();
+    if (static_cast<int>(FQueued.size()) >= BatchRows) FlushQueued();
+  }
 
   void Unregister(TqvDataSet* ds) override {
+    if (std::any_of(FQueued.begin(), FQueued.end(), [ds](const TQueued& q) { return q.Owner == ds; }))
+      FQueued.clear();                       // only after a flush that could not run
     if (FPending.Holds(ds)) DiscardPosts();  // only after a flush that could not run
     TqvNativeConnection::Unregister(ds);
   }
@@ -677,6 +709,7 @@ class TqvPGConnection : public TqvNativeConnection {
     FInserts.clear();
     FPending.Clear();
     FSetValues.clear();
+    FQueued.clear();
   }
 
   std::string ErrorText(PGresult* r) const {
@@ -816,6 +849,343 @@ class TqvPGConnection : public TqvNativeConnection {
           loaded[static_cast<size_t>(f->Index())] = Cell(r.Get(), 0, c);
       ds.LoadPostedValues(std::move(loaded));
     }
+  }
+
+  // ---- statements given to ExecuteDeferred, and the rows posted deferred
+  // behind them: each its own prepared statement, so row triggers and
+  // constraints see them one by one, sent in a pipeline (one round trip per
+  // chunk instead of one per statement).
+  //
+  // What the queued ones of one statement share (kept for the session).
+  struct TQueuedKind {
+    std::string Text;  // the statement ($n parameters)
+    bool IsRow = false;
+    int Count = 0;                    // its parameters
+    std::vector<int> Fields;          // a row: the dataset's fields posted
+    std::optional<TRowUpdate> Shape;  // an update of one row
+  };
+  struct TQueued {
+    const TQueuedKind* Kind = nullptr;
+    TqvDataSet* Owner = nullptr;
+    int64_t Tag = 0;
+    std::string Line;  // the parameters as a COPY line
+    bool Grouped = false;
+    // A row: values whose text reads back as something else than the value
+    // set, by position, so a refused row gets them back as set.
+    std::vector<std::pair<size_t, TqvVariant>> AsSet;
+  };
+  std::vector<TQueued> FQueued;
+  std::map<std::string, TQueuedKind> FKinds;  // by statement
+  // The kinds last asked for, found without writing their text again.
+  std::vector<std::pair<TqvSQLText, const TQueuedKind*>> FRecentKinds;
+  const TqvDataSet* FLastRowSet = nullptr;
+  std::string FLastRowTable;
+  std::vector<int> FLastRowFields;
+  const TQueuedKind* FLastRowKind = nullptr;
+  std::map<std::string, size_t> FTempTables;
+  static constexpr size_t kPipelineChunk = 1000;
+
+  const TQueuedKind& StatementKind(const TqvSQLText& sql, int count, const TRowUpdate* shape) {
+    for (auto& [text, kind] : FRecentKinds)
+      if (text.Chunks == sql.Chunks && text.Refs == sql.Refs) return *kind;
+    std::string rendered = sql.Render([](int param, int) { return "$" + std::to_string(param + 1); });
+    auto [it, added] = FKinds.try_emplace(rendered);
+    if (added) {
+      it->second.Text = rendered;
+      it->second.Count = count;
+      if (shape && static_cast<int>(shape->Columns.size()) + 1 == count) it->second.Shape = *shape;
+    }
+    if (FRecentKinds.size() >= 16) FRecentKinds.erase(FRecentKinds.begin());
+    FRecentKinds.emplace_back(sql, &it->second);
+    return it->second;
+  }
+
+  const TQueuedKind& RowKind(const TqvDataSet& ds, const std::vector<int>& fields) {
+    if (FLastRowKind && FLastRowSet == &ds && FLastRowFields == fields && FLastRowTable == ds.UpdateTableName())
+      return *FLastRowKind;
+    std::string text = InsertSQL(ds, fields, false);
+    auto [it, added] = FKinds.try_emplace(text);
+    if (added) {
+      it->second.Text = text;
+      it->second.IsRow = true;
+      it->second.Count = static_cast<int>(fields.size());
+      it->second.Fields = fields;
+    }
+    FLastRowSet = &ds;
+    FLastRowTable = ds.UpdateTableName();
+    FLastRowFields = fields;
+    FLastRowKind = &it->second;
+    return it->second;
+  }
+
+  void QueueRow(TqvDataSet& ds) {
+    if (ds.UpdateTableName().empty())
+      throw EPostError("Cannot append: the statement reads no single table", ds.RowTag(), &ds);
+    std::vector<int>& fields = FQueueFields;
+    ds.AssignedFields(fields);
+    ConvertRow(ds, fields, true);
+    TQueued& q = FQueued.emplace_back();
+    q.Kind = &RowKind(ds, fields);
+    q.Owner = &ds;
+    q.Tag = ds.RowTag();
+    q.Grouped = true;
+    std::string text;
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (i) q.Line += '\t';
+      const TqvField& f = ds.Fields(fields[i]);
+      const TqvVariant& v = *FRowValues[i];
+      if (ValueToText(v, f.DataType(), text)) AppendCopyValue(q.Line, text);
+      else q.Line += "\\N";
+      if (HasWireForm(f.Value()) || v.Type() != f.Value().Type()) q.AsSet.emplace_back(i, f.Value());
+    }
+    if (static_cast<int>(FQueued.size()) >= BatchRows) FlushQueued();
+  }
+  std::vector<int> FQueueFields;
+
+  // Sends the queue in one transaction (or savepoint). When one is refused,
+  // the batch is rolled back, the ones before it are sent again and the
+  // refused one is reported (a row gets its values back); the rest are
+  // dropped, as rows posted one by one would not have been written.
+  void FlushQueued() {
+    if (FQueued.empty()) return;
+    std::vector<TQueued> ops = std::move(FQueued);
+    FQueued.clear();
+    if (ops.size() > 1 && RunGrouped(ops)) return;
+    size_t count = ops.size(), refused = ops.size();
+    std::string message;
+    while (count > 0) {
+      size_t at = count;
+      std::string why;
+      if (RunQueued(ops, count, at, why)) break;
+      // A failure of the batch as a whole (a lost connection, its commit):
+      // its first statement is the first one not written.
+      if (at >= count) at = 0;
+      refused = at;
+      message = std::move(why);
+      count = at;
+    }
+    if (refused == ops.size()) return;
+    TQueued& q = ops[refused];
+    if (q.Kind->IsRow && q.Owner) {
+      std::vector<std::string> texts;
+      std::vector<bool> nulls;
+      SplitCopyLine(q.Line, texts, nulls);
+      std::vector<TqvVariant> values;
+      for (size_t i = 0; i < texts.size(); ++i) values.push_back(nulls[i] ? TqvVariant::Null() : TqvVariant(texts[i]));
+      for (auto& [position, value] : q.AsSet)
+        if (position < values.size()) values[position] = std::move(value);
+      values.resize(q.Kind->Fields.size());
+      q.Owner->RestoreFailedRow(q.Kind->Fields, std::move(values));
+    }
+    throw EPostError(message, q.Tag, q.Owner);
+  }
+
+  // The queue as one COPY per table and column set of its rows, then one
+  // update per table and column set, joined to the new values COPY put in
+  // a temporary table: a few statements instead of one per line. Only when
+  // every statement is a known update of one row and no row is updated
+  // twice: then doing the new rows first ends where line order ends (an
+  // update finds the row a line before it added; the others touch other
+  // rows), and a refusal anywhere rolls the batch back (false) for the
+  // queue to run in line order and find the refused line.
+  bool RunGrouped(const std::vector<TQueued>& ops) {
+    std::map<const TQueuedKind*, std::vector<size_t>> updates, rows;  // the queued ones of each statement
+    std::vector<const TQueuedKind*> updateOrder, rowOrder;
+    std::set<std::pair<std::string, std::string_view>> keys;  // (table, key's COPY text) updated
+    for (size_t i = 0; i < ops.size(); ++i) {
+      const TQueued& q = ops[i];
+      if (!q.Grouped || !q.Owner) return false;
+      if (q.Kind->IsRow) {
+        auto [it, added] = rows.try_emplace(q.Kind);
+        if (added) rowOrder.push_back(q.Kind);
+        it->second.push_back(i);
+        continue;
+      }
+      size_t tab = q.Line.rfind('\t');
+      std::string_view key = std::string_view(q.Line).substr(tab == std::string::npos ? 0 : tab + 1);
+      if (!keys.emplace(q.Kind->Shape->Table, key).second) return false;
+      auto [it, added] = updates.try_emplace(q.Kind);
+      if (added) updateOrder.push_back(q.Kind);
+      it->second.push_back(i);
+    }
+    if (updates.empty() || !Connected()) return false;
+    const bool own = PQtransactionStatus(FConn) == PQTRANS_IDLE;
+    bool ok = Run(own ? "BEGIN" : "SAVEPOINT qv_flush");
+    std::string data, sql;
+    for (size_t g = 0; ok && g < rowOrder.size(); ++g) {
+      const std::vector<size_t>& group = rows[rowOrder[g]];
+      const TQueued& first = ops[group.front()];
+      const std::vector<int>& fields = rowOrder[g]->Fields;
+      sql = "copy " + first.Owner->UpdateTableName() + " (";
+      for (size_t i = 0; i < fields.size(); ++i)
+        sql += (i ? ", " : "") + FDialect.QuoteName(first.Owner->Fields(fields[i]).FieldName());
+      sql += ") from stdin";
+      data.clear();
+      for (size_t i : group) (data += ops[i].Line) += '\n';
+      ok = CopyText(sql, data);
+    }
+    for (size_t g = 0; ok && g < updateOrder.size(); ++g) {
+      const TRowUpdate& shape = *updateOrder[g]->Shape;
+      const std::vector<size_t>& group = updates[updateOrder[g]];
+      // The new values go in a temporary table of the target's own column
+      // types (so the server converts them as it would for the update),
+      // beside the key of the row each one changes.
+      const std::string temp = "qv_update_" + std::to_string(TempTableFor(shape.Table, shape.KeyColumn));
+      ok = Run(("create temp table if not exists " + temp + " as select t." + FDialect.QuoteName(shape.KeyColumn) +
+                " as qv_key, t.* from " + shape.Table + " t limit 0")
+                   .c_str());
+      sql = "copy " + temp + " (";
+      std::string set;
+      for (size_t i = 0; i < shape.Columns.size(); ++i) {
+        std::string name = FDialect.QuoteName(shape.Columns[i]);
+        sql += name + ", ";
+        set += (i ? ", " : "") + name + " = u." + name;
+      }
+      sql += "qv_key) from stdin";
+      data.clear();
+      for (size_t i : group) (data += ops[i].Line) += '\n';
+      ok = ok && CopyText(sql, data) &&
+           Run(("update " + shape.Table + " as t set " + set + " from " + temp + " u where t." +
+                FDialect.QuoteName(shape.KeyColumn) + " = u.qv_key")
+                   .c_str()) &&
+           Run(("truncate " + temp).c_str());
+    }
+    if (ok) ok = Run(own ? "COMMIT" : "RELEASE SAVEPOINT qv_flush");
+    if (ok) return true;
+    if (FConn && PQtransactionStatus(FConn) != PQTRANS_IDLE) {
+      if (own) Run("ROLLBACK");
+      else if (Run("ROLLBACK TO SAVEPOINT qv_flush")) Run("RELEASE SAVEPOINT qv_flush");
+    }
+    return false;
+  }
+
+  // A temporary table's number per target table and key column (the
+  // session keeps its temporary tables).
+  size_t TempTableFor(const std::string& table, const std::string& key) {
+    auto [it, added] = FTempTables.try_emplace(table + '\n' + key, FTempTables.size() + 1);
+    return it->second;
+  }
+
+  // A COPY of text lines, outside the batches of buffered rows.
+  bool CopyText(const std::string& sql, const std::string& data) {
+    {
+      Result r(PQexec(FConn, sql.c_str()));
+      if (!r.Get() || PQresultStatus(r.Get()) != PGRES_COPY_IN) return false;
+    }
+    bool sent = data.empty() || PQputCopyData(FConn, data.data(), static_cast<int>(data.size())) == 1;
+    sent = PQputCopyEnd(FConn, sent ? nullptr : "abandoned") == 1 && sent;
+    while (PGresult* r = PQgetResult(FConn)) {
+      if (PQresultStatus(r) != PGRES_COMMAND_OK) sent = false;
+      PQclear(r);
+      if (PQstatus(FConn) != CONNECTION_OK) return false;
+    }
+    return sent;
+  }
+
+  // The name of the prepared statement of a queued one, preparing it now.
+  const std::string& QueuedName(const TQueuedKind& kind) {
+    if (!kind.IsRow) return Prepare(kind.Text, kind.Count).Name;
+    auto it = FInserts.find(kind.Text);
+    if (it != FInserts.end()) return it->second;
+    std::string name = "qv" + std::to_string(++FNextName);
+    Result prep(PQprepare(FConn, name.c_str(), kind.Text.c_str(), kind.Count, nullptr));
+    CheckResult(prep.Get(), PGRES_COMMAND_OK);
+    return FInserts.emplace(kind.Text, name).first->second;
+  }
+
+  // Sends the first `count` queued statements, committed when every one
+  // was taken. Otherwise everything is rolled back, `at` is the refused one
+  // (`count` when the failure is not one statement's) and `why` the message.
+  bool RunQueued(const std::vector<TQueued>& ops, size_t count, size_t& at, std::string& why) {
+    at = count;
+    if (!Connected()) {
+      why = ErrorText(nullptr);
+      return false;
+    }
+    const bool own = PQtransactionStatus(FConn) == PQTRANS_IDLE;
+    auto undo = [&] {
+      if (!FConn || PQtransactionStatus(FConn) == PQTRANS_IDLE) return;
+      if (own) Run("ROLLBACK");
+      else if (Run("ROLLBACK TO SAVEPOINT qv_flush")) Run("RELEASE SAVEPOINT qv_flush");
+    };
+    {
+      Result r(PQexec(FConn, own ? "BEGIN" : "SAVEPOINT qv_flush"));
+      if (!r.Get() || PQresultStatus(r.Get()) != PGRES_COMMAND_OK) {
+        why = ErrorText(r.Get());
+        undo();
+        return false;
+      }
+    }
+    std::vector<const std::string*> names(count);
+    for (size_t i = 0; i < count; ++i) {
+      try {
+        names[i] = &QueuedName(*ops[i].Kind);
+      } catch (const EDatabaseError& e) {
+        why = e.Message();
+        at = i;
+        undo();
+        return false;
+      }
+    }
+    bool ok = PQenterPipelineMode(FConn) == 1;
+    if (!ok) why = ErrorText(nullptr);
+    std::vector<const char*> values;
+    std::vector<std::string> texts;
+    std::vector<bool> nulls;
+    for (size_t start = 0; ok && start < count; start += kPipelineChunk) {
+      size_t end = std::min(count, start + kPipelineChunk);
+      size_t sent = start;
+      for (; sent < end; ++sent) {
+        const TQueued& q = ops[sent];
+        SplitCopyLine(q.Line, texts, nulls);
+        texts.resize(static_cast<size_t>(q.Kind->Count));
+        nulls.resize(texts.size(), true);
+        values.resize(texts.size());
+        for (size_t v = 0; v < texts.size(); ++v) values[v] = nulls[v] ? nullptr : texts[v].c_str();
+        if (!PQsendQueryPrepared(FConn, names[sent]->c_str(), static_cast<int>(values.size()),
+                                 values.empty() ? nullptr : values.data(), nullptr, nullptr, 0))
+          break;
+      }
+      if (sent < end || !PQpipelineSync(FConn)) {
+        why = ErrorText(nullptr);
+        ok = false;
+        break;
+      }
+      // One result and a null per statement, then the sync's.
+      for (size_t i = start; i < end && PQstatus(FConn) == CONNECTION_OK; ++i) {
+        while (PGresult* r = PQgetResult(FConn)) {
+          ExecStatusType status = PQresultStatus(r);
+          if (ok && status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+            ok = false;
+            why = ErrorText(r);
+            if (status != PGRES_PIPELINE_ABORTED) at = i;
+          }
+          PQclear(r);
+        }
+      }
+      for (;;) {
+        PGresult* r = PQgetResult(FConn);
+        if (!r) {
+          if (PQstatus(FConn) != CONNECTION_OK) break;
+          continue;
+        }
+        bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+        PQclear(r);
+        if (sync) break;
+      }
+      if (PQstatus(FConn) != CONNECTION_OK && ok) {
+        ok = false;
+        why = ErrorText(nullptr);
+      }
+    }
+    PQexitPipelineMode(FConn);
+    if (ok) {
+      Result r(PQexec(FConn, own ? "COMMIT" : "RELEASE SAVEPOINT qv_flush"));
+      if (r.Get() && PQresultStatus(r.Get()) == PGRES_COMMAND_OK) return true;
+      why = ErrorText(r.Get());
+    }
+    undo();
+    return false;
   }
 
   // Opens the batch's transaction (or savepoint) and a COPY for the group,

@@ -279,6 +279,49 @@ class TqvSQLiteConnection : public TqvNativeConnection {
     }
   }
 
+  // From a kept statement, at once, inside the batch of deferred rows (so
+  // a run of updates is not a transaction each).
+  void ExecuteDeferred(const TqvSQLText& sql, const TqvParams& params, TqvDataSet* owner, int64_t tag,
+                       const TRowUpdate* shape) override {
+    if (!owner) {
+      TqvNativeConnection::ExecuteDeferred(sql, params, owner, tag, shape);
+      return;
+    }
+    CheckOpen();
+    sqlite3_stmt* st = DeferredStatement(sql);
+    if (!FImplicitTx && sqlite3_get_autocommit(FDb)) {
+      Exec("BEGIN");
+      FImplicitTx = true;
+      FImplicitRows = 0;
+    }
+    std::string msg;
+    try {
+      // "?N" is parameter N: bound by position, each value where it lies.
+      const int count = std::min(params.Count(), sqlite3_bind_parameter_count(st));
+      ReserveScratch(static_cast<size_t>(count));
+      TqvFieldDef any;
+      for (int i = 0; i < count; ++i) BindValue(st, i + 1, any, params.Items(i).Value(), static_cast<size_t>(i), true);
+      int rc;
+      while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      }
+      if (rc != SQLITE_DONE) msg = FromUtf8(sqlite3_errmsg(FDb));
+    } catch (const EqvError& e) {
+      msg = e.Message();
+    }
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    if (!msg.empty()) {
+      if (FImplicitTx) KeepRowsBefore(*owner, msg);
+      throw EPostError(msg, tag, owner);
+    }
+    if (FImplicitTx) {
+      NotePosted(*owner);
+      if (++FImplicitRows >= BatchRows) {
+        if (!CommitBatch(msg)) throw EPostError(msg + BatchLostNote(*owner), tag, owner);
+      }
+    }
+  }
+
   // The batch's commit failing (a full disk) loses the batch: reported as
   // the failure of its last row, with the last row kept named.
   void FlushPosts() override {
@@ -355,9 +398,21 @@ class TqvSQLiteConnection : public TqvNativeConnection {
     if (!FDb) throw EDatabaseError("Not connected to the database");
   }
 
+  // The kept statement of a deferred one; the texts last seen are kept
+  // with theirs, so a statement given again is not written out again.
+  sqlite3_stmt* DeferredStatement(const TqvSQLText& sql) {
+    for (auto& [text, st] : FDeferred)
+      if (text.Chunks == sql.Chunks && text.Refs == sql.Refs) return st;
+    sqlite3_stmt* st = Cached(Render(sql));
+    if (FDeferred.size() >= 16) FDeferred.erase(FDeferred.begin());
+    FDeferred.emplace_back(sql, st);
+    return st;
+  }
+
   // Finalizes every cached statement (inserts hold theirs from the cache).
   void ForgetStatements() noexcept {
     FInserts.clear();
+    FDeferred.clear();
     for (auto& [sql, st] : FCache) sqlite3_finalize(st);
     FCache.clear();
   }
@@ -471,7 +526,8 @@ class TqvSQLiteConnection : public TqvNativeConnection {
     return st;
   }
 
-  void BindParams(sqlite3_stmt* st, const TqvParams& params) {
+  // `stable`: the parameters stay as they are until the statement has run.
+  void BindParams(sqlite3_stmt* st, const TqvParams& params, bool stable = false) {
     int n = sqlite3_bind_parameter_count(st);
     ReserveScratch(static_cast<size_t>(n));
     for (int i = 1; i <= n; ++i) {
@@ -479,7 +535,7 @@ class TqvSQLiteConnection : public TqvNativeConnection {
       int index = name && name[0] == '?' ? std::atoi(name + 1) - 1 : i - 1;
       if (index < 0 || index >= params.Count()) continue;
       TqvFieldDef any;
-      BindValue(st, i, any, params.Items(index).Value(), static_cast<size_t>(i - 1));
+      BindValue(st, i, any, params.Items(index).Value(), static_cast<size_t>(i - 1), stable);
     }
   }
 
@@ -630,6 +686,7 @@ class TqvSQLiteConnection : public TqvNativeConnection {
   sqlite3* FDb = nullptr;
   std::map<std::string, sqlite3_stmt*> FCache;
   std::map<const TqvDataSet*, TInsertEntry> FInserts;
+  std::vector<std::pair<TqvSQLText, sqlite3_stmt*>> FDeferred;
   std::vector<std::string> FScratch;
   std::vector<int> FFieldsScratch;
   TqvSQLiteDialect FDialect;

@@ -158,11 +158,15 @@ struct TqvExeclImport::TTablePlan {
   TFieldPlan* Unique = nullptr;
   TqvProfileTable::TImportMode Mode = TqvProfileTable::imAppend;
   TqvTableCounts* Counts = nullptr;
-  // The update statement of the last changed row, kept while the next
-  // rows change the same columns.
-  std::vector<std::string> UpdateColumns;
-  TqvSQLText UpdateSQL;
-  TqvParams UpdateParams;
+  // The update statements made so far, by the fields they change (lines
+  // leave different cells empty).
+  struct TUpdate {
+    TqvNativeConnection::TRowUpdate Shape;
+    TqvSQLText SQL;
+    TqvParams Params;
+  };
+  std::map<std::vector<int>, TUpdate> Updates;
+  std::vector<int> LineFields;  // the fields the current line changes
 };
 
 TqvExeclImport::TqvExeclImport(const std::string& profileFileName, bool ownsPool, const std::string& profileName,
@@ -581,14 +585,15 @@ std::string TqvExeclImport::DescribeRecord(const TqvDataSet& dataSet) {
   return filled + "，值为空的字段："_ansi + empty;
 }
 
-void TqvExeclImport::PostRecord(TqvDataSet& dataSet, const std::string& tableName) {
-  bool deferred = dataSet.DeferredPost();
+void TqvExeclImport::PostRecord(TqvDataSet& dataSet, const std::string& tableName, bool readBack) {
+  bool deferred = dataSet.DeferredPost() && !readBack;
   // Rows posted deferred go first, so a refused one is reported as its own
   // line's failure and not as this row's.
   if (!deferred) FlushDeferred();
   int64_t tag = dataSet.RowTag();
   try {
-    dataSet.Post();
+    if (readBack) dataSet.PostReturning();
+    else dataSet.Post();
   } catch (const EPostError& e) {
     // A row posted deferred before this one, refused only now: the line
     // handler reports it for its own line.
@@ -636,11 +641,26 @@ void TqvExeclImport::RaiseLineError(int line, const std::string& message) {
 
 void TqvExeclImport::RaiseRefusedRow(const EPostError& e) {
   int line = static_cast<int>(e.RowTag());
-  // The binding has put the refused row's values back in its dataset.
+  // A refused update: its row as the line built it is put back in the
+  // dataset, as the binding puts back a refused new row's values.
+  if (e.DataSet() && e.DataSet() == FMainDataSet) {
+    auto update = FPendingUpdates.find(line);
+    if (update != FPendingUpdates.end()) {
+      FMainDataSet->RestoreFailedRow(update->second.Fields, std::move(update->second.Values));
+      FPendingUpdates.erase(update);
+    }
+  }
   if (e.DataSet() && e.DataSet() == FMainDataSet)
     RaiseLineError(line, Format("“%s”表%s：%s"_ansi, FCurrentTarget, e.Message(), DescribeRecord(*FMainDataSet)));
   // Join rows are posted plainly: the database's own message.
   RaiseLineError(line, e.Message());
+}
+
+bool TqvExeclImport::HasOwnKey(const TqvDataSet& dataSet, const TqvProfileTable& table) {
+  if (dataSet.FieldByName(table.KeyField()).Value().IsNullOrUnassigned()) return false;
+  for (const std::string& name : SplitCommaList(table.FieldName()))
+    if (dataSet.FieldByName(name).Value().IsNullOrUnassigned()) return false;
+  return true;
 }
 
 TqvVariant TqvExeclImport::RowKey(const TqvDataSet& dataSet, const TqvProfileTable& table) const {
@@ -670,7 +690,22 @@ TqvRefTableCache& TqvExeclImport::GetRefCache(TqvProfileTable& table) {
   PrepareTable(table, table.Target(), *cache.Query);
   if (NeedsPreload(table)) {
     FlushDeferred();
-    TqvDataSet& ds = cache.Query->DataSet();
+    // Only the lookup columns are read where the dialect quotes their
+    // names as the database spells them (a keyed table can be large and
+    // wide); a data source of unknown dialect reads every column.
+    std::unique_ptr<TqvDBQueryAdapter> narrow;
+    const TqvSqlDialect& dialect = FConnection->NativeConnection().Dialect();
+    if (std::string_view(dialect.Name()) != "ODBC") {
+      TqvDataSet& all = cache.Query->DataSet();
+      std::string columns;
+      std::vector<std::string> names = SplitCommaList(table.FieldName());
+      names.push_back(table.KeyField());
+      for (const std::string& name : names)
+        columns += (columns.empty() ? "" : ", ") + dialect.QuoteName(all.FieldByName(TrimBlanks(name)).FieldName());
+      narrow = NewQuery();
+      narrow->OpenSQL("select " + columns + " from " + table.Target());
+    }
+    TqvDataSet& ds = (narrow ? narrow : cache.Query)->DataSet();
     const TqvField& keyField = ds.FieldByName(table.KeyField());
     for (ds.First(); !ds.Eof(); ds.Next()) cache.Add(RowKey(ds, table), keyField.Value());
   }
@@ -804,6 +839,7 @@ void TqvExeclImport::ImportTable(TqvProfileTable& table) {
     ~TCleanup() {
       Run.FMainDataSet = nullptr;
       Run.FJoins = nullptr;
+      Run.FPendingUpdates.clear();
       for (TFieldPlan* f : Plan.Fields) {
         f->ResolvedFor = nullptr;
         f->ResolvedJoins = nullptr;
@@ -842,11 +878,11 @@ void TqvExeclImport::ImportTable(TqvProfileTable& table) {
     FCurrentTarget = target;
     FMainDataSet = &ds;
     FJoins = joins.get();
-    // Rows of a table whose keys are read back after each post go at once;
-    // the others, and every join row, are posted deferred, unless each line
-    // has to succeed or fail inside its own savepoint.
+    // Rows are posted deferred (a row whose key the database assigns still
+    // goes at once, to read the key back), unless each line has to succeed
+    // or fail inside its own savepoint.
     if (!FRejectLines) {
-      if (!plan.Cache) ds.SetDeferredPost(true);
+      ds.SetDeferredPost(true);
       if (joins)
         for (TqvDataSet* j : joins->DataSets()) j->SetDeferredPost(true);
     }
@@ -944,7 +980,7 @@ void TqvExeclImport::ImportLines(TqvProfileTable& table, TTablePlan& plan) {
           ds.Append();
           if (joins) joins->AppendAll();
           for (TFieldPlan* field : plan.Fields) AssignPlanned(*field, joins, ds);
-          PostRecord(ds, table.Target());
+          PostRecord(ds, table.Target(), plan.Cache && !HasOwnKey(ds, table));
           if (joins) joins->PostAll();
         }
       } catch (const EImportLineError&) {
@@ -1080,42 +1116,75 @@ void TqvExeclImport::UpdateLine(TTablePlan& plan, const TqvVariant& key) {
   for (TFieldPlan* field : plan.Fields) AssignPlanned(*field, FJoins, ds);
   // Fields the line leaves empty keep what is stored (NotNull and Default
   // have already put their value in).
-  std::string described = DescribeRecord(ds);
-  std::vector<std::string> columns;
-  std::vector<TqvVariant> values;
-  for (int i : ds.AssignedFields()) {
-    TqvField& f = ds.Fields(i);
-    if (&f == &keyField || f.Value().IsNullOrUnassigned()) continue;
+  std::vector<int>& fields = plan.LineFields;
+  ds.AssignedFields(fields);
+  std::erase_if(fields, [&](int i) {
+    const TqvField& f = ds.Fields(i);
+    return &f == &keyField || f.Value().IsNullOrUnassigned();
+  });
+  auto made = plan.Updates.end();
+  if (!fields.empty()) {
+    made = plan.Updates.find(fields);
+    if (made == plan.Updates.end()) {
+      if (plan.Updates.size() >= 256) plan.Updates.clear();
+      std::vector<std::string> columns, names;
+      for (int i : fields) columns.push_back(ds.Fields(i).FieldName());
+      for (size_t i = 0; i <= columns.size(); ++i) names.push_back("p" + std::to_string(i));
+      made = plan.Updates.emplace(fields, TTablePlan::TUpdate()).first;
+      made->second.SQL =
+          FConnection->NativeConnection().Dialect().UpdateRowSQL(table.Target(), columns, keyField.FieldName());
+      made->second.Params.Rebuild(names);
+      made->second.Shape = {table.Target(), std::move(columns), keyField.FieldName()};
+    }
+  }
+  for (size_t k = 0; k < fields.size(); ++k) {
+    TqvField& f = ds.Fields(fields[k]);
     // The statement's values convert by the rule a posted row's do; dates
     // go as the text a text-date database stores.
     TqvColumnKind kind = ColumnKindOfField(f.DataType());
     TqvVariant value;
     if (!TryConvertToColumn(f.Value(), kind, ds.Date1904(), value))
-      throw EImportError(
-          Format("“%s”表%s：%s"_ansi, table.Target(), FieldMisfitMessage(f.FieldName(), f.Value(), kind), described));
+      throw EImportError(Format("“%s”表%s：%s"_ansi, table.Target(), FieldMisfitMessage(f.FieldName(), f.Value(), kind),
+                                DescribeRecord(ds)));
     if (value.Type() == TqvVarType::DateTime) value = TqvVariant(DateTimeStorageText(value.DateTimeValue(), kind));
-    columns.push_back(f.FieldName());
-    values.push_back(std::move(value));
+    made->second.Params.Items(static_cast<int>(k)).SetValue(value);
   }
-  std::string keyName = keyField.FieldName();
-  ds.Cancel();
-  if (!columns.empty()) {
-    if (columns != plan.UpdateColumns) {
-      plan.UpdateSQL = FConnection->NativeConnection().Dialect().UpdateRowSQL(table.Target(), columns, keyName);
-      std::vector<std::string> names;
-      for (size_t i = 0; i <= columns.size(); ++i) names.push_back("p" + std::to_string(i));
-      plan.UpdateParams.Rebuild(names);
-      plan.UpdateColumns = std::move(columns);
+  if (!fields.empty()) made->second.Params.Items(static_cast<int>(fields.size())).SetValue(key);
+  // The row as the line built it, for the message of a refusal: described
+  // now when the statement runs now, kept for a deferred one (describing
+  // every line would cost more than the update itself).
+  const bool deferred = ds.DeferredPost();
+  std::string described;
+  TPendingUpdate pending;
+  if (!fields.empty()) {
+    if (!deferred) {
+      described = DescribeRecord(ds);
+    } else {
+      for (int i = 0; i < ds.FieldCount(); ++i)
+        if (!ds.Fields(i).Value().IsNullOrUnassigned()) {
+          pending.Fields.push_back(i);
+          pending.Values.push_back(ds.Fields(i).Value());
+        }
     }
-    for (size_t i = 0; i < values.size(); ++i) plan.UpdateParams.Items(static_cast<int>(i)).SetValue(values[i]);
-    plan.UpdateParams.Items(static_cast<int>(values.size())).SetValue(key);
-    FlushDeferred();
-    try {
-      FConnection->NativeConnection().Execute(plan.UpdateSQL, plan.UpdateParams);
-    } catch (const EPostError&) {
-      throw;
-    } catch (const std::exception& e) {
-      throw EImportError(Format("“%s”表%s：%s"_ansi, table.Target(), ExceptionMessage(e), described));
+  }
+  ds.Cancel();
+  if (!fields.empty()) {
+    TqvNativeConnection& native = FConnection->NativeConnection();
+    if (deferred) {
+      // Sent with the deferred rows, in line order; a refusal may come at
+      // a later flush.
+      if (!native.HasPendingRows()) FPendingUpdates.clear();
+      FPendingUpdates[ds.RowTag()] = std::move(pending);
+      native.ExecuteDeferred(made->second.SQL, made->second.Params, &ds, ds.RowTag(), &made->second.Shape);
+    } else {
+      FlushDeferred();
+      try {
+        native.Execute(made->second.SQL, made->second.Params);
+      } catch (const EPostError&) {
+        throw;
+      } catch (const std::exception& e) {
+        throw EImportError(Format("“%s”表%s：%s"_ansi, table.Target(), ExceptionMessage(e), described));
+      }
     }
   }
   if (FJoins) FJoins->PostAll();

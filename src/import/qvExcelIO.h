@@ -322,7 +322,12 @@ class TqvExeclImport {
   bool FGroupCommits = false;
   int FGroupCommittedLine = 0;  // the table's last line a group committed
   int FGroupLastLine = 0;       // the last line imported into the open group
-  void PostRecord(TqvDataSet& dataSet, const std::string& tableName);
+  // Posts the row, deferred when its dataset posts so, unless `readBack`
+  // asks for the values the database stored.
+  void PostRecord(TqvDataSet& dataSet, const std::string& tableName, bool readBack = false);
+  // Whether the row carries its own key and lookup values, so nothing of
+  // the stored row has to be read back to remember it.
+  static bool HasOwnKey(const TqvDataSet& dataSet, const TqvProfileTable& table);
   static std::string DescribeRecord(const TqvDataSet& dataSet);
   TqvVariant RowKey(const TqvDataSet& dataSet, const TqvProfileTable& table) const;
   // Sends the rows posted deferred so far; a refused one raises EPostError.
@@ -364,6 +369,13 @@ class TqvExeclImport {
   std::string FCurrentTarget;
   TqvDataSet* FMainDataSet = nullptr;
   TqvJoinTableList* FJoins = nullptr;
+  // The rows of the updates sent deferred and not yet known to be written,
+  // as their lines built them (the fields with a value), by line.
+  struct TPendingUpdate {
+    std::vector<int> Fields;
+    std::vector<TqvVariant> Values;
+  };
+  std::unordered_map<int64_t, TPendingUpdate> FPendingUpdates;
 
   // Targets of the Tables this run has emptied and filled so far.
   std::vector<std::string> FFilledTargets;
