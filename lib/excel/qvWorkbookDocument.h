@@ -80,3 +80,7 @@ void SaveWorkbookFile(const std::string& fileName, const std::string& openedName
 // check read.
 std::unique_ptr<TqvWorkbookDocument> OpenWorkbookDocument(const std::string& fileName,
                                                           const TqvFileIdentity* checked = nullptr);
+
+// A new .xlsx workbook of empty worksheets with these names (ANSI), in
+// that order, saved nowhere yet: SaveAs writes it.
+std::unique_ptr<TqvWorkbookDocument> NewXlsxWorkbookDocument(const std::vector<std::string>& sheetNames);

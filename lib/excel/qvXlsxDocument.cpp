@@ -30,6 +30,8 @@
 #include "qvZipArchive.h"
 #include "qvZipWriter.h"
 
+#include <zlib.h>
+
 namespace {
 
 constexpr size_t kPartLimit = size_t(1) << 31;  // 2 GiB: larger parts are not rewritten
@@ -922,4 +924,113 @@ std::unique_ptr<TqvOverlayDocument> OpenXlsxDocument(std::vector<uint8_t> bytes,
   auto doc = std::make_unique<TqvXlsxDocument>();
   doc->Load(std::move(bytes));
   return doc;
+}
+
+namespace {
+
+// A zip package of stored (uncompressed) entries: the frame a new
+// workbook starts from; the save deflates the parts it writes.
+std::vector<uint8_t> StoredZip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::vector<uint8_t> out, directory;
+  auto put = [](std::vector<uint8_t>& to, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) to.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  };
+  for (const auto& [name, data] : entries) {
+    const uint32_t crc = static_cast<uint32_t>(
+        crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    const uint32_t offset = static_cast<uint32_t>(out.size());
+    const uint32_t size = static_cast<uint32_t>(data.size());
+    // What the local header and the directory entry share: version 2.0
+    // needed, flags (UTF-8 names), stored, no time, crc, sizes, name
+    // length, no extra field.
+    auto common = [&](std::vector<uint8_t>& to) {
+      put(to, 20, 2);
+      put(to, 0x0800, 2);
+      put(to, 0, 2);
+      put(to, 0, 4);
+      put(to, crc, 4);
+      put(to, size, 4);
+      put(to, size, 4);
+      put(to, static_cast<uint32_t>(name.size()), 2);
+      put(to, 0, 2);
+    };
+    put(out, 0x04034b50, 4);
+    common(out);
+    out.insert(out.end(), name.begin(), name.end());
+    out.insert(out.end(), data.begin(), data.end());
+    put(directory, 0x02014b50, 4);
+    put(directory, 20, 2);  // made by
+    common(directory);
+    put(directory, 0, 2);  // comment
+    put(directory, 0, 2);  // disk
+    put(directory, 0, 2);  // internal attributes
+    put(directory, 0, 4);  // external attributes
+    put(directory, offset, 4);
+    directory.insert(directory.end(), name.begin(), name.end());
+  }
+  const uint32_t at = static_cast<uint32_t>(out.size());
+  out.insert(out.end(), directory.begin(), directory.end());
+  put(out, 0x06054b50, 4);
+  put(out, 0, 2);
+  put(out, 0, 2);
+  put(out, static_cast<uint32_t>(entries.size()), 2);
+  put(out, static_cast<uint32_t>(entries.size()), 2);
+  put(out, static_cast<uint32_t>(directory.size()), 4);
+  put(out, at, 4);
+  put(out, 0, 2);
+  return out;
+}
+
+}  // namespace
+
+std::unique_ptr<TqvWorkbookDocument> NewXlsxWorkbookDocument(const std::vector<std::string>& sheetNames) {
+  static const char* const kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  static const char* const kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+  std::string types = head +
+                      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                      "<Default Extension=\"rels\" ContentType=\"application/"
+                      "vnd.openxmlformats-package.relationships+xml\"/>"
+                      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                      "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/"
+                      "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+                      "<Override PartName=\"/xl/styles.xml\" ContentType=\"application/"
+                      "vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>";
+  std::string sheets,
+      rels = head + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  std::vector<std::pair<std::string, std::string>> parts;
+  for (size_t i = 0; i < sheetNames.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    types += "<Override PartName=\"/xl/worksheets/sheet" + n +
+             ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+    sheets += "<sheet name=\"";
+    EscapeAppend(sheets, OfficeEscape(AnsiToUtf8(sheetNames[i])), true);
+    sheets += "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+    rels += "<Relationship Id=\"rId" + n + "\" Type=\"" + std::string(kRel) + "/worksheet\" Target=\"worksheets/sheet" +
+            n + ".xml\"/>";
+    parts.emplace_back("xl/worksheets/sheet" + n + ".xml",
+                       head + "<worksheet xmlns=\"" + kMain + "\"><sheetData/></worksheet>");
+  }
+  rels += "<Relationship Id=\"rId" + std::to_string(sheetNames.size() + 1) + "\" Type=\"" + std::string(kRel) +
+          "/styles\" Target=\"styles.xml\"/></Relationships>";
+  parts.emplace_back("[Content_Types].xml", types + "</Types>");
+  parts.emplace_back("_rels/.rels", head +
+                                        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+                                        "relationships\"><Relationship Id=\"rId1\" Type=\"" +
+                                        std::string(kRel) +
+                                        "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>");
+  parts.emplace_back("xl/workbook.xml", head + "<workbook xmlns=\"" + kMain + "\" xmlns:r=\"" + kRel + "\"><sheets>" +
+                                            sheets + "</sheets></workbook>");
+  parts.emplace_back("xl/_rels/workbook.xml.rels", rels);
+  parts.emplace_back("xl/styles.xml",
+                     head + "<styleSheet xmlns=\"" + kMain +
+                         "\"><fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts>"
+                         "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
+                         "<fill><patternFill patternType=\"gray125\"/></fill></fills>"
+                         "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
+                         "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>"
+                         "</cellStyleXfs><cellXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
+                         "borderId=\"0\" xfId=\"0\"/></cellXfs><cellStyles count=\"1\"><cellStyle name=\"Normal\" "
+                         "xfId=\"0\" builtinId=\"0\"/></cellStyles></styleSheet>");
+  return OpenXlsxDocument(StoredZip(parts), std::string());
 }

@@ -35,7 +35,7 @@ void AddImportOptions(CLI::App& cmd, TqvImportOptions& opts) {
   cmd.add_flag("--dry-run", opts.DryRun,
                "try the import in one transaction that is always rolled back; print what it would do");
   cmd.add_option("--reject-file", opts.RejectFile,
-                 "go on past lines the database refuses and write them to this .xls or .csv file to fix");
+                 "go on past lines the database refuses and write them to this .xls, .xlsx or .csv file to fix");
   cmd.add_option("--report", opts.Report, "write a report of the run to this JSON file");
   cmd.add_option("--format", opts.Format, "text or json")->check(CLI::IsMember({"text", "json"}));
 }

@@ -5,6 +5,7 @@
 #include "qvCodePage.h"
 #include "qvFormat.h"
 #include "qvUtils.h"
+#include "qvWorkbookDocument.h"
 #include "qvXlsEdit.h"
 
 const char* const kRejectReasonColumn = "错误原因";
@@ -78,16 +79,43 @@ void WriteXls(const std::string& fileName, const std::vector<TqvRejectedSheet>& 
   SaveFileSafely(fileName, book->SaveToBytes());
 }
 
+// Cells go in as texts (as read), so a code like 007 keeps its zeros.
+void WriteXlsx(const std::string& fileName, const std::vector<TqvRejectedSheet>& sheets) {
+  std::vector<std::string> names;
+  for (const TqvRejectedSheet& s : sheets) names.push_back(s.Sheet);
+  std::unique_ptr<TqvWorkbookDocument> book = NewXlsxWorkbookDocument(names);
+  auto put = [&](int sheet, int row, int col, const std::string& text) {
+    if (!text.empty()) book->SetInput(sheet, row, col, "'" + text);
+  };
+  for (size_t i = 0; i < sheets.size(); ++i) {
+    const int sheet = static_cast<int>(i);
+    const std::vector<std::string>& header = sheets[i].Header;
+    const int reason = static_cast<int>(header.size());
+    for (size_t c = 0; c < header.size(); ++c) put(sheet, 0, static_cast<int>(c), header[c]);
+    put(sheet, 0, reason, Utf8ToAnsi(kRejectReasonColumn));
+    int row = 1;
+    for (const TqvRejectedLine& line : sheets[i].Lines) {
+      for (size_t c = 0; c < header.size() && c < line.Cells.size(); ++c)
+        put(sheet, row, static_cast<int>(c), line.Cells[c]);
+      put(sheet, row, reason, line.Message);
+      ++row;
+    }
+  }
+  book->SaveAs(fileName);
+}
+
 }  // namespace
 
 void CheckRejectFileName(const std::string& fileName) {
   std::string ext = Extension(fileName);
-  if (ext != ".xls" && ext != ".csv")
-    throw EqvError(Format("拒绝文件“%s”的类型不受支持，只能是 .xls 或 .csv"_ansi, fileName));
+  if (ext != ".xls" && ext != ".xlsx" && ext != ".csv")
+    throw EqvError(Format("拒绝文件“%s”的类型不受支持，只能是 .xls、.xlsx 或 .csv"_ansi, fileName));
 }
 
 void WriteRejectFile(const std::string& fileName, const std::vector<TqvRejectedSheet>& sheets) {
   CheckRejectFileName(fileName);
-  if (Extension(fileName) == ".csv") WriteCsv(fileName, sheets);
+  const std::string ext = Extension(fileName);
+  if (ext == ".csv") WriteCsv(fileName, sheets);
+  else if (ext == ".xlsx") WriteXlsx(fileName, sheets);
   else WriteXls(fileName, sheets);
 }

@@ -212,7 +212,11 @@ void TqvStartWizardAction::Enter() {
     // A database file has no server and no account to show.
     lines << QStringLiteral(u"　　　数据库文件: ") + AnsiToQString(profile.DatabaseName) << QString() << QString();
   } else {
-    lines << QStringLiteral(u"　数据库服务器名: ") + AnsiToQString(profile.DatabaseServerName)
+    // An ODBC data source is named by its connection string (the first
+    // page refuses one holding a password).
+    lines << (Wizard->DatabaseType() == dtOdbc ? QStringLiteral(u"　　　连接字符串: ")
+                                               : QStringLiteral(u"　数据库服务器名: ")) +
+                 AnsiToQString(profile.DatabaseServerName)
           << QStringLiteral(u"　　　　数据库名: ") + AnsiToQString(profile.DatabaseName)
           << QStringLiteral(u"　　数据库用帐号: ") + AnsiToQString(profile.DatabaseUserName) +
                  QStringLiteral("/********");

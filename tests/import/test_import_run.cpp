@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iostream>
 
 #include <nlohmann/json.hpp>
 
 #include "import_test_support.h"
 #include "qvDateTime.h"
 #include "qvTestCommand.h"
+#include "qvWorkbookDocument.h"
 #include "qvXlsEdit.h"
 
 using namespace importtest;
@@ -544,6 +546,7 @@ class ImportModeTest : public ImportTestBase {
     return Db->Rows("select id, code, name, category_id, price, unit from goods order by id");
   }
   std::vector<std::string> Prices() { return Db->Rows("select code, price from goods_price order by code, price"); }
+  void RejectFileRoundTrip(const std::filesystem::path& rejectFile, const char* tool);
 };
 
 TEST_P(ImportModeTest, MergeUpdatesMatchedRowsAndAppendsTheOthers) {
@@ -575,6 +578,62 @@ TEST_P(ImportModeTest, UpdateSkipsOrReportsLinesWithoutAStoredRow) {
   EXPECT_EQ(Run(), "导入“goods”数据中第 2 条记录时出错，“goods”中没有code为“G9”的记录可以更新");
   EXPECT_THAT(Goods(), ElementsAre("1|G1|苹果|2|350|件", "2|G2|香蕉|1|200|斤", "3|G3|梨|1|500|斤"));
   EXPECT_THAT(Prices(), ElementsAre("G1|350"));
+}
+
+// A table keyed by a value the line itself gives: its new rows and its
+// updates are sent in batches, yet in line order (a line updates the row an
+// earlier line of the same batch added), and a refused update or new row
+// stops the run at its own line with exactly the lines before it written.
+TEST_P(ImportModeTest, MergeKeyedByTheLinesOwnValueKeepsLineOrderUpToARefusedLine) {
+  struct Case {
+    const char* what;
+    Row refused;  // line 6
+    const char* message;
+  };
+  for (const Case& c : {Case{"update", {"G3", "梨", -1}, "code=“G3” name=“梨” price=“-1”"},
+                        Case{"new row", {"N3", "新3", -2}, "code=“N3” name=“新3” price=“-2”"}}) {
+    SCOPED_TRACE(c.what);
+    Db->Exec(
+        "drop table if exists goods; create table goods (code varchar(10) primary key, name varchar(20),"
+        " price integer check (price >= 0));"
+        "insert into goods values ('G1', '苹果', 300), ('G2', '香蕉', 200), ('G3', '梨', 500)");
+    Profile(ProfileXml(R"X(
+      <Table Source="商品" Target="goods" FieldName="code" KeyField="code" UniqueField="code" ImportMode="Merge">
+        <Field Source="编码" Target="code"/>
+        <Field Source="名称" Target="name"/>
+        <Field Source="单价" Target="price"/>
+      </Table>)X"));
+    Book({{"商品",
+           {{"编码", "名称", "单价"},
+            {"N0", "新0", 1},     // new
+            {"G1", "苹果2", 10},  // update
+            {"N1", "新1", 5},     // new
+            {"N1", "新1改", 6},   // updates line 3's row
+            {"G2", "", 7},        // update, the name kept
+            c.refused,            // refused
+            {"N2", "新2", 1},     // after it: not written
+            {"G1", "苹果3", 11}}}});
+    std::string message = Run();
+    EXPECT_THAT(message, StartsWith("导入“goods”数据中第 6 条记录时出错，“goods”表"));
+    EXPECT_THAT(message, HasSubstr(c.message));
+    EXPECT_THAT(Db->Rows("select code, name, price from goods order by code"),
+                ElementsAre("G1|苹果2|10", "G2|香蕉|7", "G3|梨|500", "N0|新0|1", "N1|新1改|6"));
+  }
+  // Without a refusal every line arrives, also the update of a row a line
+  // before it added, and a row updated twice (the last update winning).
+  Db->Exec("delete from goods where code like 'N%'");
+  Book({{"商品", {{"编码", "名称", "单价"}, {"N1", "新1", 5}, {"G1", "苹果3", 11}, {"N2", "新2", 2}, {"G2", "", 8}}}});
+  ASSERT_EQ(Run(), "");
+  EXPECT_THAT(Db->Rows("select code, name, price from goods order by code"),
+              ElementsAre("G1|苹果3|11", "G2|香蕉|8", "G3|梨|500", "N1|新1|5", "N2|新2|2"));
+  EXPECT_THAT(Counts, ElementsAre("goods +2 ~2 =0 !0"));
+  Book({{"商品", {{"编码", "名称", "单价"}, {"N3", "新3", 5}, {"G1", "苹果4", 11}, {"N3", "", 6}}}});
+  ASSERT_EQ(Run(), "");
+  Book({{"商品", {{"编码", "名称", "单价"}, {"G2", "", 9}, {"G1", "", 12}, {"G2", "香蕉2", 10}}}});
+  ASSERT_EQ(Run(), "");
+  EXPECT_THAT(Db->Rows("select code, name, price from goods order by code"),
+              ElementsAre("G1|苹果4|12", "G2|香蕉2|10", "G3|梨|500", "N1|新1|5", "N2|新2|2", "N3|新3|6"));
+  EXPECT_THAT(Counts, ElementsAre("goods +0 ~3 =0 !0"));
 }
 
 TEST_P(ImportModeTest, ModeMistakesAreReportedBeforeAnythingChanges) {
@@ -629,13 +688,14 @@ TEST_P(ImportModeTest, DryRunCountsAndLeavesEveryTableAsItWas) {
   EXPECT_THAT(Refused, HasSubstr("code=“G8”"));
 }
 
-// A workbook's cells as the independent reader (xlrd) sees them: per sheet,
-// its rows of texts (numbers as xlrd prints them). Empty when the reader is
-// not at hand.
-std::map<std::string, std::vector<std::vector<std::string>>> OracleCells(const std::filesystem::path& file) {
+// A workbook's cells as the independent reader (xlrd for .xls, openpyxl
+// for .xlsx: `tool`) sees them: per sheet, its rows of texts (numbers as
+// the reader prints them).
+std::map<std::string, std::vector<std::vector<std::string>>> OracleCells(const std::filesystem::path& file,
+                                                                         const char* tool) {
   std::map<std::string, std::vector<std::vector<std::string>>> sheets;
   qvtest::CommandResult r = qvtest::RunCommand(std::string(qvtest::kPython) + " " +
-                                               qvtest::Quote(std::string(QV_SHARED_DIR) + "/tools/xls-dump.py") + " " +
+                                               qvtest::Quote(std::string(QV_SHARED_DIR) + "/tools/" + tool) + " " +
                                                qvtest::Quote(file.string()));
   EXPECT_EQ(r.Status, 0);
   std::string sheet;
@@ -659,9 +719,9 @@ std::map<std::string, std::vector<std::vector<std::string>>> OracleCells(const s
   return sheets;
 }
 
-bool HaveXlsOracle() {
-  return std::filesystem::exists(std::string(QV_SHARED_DIR) + "/tools/xls-dump.py") &&
-         qvtest::RunCommand(std::string(qvtest::kPython) + " -c 'import xlrd' 2>/dev/null").Status == 0;
+bool HaveOracle(const char* tool, const char* module) {
+  return std::filesystem::exists(std::string(QV_SHARED_DIR) + "/tools/" + tool) &&
+         qvtest::RunCommand(std::string(qvtest::kPython) + " -c 'import " + module + "' 2>/dev/null").Status == 0;
 }
 
 // Refused lines at the start, in the middle and at the end of a large sheet:
@@ -670,7 +730,24 @@ bool HaveXlsOracle() {
 // in the key caches, come back in the reject workbook with their messages,
 // and go in once fixed there.
 TEST_P(ImportModeTest, RejectFileKeepsRefusedLinesAndTheFixedFileImportsThem) {
-  if (!HaveXlsOracle()) GTEST_SKIP() << "xlrd or tools/xls-dump.py is not at hand";
+  struct Case {
+    const char* File;
+    const char* Tool;
+    const char* Module;
+  };
+  for (const Case& c :
+       {Case{"rejected.xls", "xls-dump.py", "xlrd"}, Case{"rejected.xlsx", "xlsx-dump.py", "openpyxl"}}) {
+    SCOPED_TRACE(c.File);
+    if (!HaveOracle(c.Tool, c.Module)) {
+      std::cout << "skipped " << c.File << ": " << c.Module << " or tools/" << c.Tool << " is not at hand\n";
+      continue;
+    }
+    RejectFileRoundTrip(Dir / c.File, c.Tool);
+  }
+}
+
+void ImportModeTest::RejectFileRoundTrip(const std::filesystem::path& rejectFile, const char* tool) {
+  Db->Exec("drop table if exists stock_note; drop table if exists stock; drop table if exists category");
   Db->Exec(
       "create table category (id " + Db->AutoKey() +
       ", name varchar(20) not null unique);"
@@ -695,7 +772,7 @@ TEST_P(ImportModeTest, RejectFileKeepsRefusedLinesAndTheFixedFileImportsThem) {
   rows[1000] = {"C1000", 3, "新类", ""};       // its category row and main row go in, its note is refused
   rows[lines] = {"C2000", -2, "乙", "n2000"};  // refused again
   Book({{"库存", rows}});
-  RejectFile = Dir / "rejected.xls";
+  RejectFile = rejectFile;
 
   ASSERT_EQ(Run(), "");
   EXPECT_THAT(Counts, ElementsAre("stock +1997 ~0 =0 !3"));
@@ -706,7 +783,7 @@ TEST_P(ImportModeTest, RejectFileKeepsRefusedLinesAndTheFixedFileImportsThem) {
   EXPECT_THAT(Db->Rows("select name from category"), testing::UnorderedElementsAre("甲", "乙"));
   EXPECT_EQ(Db->Rows("select count(*) from stock_note")[0], "1997");
 
-  auto book = OracleCells(RejectFile);
+  auto book = OracleCells(RejectFile, tool);
   ASSERT_EQ(book.size(), 1u);
   const auto& kept = book["库存"];
   ASSERT_EQ(kept.size(), 4u);
@@ -722,12 +799,13 @@ TEST_P(ImportModeTest, RejectFileKeepsRefusedLinesAndTheFixedFileImportsThem) {
   EXPECT_THAT(kept[2][4], StartsWith("导入“stock”数据中第 1000 条记录时出错，"));
   EXPECT_THAT(kept[3][4], StartsWith("导入“stock”数据中第 2000 条记录时出错，“stock”表"));
 
-  // Fixed in the reject workbook itself (the message column stays) and run again.
+  // Fixed in the reject workbook itself (the message column stays) and run
+  // again (the readers know a workbook by its content, not its name).
   {
-    std::unique_ptr<TqvXlsDocument> fix = TqvXlsDocument::Open(RejectFile.string());
-    fix->SetText(0, 1, 1, "4");
-    fix->SetText(0, 2, 3, Utf8ToAnsi("补"));
-    fix->SetText(0, 3, 1, "1");
+    std::unique_ptr<TqvWorkbookDocument> fix = OpenWorkbookDocument(RejectFile.string());
+    fix->SetInput(0, 1, 1, "4");
+    fix->SetInput(0, 2, 3, Utf8ToAnsi("补"));
+    fix->SetInput(0, 3, 1, "1");
     fix->SaveAs((Dir / "data.xls").string());
   }
   std::filesystem::remove(RejectFile);

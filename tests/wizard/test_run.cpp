@@ -108,6 +108,12 @@ TEST_F(StartPageTest, SummaryLines) {
   EXPECT_EQ(lines[3], QStringLiteral(u"　　　　　导入表: "));
   EXPECT_EQ(lines[7], QStringLiteral(u"　　数据库用帐号: /********"));
 
+  // An ODBC data source is shown by its connection string, so named.
+  form.SetDatabaseType(dtOdbc);
+  form.FProfile->DatabaseServerName = "Driver={qvPostgreSQL};Server=db1;UID=sa";
+  form.UpdatePage();
+  EXPECT_EQ(MemoLines(form.mlStart)[5], QStringLiteral(u"　　　连接字符串: Driver={qvPostgreSQL};Server=db1;UID=sa"));
+
   // The memo hands the focus to the agreement.
   form.mlStart->setFocus();
   EXPECT_EQ(Focused(), form.cbStart);
