@@ -191,19 +191,43 @@ TEST(XlsxReader, ContainerForms) {
       EXPECT_EQ(Texts(*Load(b.Bytes())), "0,0=x") << deflate << zip64;
     }
   }
-  // A long sheet crosses many of the reader's pieces, a long text too.
-  std::string rows, longText(3 << 20, 'L');
-  for (int r = 1; r <= 60000; ++r)
-    rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" t=\"inlineStr\"><is><t>行" +
-            std::to_string(r) + "</t></is></c><c r=\"B" + std::to_string(r) + "\"><v>" + std::to_string(r * 0.25) +
-            "</v></c></row>";
+  // A long sheet and a long shared-string table cross many of the reader's
+  // pieces, a long text too; the cells take every form the reader reads
+  // at once or token by token, so both meet the pieces' edges.
+  std::string rows, sst, longText(3 << 20, 'L');
+  auto expected = [](int r, int c) -> std::string {
+    switch (c) {
+      case 0: return "行" + std::to_string(r) + (r % 5 == 0 ? " & <" + std::to_string(r % 7) + ">" : "");
+      case 1: return std::to_string(r) + (r % 4 == 0 ? ".25" : "");
+      case 2: return "共享" + std::to_string(r);
+      default: return r % 3 == 0 ? "TRUE" : "式" + std::to_string(r % 11);
+    }
+  };
+  for (int r = 1; r <= 60000; ++r) {
+    std::string n = std::to_string(r);
+    std::string text = "行" + n + (r % 5 == 0 ? " &amp; &lt;" + std::to_string(r % 7) + "&gt;" : "");
+    rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c><c r=\"B" + n +
+            "\" s=\"0\"><v>" + expected(r, 1) + "</v></c><c r=\"C" + n + "\" t=\"s\"><v>" + std::to_string(r - 1) +
+            "</v></c>" +
+            (r % 3 == 0
+                 ? "<c r=\"D" + n + "\" t=\"b\"><f>TRUE()</f><v>1</v></c>"
+                 : "<c r=\"D" + n + "\" t=\"str\"><f>\"式\"&amp;MOD(ROW(),11)</f><v>" + expected(r, 3) + "</v></c>") +
+            "</row>";
+    sst += "<si><t>共享" + n + "</t>" + std::string(60, ' ') + "</si>";
+  }
   rows += "<row r=\"60001\"><c r=\"A60001\" t=\"inlineStr\"><is><t>" + longText + "</t></is></c></row>";
   b.Sheets = {{"S", rows}};
+  b.SharedStrings = sst;
   b.Deflate = true;
   auto book = Load(b.Bytes());
   TqvExcelSheet table(*book, *book->Sheets[0]);
-  EXPECT_EQ(AnsiToUtf8(table.CellText(0, 41234)), "行41235");
-  EXPECT_EQ(table.CellText(1, 41234), "10308.75");
+  int wrong = 0;
+  for (int r = 1; r <= 60000 && wrong < 5; ++r)
+    for (int c = 0; c < 4; ++c)
+      if (AnsiToUtf8(table.CellText(c, r - 1)) != expected(r, c)) {
+        ADD_FAILURE() << "row " << r << " column " << c << ": " << AnsiToUtf8(table.CellText(c, r - 1));
+        ++wrong;
+      }
   EXPECT_EQ(table.CellText(0, 60000).size(), longText.size());
 }
 

@@ -46,6 +46,21 @@ class TqvUtf8Collector {
     if (FBatch.size() >= kBatchBytes) Flush();
     return index;
   }
+  // The same for cell texts written in the sheet (inline and formula
+  // strings), where the same short text recurs down a column: a text seen
+  // lately shares its entry instead of being kept again. The cache is
+  // direct-mapped and of fixed size, so memory does not grow with the file.
+  uint32_t AddRepeated(std::string_view utf8) {
+    if (utf8.size() > kRecentKey) return Add(utf8);
+    if (FRecent.empty()) FRecent.resize(kRecentSlots);
+    Recent& slot = FRecent[RecentHash(utf8) & (kRecentSlots - 1)];
+    if (slot.Size == utf8.size() && std::memcmp(slot.Key, utf8.data(), utf8.size()) == 0) return slot.Index;
+    uint32_t index = Add(utf8);
+    slot.Index = index;
+    slot.Size = static_cast<uint8_t>(utf8.size());
+    if (!utf8.empty()) std::memcpy(slot.Key, utf8.data(), utf8.size());
+    return index;
+  }
   void Flush() {
     if (FSlots.empty()) return;
     std::string converted = Convert(FBatch);
@@ -69,7 +84,25 @@ class TqvUtf8Collector {
       Fail("工作簿中的文字不是有效的 UTF-8");
     }
   }
+  static uint32_t RecentHash(std::string_view s) {
+    uint64_t a = 0, b = 0;
+    if (s.size() >= 8) {
+      std::memcpy(&a, s.data(), 8);
+      std::memcpy(&b, s.data() + s.size() - 8, 8);
+    } else {
+      for (char c : s) a = (a << 8) | static_cast<uint8_t>(c);
+    }
+    uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b + s.size()) * 0xC2B2AE3D27D4EB4Full;
+    return static_cast<uint32_t>(h >> 32);
+  }
   static constexpr size_t kBatchBytes = 1 << 16;
+  static constexpr size_t kRecentKey = 27, kRecentSlots = 1 << 14;
+  struct Recent {
+    uint32_t Index = 0;
+    uint8_t Size = 0xFF;  // none yet
+    char Key[kRecentKey];
+  };
+  std::vector<Recent> FRecent;
   TqvBiffStringTable& FOut;
   std::string FBatch;
   std::vector<uint32_t> FSlots;
@@ -85,9 +118,20 @@ std::string ToAnsi(std::string_view utf8) {
 
 // An entry inflated by a second thread a few pieces ahead of the reader,
 // so inflating and scanning a large part overlap; memory holds at most
-// kAhead pieces. Errors of the inflating thread are raised by Read.
+// kAhead pieces waiting, and the reader's pieces come back to be filled
+// again (fresh pieces would cost the system's page clearing each time).
+// Each piece has room in front of its bytes, where the reader puts the
+// unfinished token of the piece before, so it scans the bytes where they
+// were inflated. Errors of the inflating thread are raised by Take.
 class TqvInflateAhead {
  public:
+  static constexpr size_t kHead = 64 << 10, kPiece = 1 << 20;
+  struct Piece {
+    std::unique_ptr<char[]> Memory;  // kHead bytes of room, then the bytes
+    size_t Size = 0;
+    char* Data() const { return Memory.get() + kHead; }
+  };
+
   TqvInflateAhead(const TqvZipArchive& zip, const TqvZipEntry& entry) : FReader(zip, entry) {
     FThread = std::thread([this] { Produce(); });
   }
@@ -99,47 +143,50 @@ class TqvInflateAhead {
     FChanged.notify_all();
     FThread.join();
   }
-  size_t Read(char* out, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-      if (FPos == FCurrent.size()) {
-        std::unique_lock<std::mutex> lock(FMutex);
-        FChanged.wait(lock, [this] { return !FReady.empty() || FEnded; });
-        if (FReady.empty()) {
-          if (FError) std::rethrow_exception(FError);
-          break;
-        }
-        FCurrent = std::move(FReady.front());
-        FReady.pop_front();
-        FPos = 0;
-        lock.unlock();
-        FChanged.notify_all();
-      }
-      size_t n = std::min(size - done, FCurrent.size() - FPos);
-      std::memcpy(out + done, FCurrent.data() + FPos, n);
-      FPos += n;
-      done += n;
+  // The next piece; one of Size 0 at the end of the entry.
+  Piece Take() {
+    std::unique_lock<std::mutex> lock(FMutex);
+    FChanged.wait(lock, [this] { return !FReady.empty() || FEnded; });
+    if (FReady.empty()) {
+      if (FError) std::rethrow_exception(FError);
+      return {};
     }
-    return done;
+    Piece piece = std::move(FReady.front());
+    FReady.pop_front();
+    lock.unlock();
+    FChanged.notify_all();
+    return piece;
+  }
+  // A piece the reader is done with, to be filled again.
+  void Recycle(Piece&& piece) {
+    if (!piece.Memory) return;
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (FFree.size() < 2) FFree.push_back(std::move(piece.Memory));
   }
 
  private:
-  static constexpr size_t kPiece = 1 << 20, kAhead = 4;
+  static constexpr size_t kAhead = 4;
   void Produce() {
     try {
       while (true) {
-        std::string piece(kPiece, '\0');
-        size_t n = 0;
-        while (n < piece.size()) {
-          size_t got = FReader.Read(piece.data() + n, piece.size() - n);
-          if (got == 0) break;
-          n += got;
+        Piece piece;
+        {
+          std::lock_guard<std::mutex> lock(FMutex);
+          if (!FFree.empty()) {
+            piece.Memory = std::move(FFree.back());
+            FFree.pop_back();
+          }
         }
-        piece.resize(n);
+        if (!piece.Memory) piece.Memory.reset(new char[kHead + kPiece]);
+        while (piece.Size < kPiece) {
+          size_t got = FReader.Read(piece.Data() + piece.Size, kPiece - piece.Size);
+          if (got == 0) break;
+          piece.Size += got;
+        }
         std::unique_lock<std::mutex> lock(FMutex);
         FChanged.wait(lock, [this] { return FReady.size() < kAhead || FStop; });
         if (FStop) return;
-        if (n == 0) break;
+        if (piece.Size == 0) break;
         FReady.push_back(std::move(piece));
         lock.unlock();
         FChanged.notify_all();
@@ -158,11 +205,10 @@ class TqvInflateAhead {
   std::thread FThread;
   std::mutex FMutex;
   std::condition_variable FChanged;
-  std::deque<std::string> FReady;
+  std::deque<Piece> FReady;
+  std::vector<std::unique_ptr<char[]>> FFree;
   bool FStop = false, FEnded = false;
   std::exception_ptr FError;
-  std::string FCurrent;  // the consumer's piece
-  size_t FPos = 0;
 };
 
 // A part read in pieces: the scanner runs over what is there, and what a
@@ -178,25 +224,19 @@ class TqvPartStream {
   // Calls `token(scan, kind)` for every token of the part, in order.
   template <class F>
   void Scan(F&& token) {
+    if (FAhead) return ScanAhead(token);
     FBuf.resize(std::min<uint64_t>(kPiece, FSize + 1));
     size_t have = 0;
     bool final = false;
     bool first = true;
     while (true) {
       while (!final && have < FBuf.size()) {
-        size_t n = FAhead ? FAhead->Read(FBuf.data() + have, FBuf.size() - have)
-                          : FReader.Read(FBuf.data() + have, FBuf.size() - have);
+        size_t n = FReader.Read(FBuf.data() + have, FBuf.size() - have);
         if (n == 0) final = true;
         have += n;
       }
-      size_t skip = 0;
-      if (first) {
-        first = false;
-        if (have >= 3 && std::memcmp(FBuf.data(), "\xEF\xBB\xBF", 3) == 0) skip = 3;
-        else if (have >= 2 &&
-                 (std::memcmp(FBuf.data(), "\xFF\xFE", 2) == 0 || std::memcmp(FBuf.data(), "\xFE\xFF", 2) == 0))
-          ZipFail(FReader.Entry().Name, "使用 UTF-16 编码，无法读取");
-      }
+      size_t skip = first ? Preamble(FBuf.data(), have) : 0;
+      first = false;
       TqvXmlScan scan(FBuf.data() + skip, FBuf.data() + have, final);
       TqvXmlScan::Kind kind;
       while ((kind = scan.Next()) != TqvXmlScan::Kind::Incomplete && kind != TqvXmlScan::Kind::Eof) token(scan, kind);
@@ -214,6 +254,60 @@ class TqvPartStream {
   }
 
  private:
+  // The bytes a part's first piece begins with before its XML: a UTF-8
+  // byte-order mark is passed over, UTF-16 is refused.
+  size_t Preamble(const char* p, size_t have) const {
+    if (have >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) return 3;
+    if (have >= 2 && (std::memcmp(p, "\xFF\xFE", 2) == 0 || std::memcmp(p, "\xFE\xFF", 2) == 0))
+      ZipFail(FReader.Entry().Name, "使用 UTF-16 编码，无法读取");
+    return 0;
+  }
+
+  // Scans the inflating thread's pieces where they lie; the unscanned rest
+  // of one piece goes in front of the next, or, when it is longer than the
+  // room there (a token longer than that), into a buffer of its own.
+  template <class F>
+  void ScanAhead(F& token) {
+    using Piece = TqvInflateAhead::Piece;
+    Piece held;          // the piece being scanned
+    std::string joined;  // or the rest and a piece joined
+    const char* rest = nullptr;
+    size_t restSize = 0;
+    bool first = true;
+    while (true) {
+      Piece next = FAhead->Take();
+      bool final = next.Size == 0;
+      const char* begin = rest;
+      const char* end = rest + restSize;
+      if (!final && restSize <= TqvInflateAhead::kHead) {
+        char* data = next.Data();
+        if (restSize) std::memcpy(data - restSize, rest, restSize);
+        begin = data - restSize;
+        end = data + next.Size;
+        FAhead->Recycle(std::move(held));
+        held = std::move(next);
+      } else if (!final) {
+        if (!joined.empty() && rest >= joined.data() && rest <= joined.data() + joined.size())
+          joined.erase(0, static_cast<size_t>(rest - joined.data()));
+        else joined.assign(rest, restSize);
+        joined.append(next.Data(), next.Size);
+        FAhead->Recycle(std::move(next));
+        FAhead->Recycle(std::move(held));
+        held = Piece();
+        begin = joined.data();
+        end = begin + joined.size();
+      }
+      if (first) begin += Preamble(begin, static_cast<size_t>(end - begin));
+      first = false;
+      TqvXmlScan scan(begin, end, final);
+      TqvXmlScan::Kind kind;
+      while ((kind = scan.Next()) != TqvXmlScan::Kind::Incomplete && kind != TqvXmlScan::Kind::Eof) token(scan, kind);
+      if (kind == TqvXmlScan::Kind::Eof) return;
+      rest = scan.Position();
+      restSize = static_cast<size_t>(end - rest);
+    }
+  }
+
   static constexpr size_t kPiece = 1 << 20;
   static constexpr uint64_t kAheadFrom = 4u << 20;
   TqvZipArchive::Reader FReader;
@@ -629,7 +723,7 @@ class TqvXlsxLoader {
         if (hasValue) {
           XmlUnescapeOffice(text);
           cell.Kind = TqvCellKind::String;
-          cell.StringIndex = FStrings.Add(text);
+          cell.StringIndex = FStrings.AddRepeated(text);
         }
       } else if (hasValue) {
         switch (type) {
@@ -651,7 +745,7 @@ class TqvXlsxLoader {
           case Type::Inline:
             XmlUnescapeOffice(value);
             cell.Kind = TqvCellKind::String;
-            cell.StringIndex = FStrings.Add(value);
+            cell.StringIndex = FStrings.AddRepeated(value);
             break;
           case Type::Boolean: {
             std::string_view v = TrimXml(value);
@@ -682,6 +776,41 @@ class TqvXlsxLoader {
         }
       }
       sheet.Cells.push_back(cell);
+    };
+
+    // Nearly every cell is "<v>value</v></c>" or "<is><t>text</t></is></c>"
+    // after its start tag: read that at once, and leave anything else (and
+    // a cell cut off at the end of the piece) to the tokens below.
+    auto quickCell = [&](TqvXmlScan& scan) {
+      const char* p = scan.Position();
+      const char* e = scan.End();
+      auto textUntil = [&](const char* from) -> const char* {
+        const char* q = from;
+        while (q < e && *q != '<') ++q;
+        return q < e ? q : nullptr;
+      };
+      auto at = [&](const char* q, const char* seq, size_t n) {
+        return static_cast<size_t>(e - q) >= n && std::memcmp(q, seq, n) == 0;
+      };
+      if (type != Type::Inline && at(p, "<v>", 3)) {
+        const char* lt = textUntil(p + 3);
+        if (!lt || !at(lt, "</v></c>", 8)) return false;
+        std::string_view raw(p + 3, static_cast<size_t>(lt - p - 3));
+        if (NeedsDecoding(raw)) XmlDecodeAppend(raw, value);
+        else value.assign(raw);
+        hasValue = true;
+        scan.Resume(lt + 8);
+      } else if (type == Type::Inline && at(p, "<is><t>", 7)) {
+        const char* lt = textUntil(p + 7);
+        if (!lt || !at(lt, "</t></is></c>", 13)) return false;
+        XmlDecodeAppend(std::string_view(p + 7, static_cast<size_t>(lt - p - 7)), inlineText.Text);
+        hasValue = true;
+        scan.Resume(lt + 13);
+      } else {
+        return false;
+      }
+      finishCell();
+      return true;
     };
 
     TqvPartStream stream(FZip, *entry);
@@ -749,7 +878,7 @@ class TqvXlsxLoader {
         value.clear();
         inlineText.Reset();
         if (scan.SelfClosing()) finishCell();
-        else inCell = true;
+        else if (!quickCell(scan)) inCell = true;
       } else if (inCell) {
         if (name == "v") {
           hasValue = true;
@@ -788,7 +917,10 @@ class TqvXlsxLoader {
         }
       }
     });
-    sheet.Cells.shrink_to_fit();
+    // The room reserved from the dimension is given back only when much of
+    // it went unused: shrinking copies the cells, and for a little room that
+    // copy would double the cells' memory at its peak.
+    if (sheet.Cells.capacity() - sheet.Cells.size() > sheet.Cells.size() / 8) sheet.Cells.shrink_to_fit();
     sheet.FinishCells();
   }
 

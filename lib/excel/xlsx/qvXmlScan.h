@@ -32,6 +32,11 @@ class TqvXmlScan {
   bool IsCData() const { return FCData; }
   // Where scanning stands (after the last complete token).
   const char* Position() const { return FPos; }
+  // The end of the bytes scanned.
+  const char* End() const { return FEnd; }
+  // Goes on at `p` (between Position() and End()), after markup the
+  // caller read itself.
+  void Resume(const char* p) { FPos = p; }
 
   // The raw value of the attribute with this local name on the current
   // Start (entities not decoded); false when it has none.
