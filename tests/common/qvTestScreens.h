@@ -6,7 +6,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPixmap>
+#include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -56,6 +58,27 @@ inline bool SaveScreenshot(QWidget* w, const QDir& dir, const char* name) {
   }
   std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
   return ok;
+}
+
+// The workbook `from` converted by LibreOffice into `toDir` as `format`
+// ("xlsx"), as a person would save it again; the new file's path, or an
+// empty string (with the reason on stderr) when LibreOffice is missing or
+// fails. Its profile lives in a folder of its own under `toDir`.
+inline QString ConvertWithLibreOffice(const QString& from, const QString& toDir, const QString& format) {
+  QProcess lo;
+  lo.setProcessChannelMode(QProcess::MergedChannels);
+  lo.start(
+      QStringLiteral("soffice"),
+      {QStringLiteral("-env:UserInstallation=file://") + QDir(toDir).filePath(QStringLiteral("lo-profile")),
+       QStringLiteral("--headless"), QStringLiteral("--convert-to"), format, QStringLiteral("--outdir"), toDir, from});
+  const QString result = QDir(toDir).filePath(QFileInfo(from).completeBaseName() + u'.' + format);
+  if (!lo.waitForFinished(120000) || lo.exitStatus() != QProcess::NormalExit || lo.exitCode() != 0 ||
+      !QFile::exists(result)) {
+    std::fprintf(stderr, "LibreOffice could not convert %s to %s: %s%s\n", qPrintable(from), qPrintable(format),
+                 qPrintable(lo.errorString()), lo.readAll().constData());
+    return {};
+  }
+  return result;
 }
 
 }  // namespace qvtest

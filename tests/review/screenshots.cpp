@@ -1,5 +1,6 @@
-// Renders the correction window to a PNG file, with the error list of a real
-// check (the example profile employees.xml) beside the workbook it checked:
+// Renders the correction window to PNG files, with the error list of a real
+// check (the example profile employees.xml) beside the workbook it checked,
+// once as .xls and once saved again as .xlsx by LibreOffice:
 //   qv_review_screenshots OUTPUT_DIR
 #include <QApplication>
 #include <QDir>
@@ -70,6 +71,23 @@ void WriteWorkbook(const std::string& fileName) {
                        T(e.Salary), T(e.Active), T(e.Mobile), T(e.Mail)});
   doc->SaveAs(fileName);
 }
+// The correction window beside the workbook `data` after a check against
+// the example profile employees.xml, to DIR/NAME.png.
+bool Shoot(const std::string& data, const QDir& out, const char* name) {
+  TqvProfileExcelFileValidation validation(std::string(QV_SOURCE_DIR) + "/examples/profiles/employees.xml", nullptr,
+                                           nullptr, {}, data);
+  validation.Execute();
+  TfmExcelError form(validation);
+  form.resize(1280, 760);
+  form.show();
+  // The repeated employee number, with its line chosen in the workbook.
+  for (int row = 0; row < validation.ErrorCount(); ++row)
+    if (validation.Errors().Items(row)->HasRefLineNo()) {
+      form.FocusRow(row);
+      break;
+    }
+  return qvtest::SaveScreenshot(&form, out, name);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,21 +98,14 @@ int main(int argc, char** argv) {
   TqvApplication app(argc, argv);
   InstallQtUserInterface().SetApplicationTitle("数据导入向导"_ansi);
   try {
-    const std::string data = QStringToAnsi(work.filePath(QStringLiteral(u"员工资料.xls")));
-    WriteWorkbook(data);
-    TqvProfileExcelFileValidation validation(std::string(QV_SOURCE_DIR) + "/examples/profiles/employees.xml", nullptr,
-                                             nullptr, {}, data);
-    validation.Execute();
-    TfmExcelError form(validation);
-    form.resize(1280, 760);
-    form.show();
-    // The repeated employee number, with its line chosen in the workbook.
-    for (int row = 0; row < validation.ErrorCount(); ++row)
-      if (validation.Errors().Items(row)->HasRefLineNo()) {
-        form.FocusRow(row);
-        break;
-      }
-    return qvtest::SaveScreenshot(&form, out, "excel-error") ? 0 : 1;
+    const QString xls = work.filePath(QStringLiteral(u"员工资料.xls"));
+    WriteWorkbook(QStringToAnsi(xls));
+    bool ok = Shoot(QStringToAnsi(xls), out, "excel-error");
+    // The same workbook as Excel's own format, as most people hold it now.
+    const QString xlsx =
+        qvtest::ConvertWithLibreOffice(xls, work.filePath(QStringLiteral("xlsx")), QStringLiteral("xlsx"));
+    ok &= !xlsx.isEmpty() && Shoot(QStringToAnsi(xlsx), out, "excel-error-xlsx");
+    return ok ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "screenshots: %s\n", e.what());
     return 1;

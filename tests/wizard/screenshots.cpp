@@ -1,5 +1,6 @@
-// Renders the wizard's four pages, the database page for SQLite and the
-// closing message to PNG files, so a person can look at them:
+// Renders the wizard's four pages, the database page for SQLite, the file
+// dialog choosing an .xlsx workbook and the closing message to PNG files, so
+// a person can look at them:
 //   qv_wizard_screenshots OUTPUT_DIR
 // The window runs in a program folder of its own with the example profiles,
 // the demo and an empty SQLite database; the person's settings are not
@@ -7,7 +8,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <cstdio>
 
 #include "qvTestScreens.h"
@@ -72,6 +75,39 @@ int main(int argc, char** argv) {
     form.cbStart->setChecked(true);
     ok &= qvtest::SaveScreenshot(&form, out, "wizard-3-start");
     form.FFinished = true;  // no question when the window goes
+  }
+  {
+    // Choosing a workbook in Excel's own format: the demo saved again as
+    // .xlsx beside the .xls, the file dialog on the program folder with it
+    // chosen, then page 0 with the choice made.
+    QTemporaryDir converted;
+    const QString xlsx = qvtest::ConvertWithLibreOffice(appDir.filePath(QStringLiteral(u"据导演示数据.xls")),
+                                                        converted.path(), QStringLiteral("xlsx"));
+    const QString chosen = appDir.filePath(QStringLiteral(u"据导演示数据.xlsx"));
+    ok &= !xlsx.isEmpty() && Copy(xlsx, chosen);
+    TfmProfileImport form;
+    form.show();
+    bool dialogShot = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dialog || dialogShot) return;
+      dialogShot = true;
+      poll.stop();
+      dialog->resize(760, 460);
+      QTest::qWait(500);  // the folder is listed in the background
+      dialog->selectFile(chosen);
+      ok &= qvtest::SaveScreenshot(dialog, out, "wizard-0-choose-xlsx");
+      dialog->accept();
+    });
+    poll.start(50);
+    form.btnOpen->click();
+    if (!dialogShot || form.edDataFileName->text() != chosen) {
+      std::fprintf(stderr, "screenshots: the file dialog did not choose %s\n", qPrintable(chosen));
+      ok = false;
+    }
+    ok &= qvtest::SaveScreenshot(&form, out, "wizard-0-config-xlsx");
+    form.FFinished = true;
   }
   ui.SetApplicationTitle("数据导入向导"_ansi);
   ui.SetBoxResponder([&](QMessageBox& box, const TqvMessageBox& request) {

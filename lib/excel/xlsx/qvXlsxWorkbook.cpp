@@ -96,7 +96,7 @@ class TqvUtf8Collector {
     return static_cast<uint32_t>(h >> 32);
   }
   static constexpr size_t kBatchBytes = 1 << 16;
-  static constexpr size_t kRecentKey = 27, kRecentSlots = 1 << 14;
+  static constexpr size_t kRecentKey = 27, kRecentSlots = 1 << 12;
   struct Recent {
     uint32_t Index = 0;
     uint8_t Size = 0xFF;  // none yet
@@ -336,6 +336,30 @@ inline bool NeedsDecoding(std::string_view raw) {
   for (char c : raw)
     if (c == '&' || c == '\r') return true;
   return false;
+}
+
+// A cell's attributes as Office writes them: r, s and t only, each as
+// name="value" after one space. False for anything else (other attributes,
+// other spacing or quotes), which the general attribute reading takes.
+bool QuickCellAttrs(std::string_view attrs, std::string_view& ref, bool& hasRef, std::string_view& style,
+                    bool& hasStyle, std::string_view& t) {
+  const char* p = attrs.data();
+  const char* e = p + attrs.size();
+  while (p < e) {
+    if (e - p < 5 || p[0] != ' ' || p[2] != '=' || p[3] != '"') return false;
+    const char name = p[1];
+    const char* v = p + 4;
+    const char* q = v;
+    while (q < e && *q != '"') ++q;
+    if (q == e) return false;
+    std::string_view value(v, static_cast<size_t>(q - v));
+    if (name == 'r') ref = value, hasRef = true;
+    else if (name == 's') style = value, hasStyle = true;
+    else if (name == 't') t = value;
+    else return false;
+    p = q + 1;
+  }
+  return true;
 }
 
 bool IsTrue(std::string_view v) { return v == "1" || v == "true"; }
@@ -711,66 +735,72 @@ class TqvXlsxLoader {
         letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
       return letters + std::to_string(cellRow + 1);
     };
-    auto finishCell = [&]() {
+    // A sheet text as an entry of the string table ("_xHHHH_" escapes
+    // decoded).
+    auto addText = [&](std::string_view text) {
+      if (text.find("_x") == std::string_view::npos) return FStrings.AddRepeated(text);
+      std::string unescaped(text);
+      XmlUnescapeOffice(unescaped);
+      return FStrings.AddRepeated(unescaped);
+    };
+    // The cell ends; `v` is the decoded text of its value (<v>, or <is> for
+    // an inline string).
+    auto finishCell = [&](std::string_view v) {
       TqvBiffCell cell;
       cell.Row = cellRow;
       cell.Col = static_cast<uint16_t>(cellCol);
       cell.XF = xf;
       if (hasFormula) cell.Flags |= cfFormula;
       if (type == Type::Inline) {
-        // Some writers put an inline string's text in <v>.
-        std::string& text = inlineText.Text.empty() ? value : inlineText.Text;
         if (hasValue) {
-          XmlUnescapeOffice(text);
           cell.Kind = TqvCellKind::String;
-          cell.StringIndex = FStrings.AddRepeated(text);
+          cell.StringIndex = addText(v);
         }
       } else if (hasValue) {
         switch (type) {
           case Type::Number:
-            if (TrimXml(value).empty()) break;
-            if (!ParseDouble(value, cell.Number))
-              fail("的单元格" + cellName() + "中的数值“" + value.substr(0, 40) + "”无效");
+            if (TrimXml(v).empty()) break;
+            if (!ParseDouble(v, cell.Number))
+              fail("的单元格" + cellName() + "中的数值“" + std::string(v.substr(0, 40)) + "”无效");
             cell.Kind = TqvCellKind::Number;
             break;
           case Type::Shared: {
             uint32_t index = 0;
-            if (!ParseUnsigned(value, index) || index >= FBook.SstCount)
-              fail("的单元格" + cellName() + "引用了不存在的共享字符串（" + value.substr(0, 20) + "）");
+            if (!ParseUnsigned(v, index) || index >= FBook.SstCount)
+              fail("的单元格" + cellName() + "引用了不存在的共享字符串（" + std::string(v.substr(0, 20)) + "）");
             cell.Kind = TqvCellKind::String;
             cell.StringIndex = index;
             break;
           }
           case Type::FormulaString:
           case Type::Inline:
-            XmlUnescapeOffice(value);
             cell.Kind = TqvCellKind::String;
-            cell.StringIndex = FStrings.AddRepeated(value);
+            cell.StringIndex = addText(v);
             break;
           case Type::Boolean: {
-            std::string_view v = TrimXml(value);
-            if (v != "0" && v != "1" && v != "true" && v != "false")
-              fail("的单元格" + cellName() + "中的布尔值“" + value.substr(0, 20) + "”无效");
+            std::string_view b = TrimXml(v);
+            if (b != "0" && b != "1" && b != "true" && b != "false")
+              fail("的单元格" + cellName() + "中的布尔值“" + std::string(v.substr(0, 20)) + "”无效");
             cell.Kind = TqvCellKind::Boolean;
-            cell.Code = v == "1" || v == "true";
+            cell.Code = b == "1" || b == "true";
             break;
           }
           case Type::Error: {
             uint8_t code = 0;
-            if (BiffErrorCode(TrimXml(value), code)) {
+            if (BiffErrorCode(TrimXml(v), code)) {
               cell.Kind = TqvCellKind::Error;
               cell.Code = code;
             } else {
               // An error value this model has no code for keeps its text.
               cell.Kind = TqvCellKind::String;
-              cell.StringIndex = FStrings.Add(value);
+              cell.StringIndex = FStrings.Add(v);
             }
             break;
           }
           case Type::Date:
-            if (TrimXml(value).empty()) break;
-            if (!IsoToSerial(value, FBook.Date1904, cell.Number))
-              fail("的单元格" + cellName() + "中的日期“" + value.substr(0, 40) + "”无效");
+            if (TrimXml(v).empty()) break;
+            if (!IsoToSerial(v, FBook.Date1904, cell.Number))
+              fail("的单元格" + cellName() + "中的日期“" + std::string(v.substr(0, 40)) + "”无效");
             cell.Kind = TqvCellKind::Number;
             break;
         }
@@ -796,20 +826,27 @@ class TqvXlsxLoader {
         const char* lt = textUntil(p + 3);
         if (!lt || !at(lt, "</v></c>", 8)) return false;
         std::string_view raw(p + 3, static_cast<size_t>(lt - p - 3));
-        if (NeedsDecoding(raw)) XmlDecodeAppend(raw, value);
-        else value.assign(raw);
         hasValue = true;
         scan.Resume(lt + 8);
+        if (NeedsDecoding(raw)) {
+          XmlDecodeAppend(raw, value);
+          raw = value;
+        }
+        finishCell(raw);
       } else if (type == Type::Inline && at(p, "<is><t>", 7)) {
         const char* lt = textUntil(p + 7);
         if (!lt || !at(lt, "</t></is></c>", 13)) return false;
-        XmlDecodeAppend(std::string_view(p + 7, static_cast<size_t>(lt - p - 7)), inlineText.Text);
+        std::string_view raw(p + 7, static_cast<size_t>(lt - p - 7));
         hasValue = true;
         scan.Resume(lt + 13);
+        if (NeedsDecoding(raw)) {
+          XmlDecodeAppend(raw, value);
+          raw = value;
+        }
+        finishCell(raw);
       } else {
         return false;
       }
-      finishCell();
       return true;
     };
 
@@ -834,7 +871,8 @@ class TqvXlsxLoader {
           }
         } else if (name == "c" && inCell) {
           inCell = false;
-          finishCell();
+          // Some writers put an inline string's text in <v>.
+          finishCell(type == Type::Inline && !inlineText.Text.empty() ? inlineText.Text : value);
         } else if (name == "sheetData") {
           inData = false;
         }
@@ -849,11 +887,15 @@ class TqvXlsxLoader {
       if (name == "c" && inData) {
         std::string_view ref, style, t;
         bool hasRef = false, hasStyle = false;
-        scan.Attrs([&](std::string_view attr, std::string_view v) {
-          if (attr == "r") ref = v, hasRef = true;
-          else if (attr == "s") style = v, hasStyle = true;
-          else if (attr == "t") t = v;
-        });
+        if (!QuickCellAttrs(scan.RawAttrs(), ref, hasRef, style, hasStyle, t)) {
+          ref = style = t = {};
+          hasRef = hasStyle = false;
+          scan.Attrs([&](std::string_view attr, std::string_view v) {
+            if (attr == "r") ref = v, hasRef = true;
+            else if (attr == "s") style = v, hasStyle = true;
+            else if (attr == "t") t = v;
+          });
+        }
         if (hasRef) {
           position(ref);
           if (row < 0 || cellRow != row) row = cellRow;
@@ -877,7 +919,7 @@ class TqvXlsxLoader {
         hasFormula = hasValue = false;
         value.clear();
         inlineText.Reset();
-        if (scan.SelfClosing()) finishCell();
+        if (scan.SelfClosing()) finishCell({});
         else if (!quickCell(scan)) inCell = true;
       } else if (inCell) {
         if (name == "v") {
@@ -914,6 +956,7 @@ class TqvXlsxLoader {
             ParseCellRef(ref.substr(colon + 1), c1, r1, far) && c1 >= c0 && r1 >= r0) {
           uint64_t cells = static_cast<uint64_t>(c1 - c0 + 1) * (r1 - r0 + 1);
           sheet.Cells.reserve(static_cast<size_t>(std::min<uint64_t>(cells, entry->Size / 16)));
+          AdviseHugePages(sheet.Cells.data(), sheet.Cells.capacity() * sizeof(TqvBiffCell));
         }
       }
     });

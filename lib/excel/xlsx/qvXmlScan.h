@@ -41,6 +41,9 @@ class TqvXmlScan {
   // The raw value of the attribute with this local name on the current
   // Start (entities not decoded); false when it has none.
   bool Attr(std::string_view localName, std::string_view& value) const;
+  // The current Start's attributes as written (after the name, before the
+  // closing "/>" or ">").
+  std::string_view RawAttrs() const { return FAttrs; }
   // Calls fn(localName, rawValue) for every attribute of the current Start.
   template <class F>
   void Attrs(F&& fn) const {
