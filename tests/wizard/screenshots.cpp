@@ -5,10 +5,12 @@
 // The window runs in a program folder of its own with the example profiles,
 // the demo and an empty SQLite database; the person's settings are not
 // touched.
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
@@ -24,6 +26,7 @@
 #include "qvLabeledEdit.h"
 #include "qvQtText.h"
 #include "qvQtUserInterface.h"
+#include "qvSpeedButton.h"
 #include "qvStartWizardAction.h"
 #include "qvUtils.h"
 #include "qvWizardLook.h"
@@ -96,9 +99,14 @@ int main(int argc, char** argv) {
       poll.stop();
       dialog->resize(760, 460);
       QTest::qWait(500);  // the folder is listed in the background
-      dialog->selectFile(chosen);
+      // As a person picks it: in the list, which puts its name below (the
+      // name box keeps what it has while it holds the focus).
+      for (const char* view : {"listView", "treeView"})
+        if (auto* v = dialog->findChild<QAbstractItemView*>(QLatin1String(view)); v && v->isVisible()) v->setFocus();
+      dialog->selectFile(QFileInfo(chosen).fileName());
       ok &= qvtest::SaveScreenshot(dialog, out, "wizard-0-choose-xlsx");
-      dialog->accept();
+      static_cast<QDialog*>(dialog)->accept();                           // as the Open button does
+      if (dialog->isVisible()) static_cast<QDialog*>(dialog)->reject();  // never left waiting
     });
     poll.start(50);
     form.btnOpen->click();
