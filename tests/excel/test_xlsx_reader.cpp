@@ -229,6 +229,11 @@ TEST(XlsxReader, ContainerForms) {
         ++wrong;
       }
   EXPECT_EQ(table.CellText(0, 60000).size(), longText.size());
+  // A long part that stops in the middle of a tag is refused as such.
+  b.Sheets = {{"S", "<?xml version=\"1.0\"?><worksheet><sheetData>" + rows.substr(0, rows.size() / 2)}};
+  b.Sheets[0].second.resize(b.Sheets[0].second.rfind("<c r=") + 9);
+  b.SharedStrings = sst;
+  EXPECT_NE(LoadError(b.Bytes()).find("XML 在标记中间结束"), std::string::npos);
 }
 
 TEST(XlsxReader, HostileAndMalformedContainers) {
