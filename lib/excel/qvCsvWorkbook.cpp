@@ -8,7 +8,7 @@
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& utf8Reason) { throw EqvXlsFormatError(Utf8ToAnsi(utf8Reason)); }
+[[noreturn]] void Fail(const std::string& utf8Reason) { FailXlsFormat(utf8Reason); }
 
 // The text as ANSI, with the encoding it was found in.
 std::string ToAnsi(std::string_view bytes, TqvCsvFormat::Encoding& encoding) {

@@ -177,6 +177,12 @@ TEST(XlsxReader, CellsBeyondTheSheetLimitsAreFormatErrors) {
       {"<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>&bogus;</t></is></c></row>", "实体"},
       {"<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>&#0;</t></is></c></row>", "字符引用"},
       {"<row r=\"1\"><c r=\"A1\"", "标记不完整"},
+      // Bytes of the file quoted in a message that are not text do not
+      // break the message.
+      {"<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>&\xBAt;</t></is></c></row>", "实体“?t”"},
+      {"<row r=\"1\"><c r=\"A1\"><v>1\xFF</v></c></row>", "数值“1?”无效"},
+      {"<row r=\"1\"><c r=\"A\xFF\"><v>1</v></c></row>", "“A?”无效"},
+      {"<row r=\"1\"><c r=\"A1\" \xFF><v>1</v></c></row>", "属性“?”缺少值"},
   };
   for (const Bad& b : bad) EXPECT_NE(LoadError(SheetBytes(b.Data)).find(b.Message), std::string::npos) << b.Data;
 }

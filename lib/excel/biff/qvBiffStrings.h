@@ -13,9 +13,7 @@
 #include "qvCodePage.h"
 #include "qvFormat.h"
 
-[[noreturn]] inline void FailBiffText(const std::string& utf8Reason) {
-  throw EqvXlsFormatError(Utf8ToAnsi(utf8Reason));
-}
+[[noreturn]] inline void FailBiffText(const std::string& utf8Reason) { FailXlsFormat(utf8Reason); }
 
 // Collects the workbook's strings and turns them into ANSI text, each
 // distinct string once. Non-ASCII strings wait in a batch that is converted

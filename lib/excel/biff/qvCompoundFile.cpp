@@ -132,6 +132,8 @@ std::unique_ptr<TqvFileBytes> TqvFileBytes::FromFile(const std::string& utf8Path
   return FromVector(std::move(bytes));
 }
 
+void FailXlsFormat(const std::string& utf8Reason) { throw EqvXlsFormatError(Utf8ToAnsiLossy(utf8Reason)); }
+
 void AdviseHugePages(void* data, size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   constexpr uintptr_t kHuge = 2u << 20;

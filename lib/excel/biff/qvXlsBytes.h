@@ -4,12 +4,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "qvErrors.h"
 
 // A file that is not a readable .xls container or workbook. The message is
 // the reason, as the user sees it after "打开失败：".
 QV_DECLARE_ERROR(EqvXlsFormatError, EqvError);
+
+// Raises EqvXlsFormatError with a reason written in UTF-8 (shown in ANSI).
+// Bytes of the file quoted in the reason that are not valid text become
+// '?': the message about a broken file must not fail in turn.
+[[noreturn]] void FailXlsFormat(const std::string& utf8Reason);
 
 inline uint16_t LeU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t LeU32(const uint8_t* p) {

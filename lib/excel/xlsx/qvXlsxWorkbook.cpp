@@ -20,7 +20,7 @@
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& utf8Reason) { throw EqvXlsFormatError(Utf8ToAnsi(utf8Reason)); }
+[[noreturn]] void Fail(const std::string& utf8Reason) { FailXlsFormat(utf8Reason); }
 
 // Parts read whole (relationships, the workbook, styles) are small in any
 // real file; a larger one is refused rather than held in memory.

@@ -7,7 +7,7 @@
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& utf8Reason) { throw EqvXlsFormatError(Utf8ToAnsi(utf8Reason)); }
+[[noreturn]] void Fail(const std::string& utf8Reason) { FailXlsFormat(utf8Reason); }
 
 inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
