@@ -819,34 +819,24 @@ class TqvXlsxLoader {
         while (q < e && *q != '<') ++q;
         return q < e ? q : nullptr;
       };
-      auto at = [&](const char* q, const char* seq, size_t n) {
-        return static_cast<size_t>(e - q) >= n && std::memcmp(q, seq, n) == 0;
+      auto at = [&](const char* q, std::string_view seq) {
+        return static_cast<size_t>(e - q) >= seq.size() && std::memcmp(q, seq.data(), seq.size()) == 0;
       };
-      if (type != Type::Inline && at(p, "<v>", 3)) {
-        const char* lt = textUntil(p + 3);
-        if (!lt || !at(lt, "</v></c>", 8)) return false;
-        std::string_view raw(p + 3, static_cast<size_t>(lt - p - 3));
-        hasValue = true;
-        scan.Resume(lt + 8);
-        if (NeedsDecoding(raw)) {
-          XmlDecodeAppend(raw, value);
-          raw = value;
-        }
-        finishCell(raw);
-      } else if (type == Type::Inline && at(p, "<is><t>", 7)) {
-        const char* lt = textUntil(p + 7);
-        if (!lt || !at(lt, "</t></is></c>", 13)) return false;
-        std::string_view raw(p + 7, static_cast<size_t>(lt - p - 7));
-        hasValue = true;
-        scan.Resume(lt + 13);
-        if (NeedsDecoding(raw)) {
-          XmlDecodeAppend(raw, value);
-          raw = value;
-        }
-        finishCell(raw);
-      } else {
-        return false;
+      // The markup around the value for this cell's type.
+      const bool isInline = type == Type::Inline;
+      const std::string_view open = isInline ? "<is><t>" : "<v>";
+      const std::string_view close = isInline ? "</t></is></c>" : "</v></c>";
+      if (!at(p, open)) return false;
+      const char* lt = textUntil(p + open.size());
+      if (!lt || !at(lt, close)) return false;
+      std::string_view raw(p + open.size(), static_cast<size_t>(lt - p - open.size()));
+      hasValue = true;
+      scan.Resume(lt + close.size());
+      if (NeedsDecoding(raw)) {
+        XmlDecodeAppend(raw, value);
+        raw = value;
       }
+      finishCell(raw);
       return true;
     };
 
