@@ -338,6 +338,24 @@ inline bool NeedsDecoding(std::string_view raw) {
   return false;
 }
 
+// Markup as it nearly always stands, read at once: at `p` (before `e`)
+// the opening `open`, a text without markup, and the closing `close`. The
+// text is returned raw (references not decoded) and `after` points past
+// the closing; false when the bytes differ or end first.
+bool QuickElement(const char* p, const char* e, std::string_view open, std::string_view close, std::string_view& text,
+                  const char*& after) {
+  auto at = [&](const char* q, std::string_view seq) {
+    return static_cast<size_t>(e - q) >= seq.size() && std::memcmp(q, seq.data(), seq.size()) == 0;
+  };
+  if (!at(p, open)) return false;
+  const char* lt = p + open.size();
+  while (lt < e && *lt != '<') ++lt;
+  if (!at(lt, close)) return false;
+  text = std::string_view(p + open.size(), static_cast<size_t>(lt - p - open.size()));
+  after = lt + close.size();
+  return true;
+}
+
 // A cell's attributes as Office writes them: r, s and t only, each as
 // name="value" after one space. False for anything else (other attributes,
 // other spacing or quotes), which the general attribute reading takes.
@@ -677,9 +695,22 @@ class TqvXlsxLoader {
         if (scan.Name() == "si") {
           item.Reset();
           inItem = true;
+          std::string_view raw;
+          const char* after = nullptr;
           if (scan.SelfClosing()) {
             inItem = false;
             FStrings.Add("");
+            ++FBook.SstCount;
+          } else if (QuickElement(scan.Position(), scan.End(), "<t>", "</t></si>", raw, after)) {
+            // A plain item, as nearly all are: read at once.
+            inItem = false;
+            scan.Resume(after);
+            if (NeedsDecoding(raw) || raw.find("_x") != std::string_view::npos) {
+              XmlDecodeAppend(raw, item.Text);
+              XmlUnescapeOffice(item.Text);
+              raw = item.Text;
+            }
+            FStrings.Add(raw);
             ++FBook.SstCount;
           }
         } else if (scan.Name() == "sst") {
@@ -812,26 +843,14 @@ class TqvXlsxLoader {
     // after its start tag: read that at once, and leave anything else (and
     // a cell cut off at the end of the piece) to the tokens below.
     auto quickCell = [&](TqvXmlScan& scan) {
-      const char* p = scan.Position();
-      const char* e = scan.End();
-      auto textUntil = [&](const char* from) -> const char* {
-        const char* q = from;
-        while (q < e && *q != '<') ++q;
-        return q < e ? q : nullptr;
-      };
-      auto at = [&](const char* q, std::string_view seq) {
-        return static_cast<size_t>(e - q) >= seq.size() && std::memcmp(q, seq.data(), seq.size()) == 0;
-      };
-      // The markup around the value for this cell's type.
       const bool isInline = type == Type::Inline;
-      const std::string_view open = isInline ? "<is><t>" : "<v>";
-      const std::string_view close = isInline ? "</t></is></c>" : "</v></c>";
-      if (!at(p, open)) return false;
-      const char* lt = textUntil(p + open.size());
-      if (!lt || !at(lt, close)) return false;
-      std::string_view raw(p + open.size(), static_cast<size_t>(lt - p - open.size()));
+      std::string_view raw;
+      const char* after = nullptr;
+      if (!QuickElement(scan.Position(), scan.End(), isInline ? "<is><t>" : "<v>",
+                        isInline ? "</t></is></c>" : "</v></c>", raw, after))
+        return false;
       hasValue = true;
-      scan.Resume(lt + close.size());
+      scan.Resume(after);
       if (NeedsDecoding(raw)) {
         XmlDecodeAppend(raw, value);
         raw = value;
