@@ -935,7 +935,10 @@ std::vector<uint8_t> StoredZip(const std::vector<std::pair<std::string, std::str
   auto put = [](std::vector<uint8_t>& to, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) to.push_back(static_cast<uint8_t>(value >> (8 * i)));
   };
-  for (const auto& [name, data] : entries) {
+  for (const auto& entry : entries) {
+    // named, not bound: a structured binding cannot be captured by clang 14
+    const auto& name = entry.first;
+    const auto& data = entry.second;
     const uint32_t crc = static_cast<uint32_t>(
         crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
     const uint32_t offset = static_cast<uint32_t>(out.size());
