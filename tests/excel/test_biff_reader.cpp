@@ -419,6 +419,25 @@ TEST(BiffReader, DamagedRecordsFailWithAReason) {
            {{u"S", "", {Rec(0x00BE, {0, 0, 250, 0, 15, 0, 15, 0, 15, 0, 15, 0, 15, 0, 15, 0, 15, 0, 0, 1})}}}),
        "MULBLANK记录：单元格位置超出工作表范围（第1行第257列"},
   };
+  // U+E81E has no place in GB18030 as the C library here converts it
+  // (elsewhere it may have one). A text with a NUL converts alone, a long one in a
+  // batch of its own while the SST is still being read: both refuse the
+  // workbook with the reason.
+  bool lacksE81E = false;
+  try {
+    Utf16ToAnsi(u"\uE81E");
+  } catch (const EConvertError&) {
+    lacksE81E = true;
+  }
+  if (lacksE81E) {
+    cases.push_back({"SST text with a NUL and a character GB18030 lacks",
+                     WorkbookStream(0x0600, Sst({std::u16string(u"a\0\uE81E", 3)}), {{u"S", "", {LabelSst(0, 0, 0)}}}),
+                     "工作簿的文字无法转换"});
+    cases.push_back(
+        {"long SST text with a character GB18030 lacks",
+         WorkbookStream(0x0600, Sst({std::u16string(40000, u'文') + u"\uE81E"}), {{u"S", "", {LabelSst(0, 0, 0)}}}),
+         "工作簿的文字无法转换"});
+  }
   // Two sheets pointing at one substream.
   Bytes shared = WorkbookStream(0x0600, {}, {{u"A", "", {Number(0, 0, 1)}}, {u"B", "", {Number(0, 0, 2)}}});
   std::vector<size_t> boundSheets;

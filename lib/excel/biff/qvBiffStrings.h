@@ -55,7 +55,7 @@ class TqvStringCollector {
       for (size_t i = 0; i < s.size(); ++i) p[i] = static_cast<char>(s[i]);
       index = FOut.PushView({p, s.size()});
     } else if (zero) {
-      index = FOut.Add(Utf16ToAnsi(s));
+      index = FOut.Add(WideToAnsiText(s));
     } else {
       index = FOut.AddPending();
       FWideBatch.append(s);
@@ -95,7 +95,7 @@ class TqvStringCollector {
   }
 
   void FlushWide() {
-    if (!FWideSlots.empty()) Distribute(Utf16ToAnsi(FWideBatch), FWideSlots);
+    if (!FWideSlots.empty()) Distribute(WideToAnsiText(FWideBatch), FWideSlots);
     FWideBatch.clear();
     FWideSlots.clear();
   }
@@ -118,6 +118,17 @@ class TqvStringCollector {
   }
 
  private:
+  // Text the code page has no place for refuses the workbook with the
+  // reason, wherever it is converted: a string with NULs converts alone, and
+  // a full batch converts while the strings are still being read.
+  static std::string WideToAnsiText(std::u16string_view s) {
+    try {
+      return Utf16ToAnsi(s);
+    } catch (const EConvertError& e) {
+      FailBiffText(std::string("工作簿的文字无法转换（") + e.what() + "）");
+    }
+  }
+
   void Distribute(const std::string& joined, const std::vector<uint32_t>& slots) {
     std::string_view all = FOut.Keep(joined);
     size_t pos = 0;
