@@ -195,15 +195,8 @@ class TqvBiffLoader {
     return cp;
   }
 
-  void FinishStrings() { FinishCollector(FStrings); }
-
-  void FinishCollector(TqvStringCollector& collector) {
-    try {
-      collector.Finish(NarrowCodePage());
-    } catch (const EConvertError& e) {
-      Fail(std::string("工作簿的文字无法转换（") + e.what() + "）");
-    }
-  }
+  // The collector refuses text it cannot convert with the reason itself.
+  void FinishStrings() { FStrings.Finish(NarrowCodePage()); }
 
   // Puts the cells' own strings after the SST. When the SST held fewer
   // strings than it declared, the cells' numbers move down to match, and a
@@ -332,7 +325,7 @@ class TqvBiffLoader {
     FBook.Strings.ReserveText(FSstBytes);
     TqvStringCollector collector(FBook.Strings);
     for (auto& sst : FSsts) ReadSstStrings(*sst.Reader, sst.Unique, collector);
-    FinishCollector(collector);
+    collector.Finish(NarrowCodePage());
   }
 
   void ReadSstStrings(TqvBiffReader& in, uint32_t unique, TqvStringCollector& collector) {
