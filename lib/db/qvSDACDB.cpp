@@ -584,6 +584,7 @@ class TqvODBCConnection : public TqvNativeConnection {
       FDbmsName = Utf16ToAnsi(std::u16string(reinterpret_cast<const char16_t*>(name), static_cast<size_t>(len) / 2));
       FDialect = CreateSqlDialect(FDbmsName);
       FNarrow = !TakesWideText();
+      FNamedInserts = true;
     } catch (...) {
       Disconnect();
       throw;
@@ -800,8 +801,10 @@ class TqvODBCConnection : public TqvNativeConnection {
 
   void Disconnect() noexcept {
     FNarrow = false;
+    FNamedInserts = false;
     FCache.clear();
     FInserts.clear();
+    FNamed.clear();
     FPending.Clear();
     FDialect.reset();
     FUserTx = false;
@@ -866,6 +869,28 @@ class TqvODBCConnection : public TqvNativeConnection {
   void ForgetStatements() {
     FCache.clear();
     FInserts.clear();
+    // A named insert keeps the column types it was prepared with.
+    for (const auto& named : FNamed) TryDirect(named.second.Deallocate);
+    FNamed.clear();
+  }
+
+  // The statement a parameter array of `insert` runs. PostgreSQL's driver
+  // sends an array as one statement text a row, which the server parses
+  // and plans row after row; an insert prepared once on the server and run
+  // by name spares it that, and each row stays a statement of its own.
+  const std::string& ArrayInsert(const std::string& insert, const std::string& table,
+                                 const std::vector<std::string>& columns) {
+    if (!FNamedInserts) return insert;
+    auto it = FNamed.find(insert);
+    if (it != FNamed.end()) return it->second.Execute;
+    TqvSqlDialect::TNamedInsert named =
+        Dialect().NamedInsertSQL("qv_insert_" + std::to_string(++FNamedCount), table, columns);
+    if (named.Prepare.empty()) {
+      FNamedInserts = false;
+      return insert;
+    }
+    Direct(named.Prepare);
+    return FNamed.emplace(insert, std::move(named)).first->second.Execute;
   }
 
   static std::string Render(const TqvSQLText& sql) {
@@ -1208,7 +1233,8 @@ class TqvODBCConnection : public TqvNativeConnection {
     failed = to;
     try {
       size_t n = g.Fields.size();
-      TPrepared& p = Prepared(Dialect().InsertSQL(g.Table, InsertColumnNames(*g.DataSet, g.Fields), false), false);
+      std::vector<std::string> columns = InsertColumnNames(*g.DataSet, g.Fields);
+      const std::string insert = Dialect().InsertSQL(g.Table, columns, false);
       std::vector<TParamType> types = InsertTypes(*g.DataSet, g.Fields);
       std::vector<TqvColumnKind> kinds;
       for (const TParamType& t : types) kinds.push_back(ColumnKindOf(t.SqlType));
@@ -1226,9 +1252,23 @@ class TqvODBCConnection : public TqvNativeConnection {
               failed = row + r;
               return false;
             }
+        // A single row goes as the plain insert: a driver prepares a
+        // one-row set on the server, where an EXECUTE's parameters have no
+        // types.
+        const std::string& sql = rows > 1 ? ArrayInsert(insert, g.Table, columns) : insert;
+        const bool named = &sql != &insert;
+        TPrepared& p = Prepared(sql, false);
         FillParamSet(set, types, converted.data(), rows, FNarrow);
         BindSet(p.H, set);
         SQLRETURN rc = SQLExecute(p.H);
+        // A driver that prepares the named insert's EXECUTE itself (told not
+        // to send arrays as text) cannot type its parameters: this
+        // connection goes back to plain inserts, and the rows are replayed.
+        if (!Ok(rc) && rc != SQL_NO_DATA && named) {
+          std::string state;
+          Diagnostics(SQL_HANDLE_STMT, p.H, &state);
+          if (state == "42P18") FNamedInserts = false;
+        }
         // Drivers report a refused row either on the call or, running on
         // past it, only in the status array.
         bool ok = Ok(rc) || rc == SQL_NO_DATA;
@@ -1272,6 +1312,11 @@ class TqvODBCConnection : public TqvNativeConnection {
   std::unique_ptr<TqvSqlDialect> FDialect;
   std::map<std::string, std::unique_ptr<TPrepared>> FCache;
   std::map<std::pair<const TqvDataSet*, bool>, TInsertEntry> FInserts;
+  // Inserts prepared on the server by their text (see ArrayInsert); off for
+  // a database or driver that cannot run them.
+  bool FNamedInserts = false;
+  std::map<std::string, TqvSqlDialect::TNamedInsert> FNamed;
+  int FNamedCount = 0;
   TPending FPending;
 };
 

@@ -66,6 +66,20 @@ std::string TqvPostgresDialect::InsertSQL(const std::string& table, const std::v
   return ReturningInsert(*this, table, columns, returning);
 }
 
+TqvSqlDialect::TNamedInsert TqvPostgresDialect::NamedInsertSQL(const std::string& name, const std::string& table,
+                                                               const std::vector<std::string>& columns) const {
+  if (columns.empty()) return {};
+  std::string numbered = "(", marks = "(";
+  for (size_t i = 0; i < columns.size(); ++i) {
+    numbered += (i ? ", $" : "$") + std::to_string(i + 1);
+    marks += i ? ", ?" : "?";
+  }
+  const std::string quoted = QuoteName(name);
+  return {
+      "prepare " + quoted + " as insert into " + table + " " + ColumnList(*this, columns) + " values " + numbered + ")",
+      "execute " + quoted + marks + ")", "deallocate " + quoted};
+}
+
 std::string TqvGenericDialect::InsertSQL(const std::string& table, const std::vector<std::string>& columns,
                                          bool) const {
   return ReturningInsert(*this, table, columns, false);

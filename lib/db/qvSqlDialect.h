@@ -52,6 +52,16 @@ class TqvSqlDialect {
   virtual std::string RollbackToSavepointSQL(const std::string& name) const { return "rollback to savepoint " + name; }
   virtual std::string ReleaseSavepointSQL(const std::string& name) const { return "release savepoint " + name; }
   virtual std::string TruncateTableSQL(const std::string& table) const { return "truncate table " + table; }
+  // An insert the database keeps prepared for the session under `name`:
+  // Prepare makes it once, Execute (one "?" a column) runs it for one row,
+  // Deallocate drops it. All empty when the database has no such statements.
+  struct TNamedInsert {
+    std::string Prepare, Execute, Deallocate;
+  };
+  virtual TNamedInsert NamedInsertSQL(const std::string& name, const std::string& table,
+                                      const std::vector<std::string>& columns) const {
+    return {};
+  }
   // update T set c1 = P0, ... where key = Pn: one stored row's columns
   // changed, found by its key. The references are left to the binding to
   // mark, so one text serves every way of numbering parameters.
@@ -84,6 +94,10 @@ class TqvPostgresDialect : public TqvSqlDialect {
   std::string InsertSQL(const std::string& table, const std::vector<std::string>& columns,
                         bool returning) const override;
   bool SupportsReturning() const override { return true; }
+  // prepare NAME as insert ... values ($1, ...); execute NAME(?, ...). The
+  // parameters take the types of the columns they fill.
+  TNamedInsert NamedInsertSQL(const std::string& name, const std::string& table,
+                              const std::vector<std::string>& columns) const override;
 };
 
 class TqvGenericDialect : public TqvSqlDialect {

@@ -1,5 +1,6 @@
 // Typed values through the ODBC binding, against the test PostgreSQL server
-// with both of its ODBC drivers (Unicode and ANSI). The database reads dates
+// with both of its ODBC drivers (Unicode and ANSI, and the Unicode driver
+// told to send each row of an array on its own, prepared by the driver). The database reads dates
 // day first ("SQL, DMY"), so a date that travelled as text such as
 // 03/04/2024 would land in the wrong month: only typed values arrive right.
 #include <gtest/gtest.h>
@@ -25,6 +26,13 @@ class OdbcTyped : public ::testing::TestWithParam<std::string> {
     (void)once;
     TqvDBProfile p = OdbcProfile();
     p.DatabaseDriver = GetParam();
+    size_t options = GetParam().find(';');
+    if (options != std::string::npos) {
+      p.DatabaseType = dtOdbc;
+      p.DatabaseServerName = "Driver={" + GetParam().substr(0, options) + "};Server=" + PgParam("host") +
+                             ";Port=" + PgParam("port") + ";Database=" + PgDatabase() + GetParam().substr(options);
+      p.DatabaseName.clear();
+    }
     Pool = MakePool(p);
     Conn = Pool->Lease("", true);
     Cmd = Conn->CreateCommand();
@@ -34,7 +42,9 @@ class OdbcTyped : public ::testing::TestWithParam<std::string> {
     Pool.reset();
   }
   // The table of this driver's run.
-  std::string T() const { return "t_typed_" + std::string(GetParam() == "qvPostgreSQL" ? "w" : "a"); }
+  std::string T() const {
+    return "t_typed_" + std::string(GetParam() == "qvPostgreSQL" ? "w" : GetParam() == "qvPostgreSQLAnsi" ? "a" : "r");
+  }
   // A value of the committed data, as libpq reads it.
   static std::string Server(const std::string& sql) {
     PgAdmin admin(PgDatabase());
@@ -57,6 +67,8 @@ class OdbcTyped : public ::testing::TestWithParam<std::string> {
     TryEncodeTime(hh, mm, ss, ms, time);
     return TqvVariant::FromDateTime(date + time);
   }
+
+  void RefuseRowOf2500(int refused);
 
   std::unique_ptr<TqvDBConnectionPool> Pool;
   TqvDBConnectionAdapter* Conn = nullptr;
@@ -148,15 +160,86 @@ TEST_P(OdbcTyped, TextsAreConvertedByTheEnginesRule) {
             "2024-04-03|2024-04-03 12:00|t|1500|2.68");
 }
 
-// Deferred rows travel as parameter arrays of up to 1000 rows; a row the
-// server refuses in the middle of an array is reported by its tag, the rows
-// posted before it are kept and those after it are not written.
+// Deferred rows travel as parameter arrays of up to 1000 rows, which the
+// driver sends 100 rows a round trip; a row the server refuses is reported
+// by its tag, the rows posted before it are kept and those after it are not
+// written: in the middle of the driver's second round trip, first of the
+// second array, and last of a round trip in the middle of an array.
 TEST_P(OdbcTyped, RefusedRowInAnArrayIsNamedAndEarlierRowsKept) {
+  for (const int refused : {150, 1001, 1500}) {
+    SCOPED_TRACE(refused);
+    RefuseRowOf2500(refused);
+  }
+}
+
+// Each row is a statement of its own for the server, also in an array: a
+// statement trigger runs once a row and sees the rows before it, and a row
+// trigger changes every row.
+TEST_P(OdbcTyped, TriggersSeeOneRowAStatement) {
+  Recreate();
+  const std::string log = T() + "_log";
+  Cmd->ExecSQL("drop table if exists " + log);
+  Cmd->ExecSQL("create table " + log + " (seen bigint)");
+  Cmd->ExecSQL("create or replace function " + T() +
+               "_each() returns trigger language plpgsql as $$ begin insert into " + log + " select count(*) from " +
+               T() + "; return null; end $$");
+  Cmd->ExecSQL("create or replace function " + T() +
+               "_row() returns trigger language plpgsql as $$ begin new.name = 'r' || new.qty; return new; end $$");
+  Cmd->ExecSQL("create trigger each_statement after insert on " + T() + " for each statement execute function " + T() +
+               "_each()");
+  Cmd->ExecSQL("create trigger each_row before insert on " + T() + " for each row execute function " + T() + "_row()");
+  auto q = Table();
+  TqvDataSet& ds = q->DataSet();
+  ds.SetDeferredPost(true);
+  for (int i = 1; i <= 1234; ++i) {
+    ds.SetRowTag(i);
+    ds.Append();
+    ds.FieldByName("qty").SetValue(TqvVariant(i));
+    ds.Post();
+  }
+  ds.FlushPosts();
+  EXPECT_EQ(
+      Server("select count(*) || '|' || min(seen) || '|' || max(seen) || '|' || count(distinct seen) from " + log),
+      "1234|1|1234|1234");
+  EXPECT_EQ(Server("select count(*) from " + T() + " where name = 'r' || qty"), "1234");
+  Cmd->ExecSQL("drop table " + log);
+}
+
+// A table made again with other column types between two imports through
+// one connection: the inserts prepared on the server for the first are
+// dropped, not used for the second.
+TEST_P(OdbcTyped, ArraysFollowATableRecreatedWithOtherTypes) {
+  for (const char* kind : {"integer", "varchar(8)"}) {
+    SCOPED_TRACE(kind);
+    Cmd->ExecSQL("drop table if exists " + T() + "_k");
+    Cmd->ExecSQL("create table " + T() + "_k (k " + std::string(kind) + ", n integer)");
+    auto q = Conn->CreateQuery();
+    q->OpenSQL("select * from " + T() + "_k");
+    TqvDataSet& ds = q->DataSet();
+    ds.SetDeferredPost(true);
+    for (int i = 1; i <= 300; ++i) {
+      ds.Append();
+      ds.FieldByName("k").SetValue(std::string(kind) == "integer" ? TqvVariant(i)
+                                                                  : TqvVariant("0" + std::to_string(i)));
+      ds.FieldByName("n").SetValue(TqvVariant(i));
+      ds.Post();
+    }
+    ds.FlushPosts();
+    EXPECT_EQ(Server("select count(*) || '|' || min(k::text) || '|' || sum(n) from " + T() + "_k"),
+              std::string(kind) == "integer" ? "300|1|45150" : "300|01|45150");
+  }
+  Cmd->ExecSQL("drop table " + T() + "_k");
+  auto left = Conn->CreateQuery();
+  left->OpenSQL("select count(*) from pg_prepared_statements where name like 'qv_insert%'");
+  EXPECT_EQ(left->DataSet().Fields(0).AsInteger(), 0) << "the server keeps no statement prepared for a dropped table";
+}
+
+// Posts 2500 rows, the one tagged `refused` breaking a constraint.
+void OdbcTyped::RefuseRowOf2500(int refused) {
   Recreate();
   auto q = Table();
   TqvDataSet& ds = q->DataSet();
   ds.SetDeferredPost(true);
-  const int refused = 1500;
   try {
     for (int i = 1; i <= 2500; ++i) {
       ds.SetRowTag(i);
@@ -174,11 +257,13 @@ TEST_P(OdbcTyped, RefusedRowInAnArrayIsNamedAndEarlierRowsKept) {
     EXPECT_EQ(ds.FieldByName("qty").AsInteger(), -1) << "the refused row is back in the fields";
   }
   ds.Cancel();
-  EXPECT_EQ(Server("select count(*) || '|' || min(qty) || '|' || max(qty) from " + T()), "1499|1|1499");
+  const std::string kept = std::to_string(refused - 1);
+  EXPECT_EQ(Server("select count(*) || '|' || coalesce(min(qty), 1) || '|' || coalesce(max(qty), 0) from " + T()),
+            kept + "|1|" + kept);
   EXPECT_EQ(Server("select count(*) from " + T() +
                    " where d = make_date(2024, 1 + qty % 12, 1 + qty % 28) and name = "
                    "'行' || qty"),
-            "1499");
+            kept);
 }
 
 // The caller's statements go as written and the row count covers every
@@ -201,7 +286,12 @@ TEST_P(OdbcTyped, StatementsRunAsWrittenAndCountEveryResult) {
   EXPECT_EQ(q->DataSet().Fields(0).AsInteger(), 1) << "a date parameter is a date, not day-first text";
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, OdbcTyped, ::testing::Values("qvPostgreSQL", "qvPostgreSQLAnsi"),
-                         [](const auto& info) { return info.param == "qvPostgreSQL" ? "Unicode" : "Ansi"; });
+INSTANTIATE_TEST_SUITE_P(Drivers, OdbcTyped,
+                         ::testing::Values("qvPostgreSQL", "qvPostgreSQLAnsi", "qvPostgreSQL;BatchSize=1"),
+                         [](const auto& info) {
+                           return info.param == "qvPostgreSQL"       ? "Unicode"
+                                  : info.param == "qvPostgreSQLAnsi" ? "Ansi"
+                                                                     : "UnicodeRowByRow";
+                         });
 
 }  // namespace
