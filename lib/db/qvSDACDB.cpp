@@ -1262,12 +1262,13 @@ class TqvODBCConnection : public TqvNativeConnection {
         BindSet(p.H, set);
         SQLRETURN rc = SQLExecute(p.H);
         // A driver that prepares the named insert's EXECUTE itself (told not
-        // to send arrays as text) cannot type its parameters: this
+        // to send arrays as text) cannot type its parameters, and a server
+        // reached through a transaction pooler may not know the name: this
         // connection goes back to plain inserts, and the rows are replayed.
         if (!Ok(rc) && rc != SQL_NO_DATA && named) {
           std::string state;
           Diagnostics(SQL_HANDLE_STMT, p.H, &state);
-          if (state == "42P18") FNamedInserts = false;
+          if (state == "42P18" || state == "26000") FNamedInserts = false;
         }
         // Drivers report a refused row either on the call or, running on
         // past it, only in the status array.
