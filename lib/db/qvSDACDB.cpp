@@ -885,11 +885,12 @@ class TqvODBCConnection : public TqvNativeConnection {
     if (it != FNamed.end()) return it->second.Execute;
     TqvSqlDialect::TNamedInsert named =
         Dialect().NamedInsertSQL("qv_insert_" + std::to_string(++FNamedCount), table, columns);
-    if (named.Prepare.empty()) {
+    // A database that speaks PostgreSQL but keeps no named statements gets
+    // plain inserts (a fault of the insert itself shows when it runs).
+    if (named.Prepare.empty() || !TryDirect(named.Prepare)) {
       FNamedInserts = false;
       return insert;
     }
-    Direct(named.Prepare);
     return FNamed.emplace(insert, std::move(named)).first->second.Execute;
   }
 
