@@ -127,6 +127,10 @@ TqvVariant ValueFromText(const char* s, int length, Oid type) {
 // Only single-byte characters are escaped: a GB18030 trail byte may be a
 // backslash and belongs to its character.
 void AppendCopyValue(std::string& line, const std::string& text) {
+  if (text.find_first_of("\\\t\n\r") == std::string::npos) {
+    line += text;  // nothing to escape
+    return;
+  }
   const char* p = text.data();
   const char* end = p + text.size();
   while (p < end) {
@@ -144,6 +148,13 @@ void AppendCopyValue(std::string& line, const std::string& text) {
     }
     p += n;
   }
+}
+
+// A value at the end of a COPY line (a text as it is, without a copy).
+void AppendCopyField(std::string& line, const TqvVariant& v, TFieldType type, std::string& scratch) {
+  if (v.Type() == TqvVarType::String) AppendCopyValue(line, v.StringValue());
+  else if (ValueToText(v, type, scratch)) AppendCopyValue(line, scratch);
+  else line += "\\N";
 }
 
 // One COPY line back to its values (nullopt-like: `isNull`).
@@ -302,12 +313,15 @@ class TqvPGConnection : public TqvNativeConnection {
  public:
   TqvPGConnection() { BatchRows = 50000; }
   ~TqvPGConnection() override {
+    Abandon();
     DetachAll();
     Finish();
   }
 
   // While a COPY streams, the sender alone reads the connection's state.
   bool Connected() const override {
+    // A loss while the worker sends a batch shows when it is settled.
+    if (FInFlight) return true;
     if (FStreaming) return !FSender.Failed();
     return FConn && PQstatus(FConn) == CONNECTION_OK;
   }
@@ -355,6 +369,7 @@ class TqvPGConnection : public TqvNativeConnection {
 
   void Describe(const TqvSQLText& sql, const TqvParams& params, std::vector<TqvFieldDef>& defs) override {
     if (FStreaming) FlushPosts();  // the session is busy with a COPY
+    else Settle();
     defs = Prepared(sql, params.Count()).Defs;
   }
 
@@ -401,6 +416,15 @@ class TqvPGConnection : public TqvNativeConnection {
     // written: report that one. While a COPY streams only its sender uses
     // the connection; a chunk it could not put ends the batch now.
     if (FStreaming && FSender.Failed()) FlushPosts();
+    // While the worker sends a batch a deferred row joins the queue behind
+    // it; anything else waits for it.
+    if (FInFlight) {
+      if (deferred) {
+        QueueRow(ds);
+        return;
+      }
+      FlushPosts();
+    }
     if (!FStreaming) {
       if (!Connected()) FlushPosts();
       CheckOpen();
@@ -540,6 +564,7 @@ class TqvPGConnection : public TqvNativeConnection {
   }
 
   void DiscardPosts() override {
+    Abandon();
     if (FStreaming) {
       FStreaming = false;
       FSender.Finish();
@@ -552,32 +577,36 @@ class TqvPGConnection : public TqvNativeConnection {
     FQueued.clear();
   }
 
-  bool HasPendingRows() const override { return !FPending.Empty() || !FQueued.empty(); }
+  bool HasPendingRows() const override { return !FPending.Empty() || !FQueued.empty() || FInFlight; }
 
   // Queued, and sent in a pipeline with the rows posted deferred after it
   // (see FlushQueued); rows buffered for COPY before it are sent first.
   void ExecuteDeferred(const TqvSQLText& sql, const TqvParams& params, TqvDataSet* owner, int64_t tag,
                        const TRowUpdate* shape) override {
     if (!FPending.Empty()) FlushPosts();
-    CheckOpen();
+    if (!FInFlight) CheckOpen();
+    if (FQueued.empty()) FQueued.reserve(static_cast<size_t>(QueuedBatch()));
     TQueued& q = FQueued.emplace_back();
     q.Kind = &StatementKind(sql, params.Count(), shape);
     q.Owner = owner;
     q.Tag = tag;
-    std::string text;
+    q.Line.reserve(FLineReserve);
     for (int i = 0; i < params.Count(); ++i) {
       if (i) q.Line += '\t';
-      if (ValueToText(params.Items(i).Value(), ftUnknown, text)) AppendCopyValue(q.Line, text);
-      else q.Line += "\\N";
+      AppendCopyField(q.Line, params.Items(i).Value(), ftUnknown, FScratch);
     }
+    FLineReserve = std::clamp(q.Line.size() + 16, FLineReserve, kMaxLineReserve);
     // A row found by no key is not one the batched update can join to.
     q.Grouped = q.Kind->Shape && !params.Items(params.Count() - 1).Value().IsNullOrUnassigned();
-    if (static_cast<int>(FQueued.size()) >= BatchRows) FlushQueued();
+    if (static_cast<int>(FQueued.size()) >= QueuedBatch()) FlushQueued(true);
   }
 
   void Unregister(TqvDataSet* ds) override {
     if (std::any_of(FQueued.begin(), FQueued.end(), [ds](const TQueued& q) { return q.Owner == ds; }))
-      FQueued.clear();                       // only after a flush that could not run
+      FQueued.clear();  // only after a flush that could not run
+    if (FInFlight &&
+        std::any_of(FInFlight->Ops.begin(), FInFlight->Ops.end(), [ds](const TQueued& q) { return q.Owner == ds; }))
+      Abandon();
     if (FPending.Holds(ds)) DiscardPosts();  // only after a flush that could not run
     TqvNativeConnection::Unregister(ds);
   }
@@ -598,6 +627,7 @@ class TqvPGConnection : public TqvNativeConnection {
     Must("ROLLBACK");
   }
   bool InTransaction() const override {
+    if (FInFlight) return false;                  // the worker's batch has a transaction of its own
     if (FStreaming) return FConn && !FStreamOwn;  // the batch's own transaction is not the caller's
     return FConn && PQtransactionStatus(FConn) != PQTRANS_IDLE;
   }
@@ -875,6 +905,26 @@ class TqvPGConnection : public TqvNativeConnection {
     std::vector<std::pair<size_t, TqvVariant>> AsSet;
   };
   std::vector<TQueued> FQueued;
+  // A statement of a grouped batch: a plain one, or a COPY of the lines of
+  // the queued ones at Lines.
+  struct TGroupedStep {
+    std::string Sql;
+    std::vector<size_t> Lines;
+  };
+  // A grouped batch the worker sends in a transaction of its own. While it
+  // does, only the worker uses the session; the caller's deferred rows and
+  // statements join the queue.
+  struct TInFlight {
+    std::vector<TQueued> Ops;
+    std::vector<TGroupedStep> Steps;
+    bool Ok = false;
+    std::thread Thread;
+  };
+  std::unique_ptr<TInFlight> FInFlight;
+  // Queued statements a batch holds before it goes (at most BatchRows):
+  // smaller than the COPY batches, so the worker's first batch starts early.
+  static constexpr int kQueuedBatch = 16384;
+  int QueuedBatch() const { return std::min(BatchRows, kQueuedBatch); }
   std::map<std::string, TQueuedKind> FKinds;  // by statement
   // The kinds last asked for, found without writing their text again.
   std::vector<std::pair<TqvSQLText, const TQueuedKind*>> FRecentKinds;
@@ -924,33 +974,76 @@ class TqvPGConnection : public TqvNativeConnection {
     std::vector<int>& fields = FQueueFields;
     ds.AssignedFields(fields);
     ConvertRow(ds, fields, true);
+    if (FQueued.empty()) FQueued.reserve(static_cast<size_t>(QueuedBatch()));
     TQueued& q = FQueued.emplace_back();
     q.Kind = &RowKind(ds, fields);
     q.Owner = &ds;
     q.Tag = ds.RowTag();
     q.Grouped = true;
-    std::string text;
+    q.Line.reserve(FLineReserve);
     for (size_t i = 0; i < fields.size(); ++i) {
       if (i) q.Line += '\t';
       const TqvField& f = ds.Fields(fields[i]);
       const TqvVariant& v = *FRowValues[i];
-      if (ValueToText(v, f.DataType(), text)) AppendCopyValue(q.Line, text);
-      else q.Line += "\\N";
+      AppendCopyField(q.Line, v, f.DataType(), FScratch);
       if (HasWireForm(f.Value()) || v.Type() != f.Value().Type()) q.AsSet.emplace_back(i, f.Value());
     }
-    if (static_cast<int>(FQueued.size()) >= BatchRows) FlushQueued();
+    FLineReserve = std::clamp(q.Line.size() + 16, FLineReserve, kMaxLineReserve);
+    if (static_cast<int>(FQueued.size()) >= QueuedBatch()) FlushQueued(true);
   }
   std::vector<int> FQueueFields;
+  std::string FScratch;
+  // Room made for a queued line: the longest so far, within reason.
+  size_t FLineReserve = 64;
+  static constexpr size_t kMaxLineReserve = 1024;
 
   // Sends the queue in one transaction (or savepoint). When one is refused,
   // the batch is rolled back, the ones before it are sent again and the
   // refused one is reported (a row gets its values back); the rest are
-  // dropped, as rows posted one by one would not have been written.
-  void FlushQueued() {
+  // dropped, as rows posted one by one would not have been written. A batch
+  // sent by the worker is settled first. With `inBackground` (the queue is
+  // full and more lines follow) a batch that can go grouped in a
+  // transaction of its own goes on the worker, while the caller builds the
+  // next one: the server works while the client does.
+  void FlushQueued(bool inBackground = false) {
+    Settle();
     if (FQueued.empty()) return;
     std::vector<TQueued> ops = std::move(FQueued);
     FQueued.clear();
-    if (ops.size() > 1 && RunGrouped(ops)) return;
+    std::vector<TGroupedStep> steps;
+    if (ops.size() > 1 && PlanGrouped(ops, steps) && Connected()) {
+      const bool own = PQtransactionStatus(FConn) == PQTRANS_IDLE;
+      if (inBackground && own) {
+        auto batch = std::make_unique<TInFlight>();
+        batch->Ops = std::move(ops);
+        batch->Steps = std::move(steps);
+        TInFlight* b = batch.get();
+        try {
+          b->Thread = std::thread([this, b] {
+            try {
+              b->Ok = SendGrouped(b->Ops, b->Steps, true);
+            } catch (...) {
+              // Out of memory while the batch was put together: it goes
+              // again in line order once settled.
+              b->Ok = false;
+              if (FConn && PQtransactionStatus(FConn) != PQTRANS_IDLE) Run("ROLLBACK");
+            }
+          });
+          FInFlight = std::move(batch);
+          return;
+        } catch (const std::system_error&) {
+          // No thread to be had: the batch goes now.
+          ops = std::move(b->Ops);
+          steps = std::move(b->Steps);
+        }
+      }
+      if (SendGrouped(ops, steps, own)) return;
+    }
+    RunInLineOrder(ops);
+  }
+
+  // The queue statement by statement, in line order (see FlushQueued).
+  void RunInLineOrder(std::vector<TQueued>& ops) {
     size_t count = ops.size(), refused = ops.size();
     std::string message;
     while (count > 0) {
@@ -980,15 +1073,42 @@ class TqvPGConnection : public TqvNativeConnection {
     throw EPostError(message, q.Tag, q.Owner);
   }
 
+  // Waits for the batch the worker sends; one that could not go grouped
+  // goes in line order now, so a refused statement is raised here, before
+  // anything after it reaches the server.
+  void Settle() {
+    if (!FInFlight) return;
+    std::unique_ptr<TInFlight> batch = std::move(FInFlight);
+    batch->Thread.join();
+    if (batch->Ok) return;
+    try {
+      RunInLineOrder(batch->Ops);
+    } catch (...) {
+      // What was queued behind the batch came after the refused one: it is
+      // dropped with the rest of the batch.
+      FQueued.clear();
+      throw;
+    }
+  }
+  // Waits for the worker's batch and forgets it, whatever became of it (as
+  // buffered rows are forgotten).
+  void Abandon() noexcept {
+    if (!FInFlight) return;
+    FInFlight->Thread.join();
+    FInFlight.reset();
+  }
+
   // The queue as one COPY per table and column set of its rows, then one
   // update per table and column set, joined to the new values COPY put in
-  // a temporary table: a few statements instead of one per line. Only when
-  // every statement is a known update of one row and no row is updated
+  // a temporary table: a few statements instead of one per line (rows
+  // queued behind a batch in flight may come alone). Only when every
+  // statement is a row or a known update of one row and no row is updated
   // twice: then doing the new rows first ends where line order ends (an
   // update finds the row a line before it added; the others touch other
-  // rows), and a refusal anywhere rolls the batch back (false) for the
-  // queue to run in line order and find the refused line.
-  bool RunGrouped(const std::vector<TQueued>& ops) {
+  // rows), and a refusal anywhere rolls the batch back for the queue to
+  // run in line order and find the refused line. False when the queue
+  // cannot go so; `steps` then the statements to send.
+  bool PlanGrouped(const std::vector<TQueued>& ops, std::vector<TGroupedStep>& steps) {
     std::map<const TQueuedKind*, std::vector<size_t>> updates, rows;  // the queued ones of each statement
     std::vector<const TQueuedKind*> updateOrder, rowOrder;
     std::set<std::pair<std::string, std::string_view>> keys;  // (table, key's COPY text) updated
@@ -1008,47 +1128,55 @@ class TqvPGConnection : public TqvNativeConnection {
       if (added) updateOrder.push_back(q.Kind);
       it->second.push_back(i);
     }
-    if (updates.empty() || !Connected()) return false;
-    const bool own = PQtransactionStatus(FConn) == PQTRANS_IDLE;
-    bool ok = Run(own ? "BEGIN" : "SAVEPOINT qv_flush");
-    std::string data, sql;
-    for (size_t g = 0; ok && g < rowOrder.size(); ++g) {
-      const std::vector<size_t>& group = rows[rowOrder[g]];
+    for (const TQueuedKind* kind : rowOrder) {
+      std::vector<size_t>& group = rows[kind];
       const TQueued& first = ops[group.front()];
-      const std::vector<int>& fields = rowOrder[g]->Fields;
-      sql = "copy " + first.Owner->UpdateTableName() + " (";
-      for (size_t i = 0; i < fields.size(); ++i)
-        sql += (i ? ", " : "") + FDialect.QuoteName(first.Owner->Fields(fields[i]).FieldName());
+      std::string sql = "copy " + first.Owner->UpdateTableName() + " (";
+      for (size_t i = 0; i < kind->Fields.size(); ++i)
+        sql += (i ? ", " : "") + FDialect.QuoteName(first.Owner->Fields(kind->Fields[i]).FieldName());
       sql += ") from stdin";
-      data.clear();
-      for (size_t i : group) (data += ops[i].Line) += '\n';
-      ok = CopyText(sql, data);
+      steps.push_back({std::move(sql), std::move(group)});
     }
-    for (size_t g = 0; ok && g < updateOrder.size(); ++g) {
-      const TRowUpdate& shape = *updateOrder[g]->Shape;
-      const std::vector<size_t>& group = updates[updateOrder[g]];
+    for (const TQueuedKind* kind : updateOrder) {
+      const TRowUpdate& shape = *kind->Shape;
       // The new values go in a temporary table of the target's own column
       // types (so the server converts them as it would for the update),
       // beside the key of the row each one changes.
       const std::string temp = "qv_update_" + std::to_string(TempTableFor(shape.Table, shape.KeyColumn));
-      ok = Run(("create temp table if not exists " + temp + " as select t." + FDialect.QuoteName(shape.KeyColumn) +
-                " as qv_key, t.* from " + shape.Table + " t limit 0")
-                   .c_str());
-      sql = "copy " + temp + " (";
-      std::string set;
+      steps.push_back({"create temp table if not exists " + temp + " as select t." +
+                           FDialect.QuoteName(shape.KeyColumn) + " as qv_key, t.* from " + shape.Table + " t limit 0",
+                       {}});
+      std::string sql = "copy " + temp + " (", set;
       for (size_t i = 0; i < shape.Columns.size(); ++i) {
         std::string name = FDialect.QuoteName(shape.Columns[i]);
         sql += name + ", ";
         set += (i ? ", " : "") + name + " = u." + name;
       }
       sql += "qv_key) from stdin";
+      steps.push_back({std::move(sql), std::move(updates[kind])});
+      steps.push_back({"update " + shape.Table + " as t set " + set + " from " + temp + " u where t." +
+                           FDialect.QuoteName(shape.KeyColumn) + " = u.qv_key",
+                       {}});
+      steps.push_back({"truncate " + temp, {}});
+    }
+    return true;
+  }
+
+  // Sends the steps in one transaction (`own`) or savepoint; false, rolled
+  // back, when any fails. Uses nothing of this object but the session and
+  // what it is handed, so the worker can run it.
+  bool SendGrouped(const std::vector<TQueued>& ops, const std::vector<TGroupedStep>& steps, bool own) {
+    bool ok = Run(own ? "BEGIN" : "SAVEPOINT qv_flush");
+    std::string data;
+    for (size_t i = 0; ok && i < steps.size(); ++i) {
+      const TGroupedStep& step = steps[i];
+      if (step.Lines.empty()) {
+        ok = Run(step.Sql.c_str());
+        continue;
+      }
       data.clear();
-      for (size_t i : group) (data += ops[i].Line) += '\n';
-      ok = ok && CopyText(sql, data) &&
-           Run(("update " + shape.Table + " as t set " + set + " from " + temp + " u where t." +
-                FDialect.QuoteName(shape.KeyColumn) + " = u.qv_key")
-                   .c_str()) &&
-           Run(("truncate " + temp).c_str());
+      for (size_t at : step.Lines) (data += ops[at].Line) += '\n';
+      ok = CopyText(step.Sql, data);
     }
     if (ok) ok = Run(own ? "COMMIT" : "RELEASE SAVEPOINT qv_flush");
     if (ok) return true;

@@ -1160,6 +1160,8 @@ void TqvExeclImport::UpdateLine(TTablePlan& plan, const TqvVariant& key) {
     if (!deferred) {
       described = DescribeRecord(ds);
     } else {
+      pending.Fields.reserve(static_cast<size_t>(ds.FieldCount()));
+      pending.Values.reserve(static_cast<size_t>(ds.FieldCount()));
       for (int i = 0; i < ds.FieldCount(); ++i)
         if (!ds.Fields(i).Value().IsNullOrUnassigned()) {
           pending.Fields.push_back(i);

@@ -580,6 +580,19 @@ TEST_P(ImportModeTest, UpdateSkipsOrReportsLinesWithoutAStoredRow) {
   EXPECT_THAT(Prices(), ElementsAre("G1|350"));
 }
 
+// A table keyed by the line's own code, and a Merge profile filling it.
+const char* const kKeyedGoods =
+    "drop table if exists goods; create table goods (code varchar(10) primary key, name varchar(20),"
+    " price integer check (price >= 0))";
+std::string KeyedMergeProfile() {
+  return ProfileXml(R"X(
+      <Table Source="商品" Target="goods" FieldName="code" KeyField="code" UniqueField="code" ImportMode="Merge">
+        <Field Source="编码" Target="code"/>
+        <Field Source="名称" Target="name"/>
+        <Field Source="单价" Target="price"/>
+      </Table>)X");
+}
+
 // A table keyed by a value the line itself gives: its new rows and its
 // updates are sent in batches, yet in line order (a line updates the row an
 // earlier line of the same batch added), and a refused update or new row
@@ -593,16 +606,9 @@ TEST_P(ImportModeTest, MergeKeyedByTheLinesOwnValueKeepsLineOrderUpToARefusedLin
   for (const Case& c : {Case{"update", {"G3", "梨", -1}, "code=“G3” name=“梨” price=“-1”"},
                         Case{"new row", {"N3", "新3", -2}, "code=“N3” name=“新3” price=“-2”"}}) {
     SCOPED_TRACE(c.what);
-    Db->Exec(
-        "drop table if exists goods; create table goods (code varchar(10) primary key, name varchar(20),"
-        " price integer check (price >= 0));"
-        "insert into goods values ('G1', '苹果', 300), ('G2', '香蕉', 200), ('G3', '梨', 500)");
-    Profile(ProfileXml(R"X(
-      <Table Source="商品" Target="goods" FieldName="code" KeyField="code" UniqueField="code" ImportMode="Merge">
-        <Field Source="编码" Target="code"/>
-        <Field Source="名称" Target="name"/>
-        <Field Source="单价" Target="price"/>
-      </Table>)X"));
+    Db->Exec(std::string(kKeyedGoods) +
+             "; insert into goods values ('G1', '苹果', 300), ('G2', '香蕉', 200), ('G3', '梨', 500)");
+    Profile(KeyedMergeProfile());
     Book({{"商品",
            {{"编码", "名称", "单价"},
             {"N0", "新0", 1},     // new
@@ -634,6 +640,66 @@ TEST_P(ImportModeTest, MergeKeyedByTheLinesOwnValueKeepsLineOrderUpToARefusedLin
   EXPECT_THAT(Db->Rows("select code, name, price from goods order by code"),
               ElementsAre("G1|苹果4|12", "G2|香蕉2|10", "G3|梨|500", "N1|新1|5", "N2|新2|2", "N3|新3|6"));
   EXPECT_THAT(Counts, ElementsAre("goods +0 ~3 =0 !0"));
+}
+
+// Enough lines that a database taking batches of them sends one while the
+// next is built: a line refused in such a batch is still the one reported,
+// with exactly the lines before it written, and a run without refusal
+// writes every line (also updates of rows an earlier batch added).
+TEST_P(ImportModeTest, LargeMergeKeepsLineOrderAcrossBatches) {
+  Db->Exec(kKeyedGoods);
+  Profile(KeyedMergeProfile());
+  const int lines = 40000, stored = 1000;
+  // Lines 1..stored update stored rows G1..; the other lines add N<i>, and
+  // every tenth of them after line 30000 updates N<i - 25000> again, a row
+  // a line of an earlier batch added. Names are left empty on every
+  // seventh line (the stored name stays).
+  auto sheet = [&](int refusedLine) {
+    std::vector<Row> rows{{"编码", "名称", "单价"}};
+    for (int i = 1; i <= lines; ++i) {
+      std::string code = i <= stored ? "G" + std::to_string(i) : "N" + std::to_string(i);
+      if (i > 30000 && i % 10 == 0) code = "N" + std::to_string(i - 25000);
+      rows.push_back({code, i % 7 ? "名" + std::to_string(i) : "", i == refusedLine ? -1 : i});
+    }
+    Book({{"商品", rows}});
+  };
+  auto reset = [&] {
+    Db->Exec("delete from goods");
+    std::string values;
+    for (int i = 1; i <= stored; ++i)
+      values += (i > 1 ? ", ('G" : "('G") + std::to_string(i) + "', '旧" + std::to_string(i) + "', 0)";
+    Db->Exec("insert into goods values " + values);
+  };
+  for (int refused : {12000, 20000, 39990}) {
+    SCOPED_TRACE(refused);
+    reset();
+    sheet(refused);
+    std::string message = Run();
+    EXPECT_THAT(message, StartsWith("导入“goods”数据中第 " + std::to_string(refused) + " 条记录时出错，“goods”表"));
+    EXPECT_THAT(message, HasSubstr("price=“-1”"));
+    // Lines before it: the stored rows updated, one new row per line that
+    // is not an update; nothing after it.
+    int added = 0;
+    for (int i = stored + 1; i < refused; ++i)
+      if (!(i > 30000 && i % 10 == 0)) ++added;
+    EXPECT_EQ(Db->Rows("select count(*), max(price) from goods"),
+              std::vector<std::string>{std::to_string(stored + added) + "|" + std::to_string(refused - 1)});
+  }
+  reset();
+  sheet(0);
+  ASSERT_EQ(Run(), "");
+  const int updates = stored + (lines - 30000) / 10;
+  EXPECT_THAT(Counts,
+              ElementsAre("goods +" + std::to_string(lines - updates) + " ~" + std::to_string(updates) + " =0 !0"));
+  // Every line's price is its number; an updating line's replaces the one
+  // of the line that added the row.
+  long long sum = static_cast<long long>(lines) * (lines + 1) / 2;
+  for (int i = 30010; i <= lines; i += 10) sum -= i - 25000;
+  EXPECT_EQ(Db->Rows("select count(*), sum(price) from goods"),
+            std::vector<std::string>{std::to_string(stored + lines - updates) + "|" + std::to_string(sum)});
+  EXPECT_THAT(
+      Db->Rows("select code, name, price from goods where code in ('G7', 'G8', 'N5010', 'N5007') order by code"),
+      ElementsAre("G7|旧7|7", "G8|名8|8", "N5007|名5007|5007", "N5010|名30010|30010"));
 }
 
 TEST_P(ImportModeTest, ModeMistakesAreReportedBeforeAnythingChanges) {
