@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "qvCodePage.h"
 #include "qvDateTime.h"
@@ -734,6 +738,52 @@ TqvVariant TqvExeclImport::RefLookup(TqvProfileRefTable& refTable, const TqvVari
 
 // ---------------------------------------------------------------- the run
 
+// The lease of the run's connection, made on a thread of its own from the
+// moment it is made (unless the run has its connection) until Take; a
+// connection made and not taken (the workbook could not be read) is still
+// released by the run.
+class TqvExeclImport::TConnecting {
+ public:
+  explicit TConnecting(TqvExeclImport& run) : FRun(run) {
+    if (run.FConnection) return;
+    try {
+      FThread = std::thread([this] {
+        try {
+          FLeased = FRun.FPool->Lease(FRun.FProfileName, true);
+        } catch (...) {
+          FFailure = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      FInline = true;  // no thread to be had: leased when taken
+    }
+  }
+  ~TConnecting() {
+    Wait();
+    if (FLeased && !FRun.FConnection) FRun.FConnection = FLeased;
+  }
+  TConnecting(const TConnecting&) = delete;
+  TConnecting& operator=(const TConnecting&) = delete;
+
+  // The leased connection; the lease's failure is raised here.
+  TqvDBConnectionAdapter* Take() {
+    if (FInline) return FRun.FPool->Lease(FRun.FProfileName, true);
+    Wait();
+    if (FFailure) std::rethrow_exception(FFailure);
+    return std::exchange(FLeased, nullptr);
+  }
+
+ private:
+  void Wait() {
+    if (FThread.joinable()) FThread.join();
+  }
+  TqvExeclImport& FRun;
+  std::thread FThread;
+  bool FInline = false;
+  TqvDBConnectionAdapter* FLeased = nullptr;
+  std::exception_ptr FFailure;
+};
+
 void TqvExeclImport::Execute() {
   if (FProgressor) {
     FProgressor->Start("开始导入"_ansi);
@@ -744,6 +794,11 @@ void TqvExeclImport::Execute() {
     throw EImportError("目前只支持从Excel导入，要求设置“ProfileImport Source=\"xsl\"”"_ansi);
   FImportTarget = root.Target();
   ShowStatus("正在打开 "_ansi + ExtractFileName(FWorkBook->FileName()));
+  // Logging in waits for the server and reading the workbook keeps the
+  // client busy: the connection is made beside the reading. The
+  // workbook's failure is still the one told first, and the connection's
+  // is told as before, once the workbook is read.
+  TConnecting connecting(*this);
   FWorkBook->Close();
   FWorkBook->Open();
   // A .csv file's one sheet serves a profile of one table whatever its name.
@@ -751,7 +806,7 @@ void TqvExeclImport::Execute() {
   ShowStatus("正在连接到目标帐套 "_ansi + FProfileName);
   if (!FConnection) {
     try {
-      FConnection = FPool->Lease(FProfileName, true);
+      FConnection = connecting.Take();
       FConnection->SetConnected(true);
       FCommand = FConnection->CreateCommand();
     } catch (const std::exception& e) {

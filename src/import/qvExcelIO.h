@@ -279,6 +279,7 @@ class TqvExeclImport {
   struct TColumnSpec;
   struct TFieldPlan;
   struct TTablePlan;
+  class TConnecting;
 
   bool IsTableChosen(const std::string& sheetName) const;
   bool NeedsPreload(TqvProfileTable& table) const;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 
 #include <nlohmann/json.hpp>
@@ -305,6 +306,49 @@ TEST_P(ImportRunTest, NumberCellsArriveAsTheirTextsRead) {
   EXPECT_THAT(Db->Rows("select code, qty, price, label, case when price = 0.3 then 'y' else 'n' end from goods"
                        " order by code"),
               ElementsAre("N1|3|12.5|7|n", "N2|100000000000000|0.3|0.3|y", "N3|0|123456789.1234|2.5|n"));
+}
+
+// The connection is made while the workbook is read, yet the failures are
+// told as when one came after the other: the workbook's first, then the
+// connection's, in the words it always had.
+TEST_P(ImportRunTest, AWorkbookFailureIsToldBeforeAConnectionFailure) {
+  Db->Exec("create table goods (code varchar(10)); insert into goods values ('OLD')");
+  Profile(ProfileXml(R"X(<Table Source="商品" Target="goods"><Field Source="编码" Target="code"/></Table>)X"));
+  const TqvDBProfile good = Db->Profile();
+  TqvDBProfile refused = good;
+  if (GetParam() == Kind::SQLite) refused.DatabaseName = (Dir / "no such folder" / "target.db").string();
+  else refused.DatabaseServerName = "127.0.0.1:1";
+  auto run = [&](const TqvDBProfile& db) -> std::string {
+    try {
+      TqvExeclImport import((Dir / "profile.xml").string(), true, "", dbtest::MakePool(db).release(), std::nullopt,
+                            (Dir / "data.xls").string());
+      import.Execute();
+      return "";
+    } catch (const EqvError& e) {
+      return e.what();
+    }
+  };
+  // The connection's own reason, as leasing it alone tells it.
+  std::string reason;
+  try {
+    dbtest::MakePool(refused)->Lease("", true);
+  } catch (const EqvError& e) {
+    reason = e.what();
+  }
+  ASSERT_THAT(reason, StartsWith("连接到帐套“”失败："));
+  Book({{"商品", {{"编码"}, {"N1"}}}});
+  EXPECT_EQ(run(refused), "无法连接到目标帐套“”：" + reason);
+  // A file that is no workbook.
+  std::ofstream(Dir / "data.xls", std::ios::binary) << std::string(4096, '\x01');
+  for (const TqvDBProfile* db : {static_cast<const TqvDBProfile*>(&refused), &good}) {
+    std::string message = run(*db);
+    EXPECT_THAT(message, StartsWith("Excel文件“"));
+    EXPECT_THAT(message, HasSubstr("打开失败"));
+  }
+  EXPECT_THAT(Db->Rows("select code from goods"), ElementsAre("OLD"));
+  Book({{"商品", {{"编码"}, {"N1"}}}});
+  ASSERT_EQ(run(good), "");
+  EXPECT_THAT(Db->Rows("select code from goods"), ElementsAre("N1"));
 }
 
 TEST_P(ImportRunTest, FailureOnLineFiveLeavesLinesOneToFourAndEarlierTables) {
