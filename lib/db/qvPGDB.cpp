@@ -1111,7 +1111,7 @@ class TqvPGConnection : public TqvNativeConnection {
   bool PlanGrouped(const std::vector<TQueued>& ops, std::vector<TGroupedStep>& steps) {
     std::map<const TQueuedKind*, std::vector<size_t>> updates, rows;  // the queued ones of each statement
     std::vector<const TQueuedKind*> updateOrder, rowOrder;
-    std::set<std::pair<std::string, std::string_view>> keys;  // (table, key's COPY text) updated
+    std::set<std::pair<std::string_view, std::string_view>> keys;  // (table, key's COPY text) updated
     for (size_t i = 0; i < ops.size(); ++i) {
       const TQueued& q = ops[i];
       if (!q.Grouped || !q.Owner) return false;
