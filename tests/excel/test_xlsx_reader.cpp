@@ -3,12 +3,16 @@
 // hostile zip files it must refuse with a clear message.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <unistd.h>
 
 #include "XlsxBuilder.h"
 #include "qvCodePage.h"
+#include "qvCrc32.h"
 #include "qvExcel.h"
 #include "qvXlsxWorkbook.h"
 #include "qvZipArchive.h"
@@ -240,6 +244,31 @@ TEST(XlsxReader, ContainerForms) {
   b.Sheets[0].second.resize(b.Sheets[0].second.rfind("<c r=") + 9);
   b.SharedStrings = sst;
   EXPECT_NE(LoadError(b.Bytes()).find("XML 在标记中间结束"), std::string::npos);
+}
+
+TEST(XlsxReader, EntryChecksumAgreesWithZlib) {
+  // Every length around the folding's steps (16 and 64 bytes), at every
+  // alignment, whole and continued from a running value at any split.
+  std::mt19937 random(21);
+  std::vector<unsigned char> data(4096 + 64);
+  for (unsigned char& b : data) b = static_cast<unsigned char>(random());
+  auto zlibCrc = [](uint32_t crc, const unsigned char* p, size_t n) {
+    return static_cast<uint32_t>(crc32(crc, p, static_cast<uInt>(n)));
+  };
+  for (size_t offset = 0; offset < 16; ++offset) {
+    for (size_t n : {0u, 1u, 15u, 16u, 63u, 64u, 65u, 79u, 80u, 127u, 128u, 129u, 1000u, 4096u}) {
+      const unsigned char* p = data.data() + offset;
+      ASSERT_EQ(Crc32(0, p, n), zlibCrc(0, p, n)) << offset << " " << n;
+      for (size_t split : {size_t{1}, n / 3, n - n / 5}) {
+        if (split >= n) continue;
+        ASSERT_EQ(Crc32(Crc32(0, p, split), p + split, n - split), zlibCrc(0, p, n)) << n << " " << split;
+      }
+    }
+  }
+  std::vector<unsigned char> zeros(1 << 20, 0), ones(1 << 20, 0xFF);
+  EXPECT_EQ(Crc32(0, zeros.data(), zeros.size()), zlibCrc(0, zeros.data(), zeros.size()));
+  EXPECT_EQ(Crc32(0, ones.data(), ones.size()), zlibCrc(0, ones.data(), ones.size()));
+  EXPECT_EQ(Crc32(0, "123456789", 9), 0xCBF43926u);
 }
 
 TEST(XlsxReader, HostileAndMalformedContainers) {

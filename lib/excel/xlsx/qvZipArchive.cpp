@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "qvCodePage.h"
+#include "qvCrc32.h"
 #include "qvXlsBytes.h"
 
 namespace {
@@ -202,7 +203,6 @@ TqvZipArchive::Reader::Reader(const TqvZipArchive& zip, const TqvZipEntry& entry
     : FEntry(entry), FState(std::make_unique<State>()) {
   FState->In = zip.Bytes().Data() + entry.DataOffset;
   FState->InLeft = entry.CompressedSize;
-  FState->Crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
   if (entry.Method == 8) {
     if (inflateInit2(&FState->Z, -MAX_WBITS) != Z_OK) ZipFail(entry.Name, "无法解压（内存不足）");
     FState->Inflating = true;
@@ -244,7 +244,7 @@ size_t TqvZipArchive::Reader::Read(char* out, size_t size) {
   }
   if (produced > FEntry.Size - s.Out) ZipFail(FEntry.Name, "解压后超出声明的大小（可能是恶意的压缩炸弹）");
   s.Out += produced;
-  s.Crc = static_cast<uint32_t>(crc32(s.Crc, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(produced)));
+  s.Crc = Crc32(s.Crc, out, produced);
   if (!s.Inflating && s.InLeft == 0) s.Done = true;
   if (s.Done) {
     if (s.Out != FEntry.Size) ZipFail(FEntry.Name, "的解压大小与声明不符");

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "qvCrc32.h"
+
 namespace {
 
 constexpr uint32_t kLocalSig = 0x04034b50;
@@ -71,16 +73,6 @@ std::string Deflate(const std::string& data, const std::string& name) {
   return out;
 }
 
-uint32_t Crc(const std::string& data) {
-  uLong crc = crc32(0, nullptr, 0);
-  for (size_t at = 0; at < data.size();) {
-    uInt n = static_cast<uInt>(std::min<size_t>(data.size() - at, 1u << 30));
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data() + at), n);
-    at += n;
-  }
-  return static_cast<uint32_t>(crc);
-}
-
 }  // namespace
 
 std::vector<uint8_t> RewriteZip(const TqvZipArchive& zip, const std::map<std::string, std::string>& replaced,
@@ -118,7 +110,7 @@ std::vector<uint8_t> RewriteZip(const TqvZipArchive& zip, const std::map<std::st
       std::string packed = Deflate(data, e.Name);
       w.Flags = static_cast<uint16_t>(e.Flags & 0x0800);  // only the UTF-8 name flag stays
       w.Method = 8;
-      w.Crc = Crc(data);
+      w.Crc = Crc32(0, data.data(), data.size());
       w.CompressedSize = packed.size();
       w.Size = data.size();
       bool big = w.Size >= k32 || w.CompressedSize >= k32;
