@@ -5,6 +5,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -53,10 +55,11 @@ std::unique_ptr<TqvBiffWorkbook> OneSheet(const std::string& sheetData, const st
 }
 
 // The texts the sheet table reads, as "row,col=text" for every cell.
-std::string Texts(const TqvBiffWorkbook& book, size_t sheet = 0) {
+std::string Texts(const TqvBiffWorkbook& book, size_t sheet = 0, uint32_t fromRow = 0, uint32_t toRow = UINT32_MAX) {
   TqvExcelSheet table(book, *book.Sheets[sheet]);
   std::string out;
   for (const TqvBiffCell& c : book.Sheets[sheet]->Cells) {
+    if (c.Row < fromRow || c.Row > toRow) continue;
     if (!out.empty()) out += ";";
     out += std::to_string(c.Row) + "," + std::to_string(c.Col) + "=" + AnsiToUtf8(table.CellText(c.Col, c.Row));
   }
@@ -118,6 +121,119 @@ TEST(XlsxReader, CellValuesReadAsTheSheetTablesShowThem) {
     SCOPED_TRACE(c.Name);
     auto book = OneSheet(c.SheetData, sst);
     EXPECT_EQ(Texts(*book), c.Expected);
+  }
+}
+
+// Rows and cells as Office writes them are read straight from the bytes;
+// every form around them goes token by token. Both must give the same
+// cells, wherever the reader's pieces of the part end.
+TEST(XlsxReader, PlainCellsAndTheirNeighboursAtEveryPieceEdge) {
+  const std::string sst = "<si><t>零</t></si><si><t>一</t></si>";
+  // Two rows holding the forms read at once next to those handed on.
+  const std::string tested =
+      "<row r=\"100000\" spans=\"1:12\" x14ac:dyDescent=\"0.25\">"
+      "<c t=\"inlineStr\" r=\"A100000\" s=\"1\"><is><t>&lt;甲&amp;乙&gt;_x000D_x&#x41;</t></is></c>"
+      "<c s=\"2\" r=\"B100000\"><v>-12.5</v></c><c r=\"C100000\"><v>1E-7</v></c>"
+      "<c r=\"D100000\"><v>0.30000000000000004</v></c><c r=\"E100000\" t=\"s\"><v>1</v></c>"
+      "<c t=\"b\"><v>1</v></c><c r=\"G100000\" t=\"e\"><v>#N/A</v></c>"
+      "<c r=\"H100000\" t=\"str\"><f>A1</f><v>式</v></c><c r=\"I100000\" cm=\"1\"><v>7</v></c>"
+      "<c r=\"J100000\" s=\"3\"/><c r=\"K100000\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> 空 </t></is></c>"
+      "<c r=\"L100000\" t=\"n\"><v>4473</v></c></row>\n"
+      "<row><c><v>1</v></c><c r=\"C100001\" t=\"str\"><v>a_x005F_x0041_</v></c><x:c r=\"D100001\"><x:v>9</x:v></x:c>"
+      "<c r=\"E100001\"><v>2</v></c></row>";
+  const std::string expected =
+      "99999,0=<甲&乙>\rxA;99999,1=-12.5;99999,2=1E-7;99999,3=0.3;99999,4=一;99999,5=TRUE;99999,6=#N/A;"
+      "99999,7=式;99999,8=7;99999,9=;99999,10= 空 ;99999,11=4473;"
+      "100000,0=1;100000,2=a_x0041_;100000,3=9;100000,4=2";
+  XlsxBook alone;
+  alone.Sheets = {{"S", tested}};
+  alone.SharedStrings = sst;
+  ASSERT_EQ(Texts(*Load(alone.Bytes())), expected);
+
+  // The part is read in pieces of 1 MiB: filler rows before the tested
+  // ones put the first piece's end at each of their bytes in turn.
+  const std::string head = "<?xml version=\"1.0\"?><worksheet><sheetData>";
+  const std::string tail = "</sheetData></worksheet>";
+  std::string filler, trailer;
+  std::vector<size_t> rowEnds;
+  for (int r = 1; filler.size() < (1u << 20); ++r) {
+    std::string n = std::to_string(r);
+    filler += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n +
+              "\" t=\"inlineStr\"><is><t>" + std::string(2000, 'f') + "</t></is></c></row>";
+    rowEnds.push_back(filler.size());
+  }
+  // More rows after, for a part large enough to be inflated ahead.
+  for (int r = 100002; trailer.size() < (4u << 20); ++r) {
+    std::string n = std::to_string(r);
+    trailer += "<row r=\"" + n + "\"><c r=\"B" + n + "\" t=\"inlineStr\"><is><t>尾" + n + "</t></is></c></row>";
+  }
+  auto part = [&](size_t edgeAt, bool large) {
+    size_t room = (1u << 20) - head.size() - edgeAt;
+    size_t rows = *(std::upper_bound(rowEnds.begin(), rowEnds.end(), room) - 1);
+    return head + filler.substr(0, rows) + std::string(room - rows, ' ') + tested + (large ? trailer : "") + tail;
+  };
+  auto check = [&](bool deflate, size_t edgeAt, bool large) {
+    XlsxBook b;
+    b.Deflate = deflate;
+    b.SharedStrings = sst;
+    b.Sheets = {{"S", part(edgeAt, large)}};
+    auto book = Load(b.Bytes());
+    // Filler row n holds n in column A (and a text in B): none lost either.
+    const auto& cells = book->Sheets[0]->Cells;
+    size_t before = 0;
+    while (before < cells.size() && cells[before].Row < 99999) ++before;
+    if (before < 2 || cells[before - 2].Number * 2 != static_cast<double>(before)) return std::string("filler lost");
+    return Texts(*book, 0, 99999, 100000);
+  };
+  for (size_t at = 0; at <= tested.size(); ++at)
+    ASSERT_EQ(check(false, at, false), expected) << "stored, edge at " << at;
+  // Inflated ahead by a second thread, in pieces of the same size.
+  for (size_t at = 0; at <= tested.size(); at += 37) ASSERT_EQ(check(true, at, true), expected) << "edge at " << at;
+}
+
+// Plain decimals are read by a shortcut; it must give the very double the
+// general reading gives, whatever the digits.
+TEST(XlsxReader, NumbersReadExactly) {
+  std::vector<std::string> numbers = {"0",
+                                      "-0",
+                                      "1",
+                                      "0.1",
+                                      "0.3",
+                                      "-12.5",
+                                      "5.",
+                                      ".5",
+                                      "1.5E3",
+                                      "123456789012345",
+                                      "1234567890123456",
+                                      "12345678901234567890",
+                                      "0.000000000000001",
+                                      "9007199254740993",
+                                      "999999999999999",
+                                      "0.123456789012345",
+                                      "2105083.26",
+                                      "00012",
+                                      "1.0000000000000001"};
+  std::mt19937_64 random(5);
+  for (int i = 0; i < 3000; ++i) {
+    std::string digits = std::to_string(random() % 1000000000000000ull);
+    size_t point = random() % (digits.size() + 1);
+    if (point > 0 && point < digits.size()) digits.insert(point, ".");
+    numbers.push_back((random() & 1 ? "-" : "") + digits);
+  }
+  std::string rows;
+  for (size_t i = 0; i < numbers.size(); ++i)
+    rows += "<row r=\"" + std::to_string(i + 1) + "\"><c r=\"A" + std::to_string(i + 1) + "\"><v>" + numbers[i] +
+            "</v></c></row>";
+  auto book = OneSheet(rows);
+  const auto& cells = book->Sheets[0]->Cells;
+  ASSERT_EQ(cells.size(), numbers.size());
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    const std::string& n = numbers[i];
+    double want = 0;
+    const char* from = n.data() + (n[0] == '+');
+    ASSERT_EQ(std::from_chars(from, n.data() + n.size(), want).ptr, n.data() + n.size()) << n;
+    ASSERT_EQ(cells[i].Kind, TqvCellKind::Number) << n;
+    EXPECT_EQ(std::memcmp(&cells[i].Number, &want, sizeof want), 0) << n << " read as " << cells[i].Number;
   }
 }
 

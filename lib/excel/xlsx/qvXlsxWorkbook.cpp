@@ -342,8 +342,8 @@ inline bool NeedsDecoding(std::string_view raw) {
 // the opening `open`, a text without markup, and the closing `close`. The
 // text is returned raw (references not decoded) and `after` points past
 // the closing; false when the bytes differ or end first.
-bool QuickElement(const char* p, const char* e, std::string_view open, std::string_view close, std::string_view& text,
-                  const char*& after) {
+inline bool QuickElement(const char* p, const char* e, std::string_view open, std::string_view close,
+                         std::string_view& text, const char*& after) {
   auto at = [&](const char* q, std::string_view seq) {
     return static_cast<size_t>(e - q) >= seq.size() && std::memcmp(q, seq.data(), seq.size()) == 0;
   };
@@ -355,6 +355,9 @@ bool QuickElement(const char* p, const char* e, std::string_view open, std::stri
   after = lt + close.size();
   return true;
 }
+
+constexpr std::string_view kValueOpen = "<v>", kValueClose = "</v></c>";
+constexpr std::string_view kInlineOpen = "<is><t>", kInlineClose = "</t></is></c>";
 
 // A cell's attributes as Office writes them: r, s and t only, each as
 // name="value" after one space. False for anything else (other attributes,
@@ -478,6 +481,28 @@ bool ParseCellRef(std::string_view ref, uint32_t& col, uint32_t& row, bool& tooF
   return true;
 }
 
+// "B12" in capitals as Office writes it; false for anything else (which
+// ParseCellRef reads or refuses with its reason).
+inline bool QuickCellRef(std::string_view ref, uint32_t& col, uint32_t& row) {
+  const char* p = ref.data();
+  const char* e = p + ref.size();
+  uint32_t c = 0, r = 0;
+  const char* letters = p;
+  while (p < e && p - letters < 3 && static_cast<unsigned>(*p - 'A') < 26)
+    c = c * 26 + static_cast<uint32_t>(*p++ - 'A' + 1);
+  const char* digits = p;
+  if (p == letters || p == e || e - p > 7) return false;
+  for (; p < e; ++p) {
+    unsigned d = static_cast<unsigned>(*p - '0');
+    if (d >= 10) return false;
+    r = r * 10 + d;
+  }
+  if (p == digits || r == 0 || c > TqvBiffCell::MaxCols || r > TqvBiffCell::MaxRows) return false;
+  col = c - 1;
+  row = r - 1;
+  return true;
+}
+
 std::string_view TrimXml(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
     s.remove_prefix(1);
@@ -497,6 +522,52 @@ bool ParseUnsigned(std::string_view s, uint32_t& v) {
   s = TrimXml(s);
   auto r = std::from_chars(s.data(), s.data() + s.size(), v);
   return !s.empty() && r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+// Plain decimals ("-12.5", "4473", "0.13": digits with one point between
+// digits, 15 digits at most) as the nearest double at once: the digits are
+// an exact integer and 10^k (k <= 15) an exact double, so one division
+// rounds correctly, as the general reading would (Clinger's fast path).
+// False for anything else, which goes the general way.
+bool QuickDouble(std::string_view s, double& v) {
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const char* p = s.data();
+  const char* e = p + s.size();
+  const bool negative = p < e && *p == '-';
+  p += negative;
+  if (e - p > 16 || p == e) return false;
+  uint64_t m = 0;
+  int digits = 0, point = -1;
+  for (; p < e; ++p) {
+    unsigned d = static_cast<unsigned>(*p - '0');
+    if (d < 10) {
+      m = m * 10 + d;
+      ++digits;
+    } else if (*p == '.' && point < 0 && digits > 0) {
+      point = digits;
+    } else {
+      return false;
+    }
+  }
+  if (digits > 15 || point == digits) return false;
+  double d = static_cast<double>(m);
+  if (point >= 0) d /= kPow10[digits - point];
+  v = negative ? -d : d;
+  return true;
+}
+
+// Up to nine plain digits; false for anything else.
+inline bool QuickUnsigned(std::string_view s, uint32_t& v) {
+  if (s.empty() || s.size() > 9) return false;
+  uint32_t n = 0;
+  for (char c : s) {
+    unsigned d = static_cast<unsigned>(c - '0');
+    if (d >= 10) return false;
+    n = n * 10 + d;
+  }
+  v = n;
+  return true;
 }
 
 // An ISO 8601 date-time of a "d" cell ("2020-02-29T13:45:00") as a serial
@@ -790,6 +861,10 @@ class TqvXlsxLoader {
       } else if (hasValue) {
         switch (type) {
           case Type::Number:
+            if (QuickDouble(v, cell.Number)) {
+              cell.Kind = TqvCellKind::Number;
+              break;
+            }
             if (TrimXml(v).empty()) break;
             if (!ParseDouble(v, cell.Number))
               fail("的单元格" + cellName() + "中的数值“" + std::string(v.substr(0, 40)) + "”无效");
@@ -797,7 +872,7 @@ class TqvXlsxLoader {
             break;
           case Type::Shared: {
             uint32_t index = 0;
-            if (!ParseUnsigned(v, index) || index >= FBook.SstCount)
+            if (!(QuickUnsigned(v, index) || ParseUnsigned(v, index)) || index >= FBook.SstCount)
               fail("的单元格" + cellName() + "引用了不存在的共享字符串（" + std::string(v.substr(0, 20)) + "）");
             cell.Kind = TqvCellKind::String;
             cell.StringIndex = index;
@@ -846,8 +921,8 @@ class TqvXlsxLoader {
       const bool isInline = type == Type::Inline;
       std::string_view raw;
       const char* after = nullptr;
-      if (!QuickElement(scan.Position(), scan.End(), isInline ? "<is><t>" : "<v>",
-                        isInline ? "</t></is></c>" : "</v></c>", raw, after))
+      if (!QuickElement(scan.Position(), scan.End(), isInline ? kInlineOpen : kValueOpen,
+                        isInline ? kInlineClose : kValueClose, raw, after))
         return false;
       hasValue = true;
       scan.Resume(after);
@@ -857,6 +932,144 @@ class TqvXlsxLoader {
       }
       finishCell(raw);
       return true;
+    };
+
+    // A whole cell in Office's form at p, read at once: the start tag with
+    // only r, s and t written ` r="…"`, then "/>", or ">" with
+    // "<v>…</v></c>" or "<is><t>…</t></is></c>". Returns where it ends, or
+    // nullptr (nothing changed) for anything else, including a value the
+    // general reading would refuse or a cell cut off at the end of the
+    // bytes; the tokens take those.
+    auto quickCellAt = [&](const char* p, const char* e) -> const char* {
+      const char* q = p + 2;
+      std::string_view ref, style, t;
+      bool hasRef = false, hasStyle = false, selfClosing = false;
+      while (true) {
+        if (q >= e) return nullptr;
+        if (*q == '>') {
+          ++q;
+          break;
+        }
+        if (*q == '/') {
+          if (e - q < 2 || q[1] != '>') return nullptr;
+          q += 2;
+          selfClosing = true;
+          break;
+        }
+        if (e - q < 5 || q[0] != ' ' || q[2] != '=' || q[3] != '"') return nullptr;
+        const char name = q[1];
+        const char* v = q + 4;
+        const char* end = v;
+        while (end < e && *end != '"') ++end;
+        if (end == e) return nullptr;
+        std::string_view attr(v, static_cast<size_t>(end - v));
+        if (name == 'r') ref = attr, hasRef = true;
+        else if (name == 's') style = attr, hasStyle = true;
+        else if (name == 't') t = attr;
+        else return nullptr;
+        q = end + 1;
+      }
+      Type cellType = Type::Number;
+      if (t.size() == 1) {
+        switch (t[0]) {
+          case 's': cellType = Type::Shared; break;
+          case 'b': cellType = Type::Boolean; break;
+          case 'e': cellType = Type::Error; break;
+          case 'd': cellType = Type::Date; break;
+          case 'n': break;
+          default: return nullptr;
+        }
+      } else if (t == "inlineStr") {
+        cellType = Type::Inline;
+      } else if (t == "str") {
+        cellType = Type::FormulaString;
+      } else if (!t.empty()) {
+        return nullptr;
+      }
+      uint32_t r = 0, c = 0, s = 0;
+      if (hasRef) {
+        if (!QuickCellRef(ref, c, r)) return nullptr;
+      } else {
+        r = static_cast<uint32_t>(row < 0 ? 0 : row);
+        c = static_cast<uint32_t>(col + 1);
+        if (c >= TqvBiffCell::MaxCols) return nullptr;
+      }
+      if (hasStyle && !QuickUnsigned(style, s)) return nullptr;
+      std::string_view raw;
+      const char* after = q;
+      if (!selfClosing) {
+        bool plain = cellType == Type::Inline ? QuickElement(q, e, kInlineOpen, kInlineClose, raw, after)
+                                              : QuickElement(q, e, kValueOpen, kValueClose, raw, after);
+        if (!plain) return nullptr;
+      }
+      cellRow = r;
+      cellCol = c;
+      row = r;
+      col = c;
+      xf = static_cast<uint16_t>(std::min<uint32_t>(s, 0xFFFF));
+      type = cellType;
+      hasFormula = false;
+      hasValue = !selfClosing;
+      if (NeedsDecoding(raw)) {
+        value.clear();
+        XmlDecodeAppend(raw, value);
+        raw = value;
+      }
+      finishCell(raw);
+      return after;
+    };
+    // A row's start tag at p ("<row" and a space or ">"): its r, other
+    // attributes passed over. nullptr as above.
+    auto quickRowAt = [&](const char* p, const char* e) -> const char* {
+      const char* q = p + 4;
+      bool hasR = false;
+      uint32_t r = 0;
+      while (true) {
+        if (q >= e) return nullptr;
+        if (*q == '>') {
+          ++q;
+          break;
+        }
+        if (*q != ' ') return nullptr;
+        const char* n = ++q;
+        const char* local = n;
+        while (q < e && *q != '=' && *q != '"' && *q != ' ' && *q != '>' && *q != '<' && *q != '/') {
+          if (*q == ':') local = q + 1;
+          ++q;
+        }
+        if (e - q < 2 || q == n || q[0] != '=' || q[1] != '"') return nullptr;
+        const char* v = q + 2;
+        const char* end = v;
+        while (end < e && *end != '"') ++end;
+        if (end == e) return nullptr;
+        if (q - local == 1 && *local == 'r') {
+          if (hasR || !QuickUnsigned(std::string_view(v, static_cast<size_t>(end - v)), r) || r == 0 ||
+              r > TqvBiffCell::MaxRows)
+            return nullptr;
+          hasR = true;
+        }
+        q = end + 1;
+      }
+      row = hasR ? static_cast<int64_t>(r) - 1 : row + 1;
+      col = -1;
+      return q;
+    };
+    // Rows and cells in a run, straight from the bytes, as far as they take
+    // Office's plain forms; then the tokens go on from there.
+    auto quickRun = [&](TqvXmlScan& scan) {
+      const char* p = scan.Position();
+      const char* const e = scan.End();
+      while (true) {
+        while (p < e && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+        if (e - p < 7 || *p != '<') break;
+        const char* next = nullptr;
+        if (p[1] == 'c' && (p[2] == ' ' || p[2] == '>' || p[2] == '/')) next = quickCellAt(p, e);
+        else if (p[1] == 'r' && p[2] == 'o' && p[3] == 'w' && (p[4] == ' ' || p[4] == '>')) next = quickRowAt(p, e);
+        else if (std::memcmp(p, "</row>", 6) == 0) next = p + 6;
+        if (!next) break;
+        p = next;
+      }
+      scan.Resume(p);
     };
 
     TqvPartStream stream(FZip, *entry);
@@ -882,6 +1095,9 @@ class TqvXlsxLoader {
           inCell = false;
           // Some writers put an inline string's text in <v>.
           finishCell(type == Type::Inline && !inlineText.Text.empty() ? inlineText.Text : value);
+          quickRun(scan);
+        } else if (name == "row" && inData && !inCell) {
+          quickRun(scan);
         } else if (name == "sheetData") {
           inData = false;
         }
@@ -930,6 +1146,7 @@ class TqvXlsxLoader {
         inlineText.Reset();
         if (scan.SelfClosing()) finishCell({});
         else if (!quickCell(scan)) inCell = true;
+        if (!inCell) quickRun(scan);
       } else if (inCell) {
         if (name == "v") {
           hasValue = true;
@@ -952,6 +1169,7 @@ class TqvXlsxLoader {
           ++row;
         }
         col = -1;
+        if (!scan.SelfClosing()) quickRun(scan);
       } else if (name == "sheetData") {
         inData = !scan.SelfClosing();
       } else if (name == "dimension" && scan.Attr("ref", raw)) {
