@@ -191,6 +191,35 @@ TEST(XlsxReader, PlainCellsAndTheirNeighboursAtEveryPieceEdge) {
   for (size_t at = 0; at <= tested.size(); at += 37) ASSERT_EQ(check(true, at, true), expected) << "edge at " << at;
 }
 
+// The same for the shared-string table: plain items are read in a run,
+// the others token by token, wherever the pieces end.
+TEST(XlsxReader, SharedStringItemsAtEveryPieceEdge) {
+  const std::string tested =
+      "<si><t>甲&amp;乙</t></si><si/><si><t>a_x000D_b</t></si><si><r><t>富</t></r><r><t>士</t></r></si>\n"
+      "<si><t xml:space=\"preserve\"> x </t></si><si><t>plain</t></si>"
+      "<si><t>漢</t><rPh sb=\"0\" eb=\"1\"><t>kan</t></rPh></si><si><t>&#x41;&lt;</t></si>";
+  const char* expected = "0,0=甲&乙;1,0=;2,0=a\rb;3,0=富士;4,0= x ;5,0=plain;6,0=漢;7,0=A<";
+  const std::string head =
+      "<?xml version=\"1.0\"?><sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+  const std::string item = "<si><t>" + std::string(2000, 'f') + "</t></si>";
+  for (size_t at = 0; at <= tested.size(); ++at) {
+    size_t room = (1u << 20) - head.size() - at;
+    size_t items = room / item.size();
+    std::string rows;
+    for (int k = 0; k < 8; ++k)
+      rows += "<row r=\"" + std::to_string(k + 1) + "\"><c r=\"A" + std::to_string(k + 1) + "\" t=\"s\"><v>" +
+              std::to_string(items + k) + "</v></c></row>";
+    XlsxBook b;
+    b.Deflate = false;
+    b.Sheets = {{"S", rows}};
+    std::string filler;
+    filler.reserve(room);
+    for (size_t i = 0; i < items; ++i) filler += item;
+    b.SharedStrings = filler + std::string(room - filler.size(), ' ') + tested;
+    ASSERT_EQ(Texts(*Load(b.Bytes())), expected) << "edge at " << at;
+  }
+}
+
 // Plain decimals are read by a shortcut; it must give the very double the
 // general reading gives, whatever the digits.
 TEST(XlsxReader, NumbersReadExactly) {

@@ -358,6 +358,8 @@ inline bool QuickElement(const char* p, const char* e, std::string_view open, st
 
 constexpr std::string_view kValueOpen = "<v>", kValueClose = "</v></c>";
 constexpr std::string_view kInlineOpen = "<is><t>", kInlineClose = "</t></is></c>";
+constexpr std::string_view kItemOpen = "<si><t>", kItemText = "<t>", kItemTextClose = "</t></si>";
+constexpr std::string_view kItemClose = kItemTextClose;
 
 // A cell's attributes as Office writes them: r, s and t only, each as
 // name="value" after one space. False for anything else (other attributes,
@@ -760,6 +762,33 @@ class TqvXlsxLoader {
     if (!entry) return;
     bool inItem = false;
     TextItem item;
+    // A plain item's raw text (<t> without attributes, the whole item).
+    auto addPlain = [&](std::string_view raw) {
+      if (NeedsDecoding(raw) || raw.find("_x") != std::string_view::npos) {
+        item.Text.clear();
+        XmlDecodeAppend(raw, item.Text);
+        XmlUnescapeOffice(item.Text);
+        raw = item.Text;
+      }
+      FStrings.Add(raw);
+      ++FBook.SstCount;
+    };
+    // Plain items, as nearly all are, one after another straight from the
+    // bytes; anything else (runs, phonetic text, xml:space, an item cut off
+    // at the end of the piece) is left to the tokens.
+    auto quickItems = [&](TqvXmlScan& scan) {
+      const char* p = scan.Position();
+      const char* const e = scan.End();
+      std::string_view raw;
+      const char* after = nullptr;
+      while (true) {
+        while (p < e && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+        if (!QuickElement(p, e, kItemOpen, kItemClose, raw, after)) break;
+        addPlain(raw);
+        p = after;
+      }
+      scan.Resume(p);
+    };
     TqvPartStream stream(FZip, *entry);
     stream.Scan([&](TqvXmlScan& scan, TqvXmlScan::Kind kind) {
       if (kind == TqvXmlScan::Kind::Start) {
@@ -772,17 +801,12 @@ class TqvXlsxLoader {
             inItem = false;
             FStrings.Add("");
             ++FBook.SstCount;
-          } else if (QuickElement(scan.Position(), scan.End(), "<t>", "</t></si>", raw, after)) {
-            // A plain item, as nearly all are: read at once.
+            quickItems(scan);
+          } else if (QuickElement(scan.Position(), scan.End(), kItemText, kItemTextClose, raw, after)) {
             inItem = false;
             scan.Resume(after);
-            if (NeedsDecoding(raw) || raw.find("_x") != std::string_view::npos) {
-              XmlDecodeAppend(raw, item.Text);
-              XmlUnescapeOffice(item.Text);
-              raw = item.Text;
-            }
-            FStrings.Add(raw);
-            ++FBook.SstCount;
+            addPlain(raw);
+            quickItems(scan);
           }
         } else if (scan.Name() == "sst") {
           uint32_t n = 0;
@@ -799,6 +823,7 @@ class TqvXlsxLoader {
           XmlUnescapeOffice(item.Text);
           FStrings.Add(item.Text);
           ++FBook.SstCount;
+          quickItems(scan);
         } else if (inItem) {
           item.End(scan);
         }
@@ -848,7 +873,9 @@ class TqvXlsxLoader {
     // The cell ends; `v` is the decoded text of its value (<v>, or <is> for
     // an inline string).
     auto finishCell = [&](std::string_view v) {
-      TqvBiffCell cell;
+      // Built where it is kept: a cell put together on the stack field by
+      // field and then copied stalls on the copy.
+      TqvBiffCell& cell = sheet.Cells.emplace_back();
       cell.Row = cellRow;
       cell.Col = static_cast<uint16_t>(cellCol);
       cell.XF = xf;
@@ -911,7 +938,6 @@ class TqvXlsxLoader {
             break;
         }
       }
-      sheet.Cells.push_back(cell);
     };
 
     // Nearly every cell is "<v>value</v></c>" or "<is><t>text</t></is></c>"
@@ -1182,8 +1208,13 @@ class TqvXlsxLoader {
         if (colon != std::string_view::npos && ParseCellRef(ref.substr(0, colon), c0, r0, far) &&
             ParseCellRef(ref.substr(colon + 1), c1, r1, far) && c1 >= c0 && r1 >= r0) {
           uint64_t cells = static_cast<uint64_t>(c1 - c0 + 1) * (r1 - r0 + 1);
-          sheet.Cells.reserve(static_cast<size_t>(std::min<uint64_t>(cells, entry->Size / 16)));
+          size_t room = static_cast<size_t>(std::min<uint64_t>(cells, entry->Size / 16));
+          sheet.Cells.reserve(room);
           AdviseHugePages(sheet.Cells.data(), sheet.Cells.capacity() * sizeof(TqvBiffCell));
+          // Inline texts may take an entry each: room for that too, so the
+          // entries are never copied to a larger array while they grow (the
+          // room not written to takes no memory).
+          FBook.Strings.reserve(FBook.Strings.size() + room);
         }
       }
     });
