@@ -1,13 +1,12 @@
 #include "qvZipArchive.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
 
 #include "qvCodePage.h"
 #include "qvCrc32.h"
+#include "qvInflate.h"
 #include "qvXlsBytes.h"
 
 namespace {
@@ -187,26 +186,19 @@ std::string TqvZipArchive::ReadAll(const TqvZipEntry& entry, size_t limit) const
 // ---------------------------------------------------------------------------
 
 struct TqvZipArchive::Reader::State {
-  z_stream Z{};
-  bool Inflating = false;
-  const uint8_t* In = nullptr;  // the entry's compressed bytes
+  std::unique_ptr<TqvInflater> Inflater;  // deflated entries
+  const uint8_t* In = nullptr;            // the entry's compressed bytes
   uint64_t InLeft = 0;
   uint64_t Out = 0;  // bytes produced so far
   uint32_t Crc = 0;
   bool Done = false;
-  ~State() {
-    if (Inflating) inflateEnd(&Z);
-  }
 };
 
 TqvZipArchive::Reader::Reader(const TqvZipArchive& zip, const TqvZipEntry& entry)
     : FEntry(entry), FState(std::make_unique<State>()) {
   FState->In = zip.Bytes().Data() + entry.DataOffset;
   FState->InLeft = entry.CompressedSize;
-  if (entry.Method == 8) {
-    if (inflateInit2(&FState->Z, -MAX_WBITS) != Z_OK) ZipFail(entry.Name, "无法解压（内存不足）");
-    FState->Inflating = true;
-  }
+  if (entry.Method == 8) FState->Inflater = std::make_unique<TqvInflater>(FState->In, entry.CompressedSize);
 }
 
 TqvZipArchive::Reader::~Reader() = default;
@@ -214,38 +206,29 @@ TqvZipArchive::Reader::~Reader() = default;
 size_t TqvZipArchive::Reader::Read(char* out, size_t size) {
   State& s = *FState;
   if (s.Done || size == 0) return 0;
-  size = std::min<size_t>(size, UINT_MAX);
   size_t produced = 0;
-  if (!s.Inflating) {
+  if (!s.Inflater) {
     produced = static_cast<size_t>(std::min<uint64_t>(size, s.InLeft));
     std::memcpy(out, s.In, produced);
     s.In += produced;
     s.InLeft -= produced;
+    if (s.InLeft == 0) s.Done = true;
   } else {
-    s.Z.next_out = reinterpret_cast<Bytef*>(out);
-    s.Z.avail_out = static_cast<uInt>(size);
-    while (s.Z.avail_out > 0) {
-      if (s.Z.avail_in == 0 && s.InLeft > 0) {
-        uInt chunk = static_cast<uInt>(std::min<uint64_t>(s.InLeft, 1u << 30));
-        s.Z.next_in = const_cast<Bytef*>(s.In);
-        s.Z.avail_in = chunk;
-        s.In += chunk;
-        s.InLeft -= chunk;
-      }
-      int rc = inflate(&s.Z, Z_NO_FLUSH);
-      if (rc == Z_STREAM_END) {
-        s.Done = true;
-        break;
-      }
-      if (rc == Z_BUF_ERROR && s.Z.avail_in == 0 && s.InLeft == 0) ZipFail(FEntry.Name, "的压缩数据不完整");
-      if (rc != Z_OK) ZipFail(FEntry.Name, std::string("的压缩数据损坏（") + (s.Z.msg ? s.Z.msg : "inflate") + "）");
+    // Never more than the entry declares, and one byte beyond it at most
+    // to tell that it inflates to more.
+    uint64_t room = FEntry.Size - s.Out + 1;
+    if (size > room) size = static_cast<size_t>(room);
+    try {
+      produced = s.Inflater->Read(out, size);
+    } catch (const EqvInflateError& e) {
+      if (e.Truncated) ZipFail(FEntry.Name, "的压缩数据不完整");
+      ZipFail(FEntry.Name, std::string("的压缩数据损坏（") + e.what() + "）");
     }
-    produced = size - s.Z.avail_out;
+    s.Done = s.Inflater->Done();
   }
   if (produced > FEntry.Size - s.Out) ZipFail(FEntry.Name, "解压后超出声明的大小（可能是恶意的压缩炸弹）");
   s.Out += produced;
   s.Crc = Crc32(s.Crc, out, produced);
-  if (!s.Inflating && s.InLeft == 0) s.Done = true;
   if (s.Done) {
     if (s.Out != FEntry.Size) ZipFail(FEntry.Name, "的解压大小与声明不符");
     if (s.Crc != FEntry.Crc) ZipFail(FEntry.Name, "的校验和不符（文件已损坏）");
