@@ -19,30 +19,6 @@ QV_IMPLEMENT_ABSTRACT_CLASS(TqvExcelSheet, TqvAbstractDataTable)
 
 namespace {
 
-// Equal bytes, for the short texts of field names: a few word compares
-// (overlapping at the end) instead of a library call or a byte loop.
-inline bool SameBytes(const char* a, const char* b, size_t n) {
-  auto load8 = [](const char* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-  };
-  auto load4 = [](const char* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-  };
-  if (n >= 8) {
-    for (size_t i = 0; i + 8 <= n; i += 8)
-      if (load8(a + i) != load8(b + i)) return false;
-    return load8(a + n - 8) == load8(b + n - 8);
-  }
-  if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
-  for (size_t i = 0; i < n; ++i)
-    if (a[i] != b[i]) return false;
-  return true;
-}
-
 // A number's text: the shortest form with at most 15 significant digits, as
 // FloatToStr gives it; integers and ordinary fractions take a fast path into
 // `digits`, the rest go through FloatToStr into `other`.

@@ -1,6 +1,7 @@
 #include "qvInflate.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -22,6 +23,8 @@ constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5, 
 
 [[noreturn]] void Fail(const char* reason) { throw EqvInflateError(reason, false); }
 [[noreturn]] void Truncated() { throw EqvInflateError("数据在最后一块结束之前中断", true); }
+
+static_assert(std::endian::native == std::endian::little, "the bit buffer is filled by little-endian loads");
 
 inline uint64_t Load64(const uint8_t* p) {
   uint64_t v;

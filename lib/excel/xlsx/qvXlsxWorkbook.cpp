@@ -54,7 +54,7 @@ class TqvUtf8Collector {
     if (utf8.size() > kRecentKey) return Add(utf8);
     if (FRecent.empty()) FRecent.resize(kRecentSlots);
     Recent& slot = FRecent[RecentHash(utf8) & (kRecentSlots - 1)];
-    if (slot.Size == utf8.size() && std::memcmp(slot.Key, utf8.data(), utf8.size()) == 0) return slot.Index;
+    if (slot.Size == utf8.size() && SameBytes(slot.Key, utf8.data(), utf8.size())) return slot.Index;
     uint32_t index = Add(utf8);
     slot.Index = index;
     slot.Size = static_cast<uint8_t>(utf8.size());
@@ -341,25 +341,24 @@ inline bool NeedsDecoding(std::string_view raw) {
 // Markup as it nearly always stands, read at once: at `p` (before `e`)
 // the opening `open`, a text without markup, and the closing `close`. The
 // text is returned raw (references not decoded) and `after` points past
-// the closing; false when the bytes differ or end first.
-inline bool QuickElement(const char* p, const char* e, std::string_view open, std::string_view close,
+// the closing; false when the bytes differ or end first. The markup is a
+// literal, so its compares are a few instructions, not library calls.
+template <size_t OpenSize, size_t CloseSize>
+inline bool QuickElement(const char* p, const char* e, const char (&open)[OpenSize], const char (&close)[CloseSize],
                          std::string_view& text, const char*& after) {
-  auto at = [&](const char* q, std::string_view seq) {
-    return static_cast<size_t>(e - q) >= seq.size() && std::memcmp(q, seq.data(), seq.size()) == 0;
-  };
-  if (!at(p, open)) return false;
-  const char* lt = p + open.size();
+  constexpr size_t no = OpenSize - 1, nc = CloseSize - 1;
+  if (static_cast<size_t>(e - p) < no + nc || !SameBytes(p, open, no)) return false;
+  const char* lt = p + no;
   while (lt < e && *lt != '<') ++lt;
-  if (!at(lt, close)) return false;
-  text = std::string_view(p + open.size(), static_cast<size_t>(lt - p - open.size()));
-  after = lt + close.size();
+  if (static_cast<size_t>(e - lt) < nc || !SameBytes(lt, close, nc)) return false;
+  text = std::string_view(p + no, static_cast<size_t>(lt - p - no));
+  after = lt + nc;
   return true;
 }
 
-constexpr std::string_view kValueOpen = "<v>", kValueClose = "</v></c>";
-constexpr std::string_view kInlineOpen = "<is><t>", kInlineClose = "</t></is></c>";
-constexpr std::string_view kItemOpen = "<si><t>", kItemText = "<t>", kItemTextClose = "</t></si>";
-constexpr std::string_view kItemClose = kItemTextClose;
+constexpr char kValueOpen[] = "<v>", kValueClose[] = "</v></c>";
+constexpr char kInlineOpen[] = "<is><t>", kInlineClose[] = "</t></is></c>";
+constexpr char kItemOpen[] = "<si><t>", kItemText[] = "<t>", kItemClose[] = "</t></si>";
 
 // A cell's attributes as Office writes them: r, s and t only, each as
 // name="value" after one space. False for anything else (other attributes,
@@ -802,7 +801,7 @@ class TqvXlsxLoader {
             FStrings.Add("");
             ++FBook.SstCount;
             quickItems(scan);
-          } else if (QuickElement(scan.Position(), scan.End(), kItemText, kItemTextClose, raw, after)) {
+          } else if (QuickElement(scan.Position(), scan.End(), kItemText, kItemClose, raw, after)) {
             inItem = false;
             scan.Resume(after);
             addPlain(raw);
@@ -947,8 +946,8 @@ class TqvXlsxLoader {
       const bool isInline = type == Type::Inline;
       std::string_view raw;
       const char* after = nullptr;
-      if (!QuickElement(scan.Position(), scan.End(), isInline ? kInlineOpen : kValueOpen,
-                        isInline ? kInlineClose : kValueClose, raw, after))
+      if (!(isInline ? QuickElement(scan.Position(), scan.End(), kInlineOpen, kInlineClose, raw, after)
+                     : QuickElement(scan.Position(), scan.End(), kValueOpen, kValueClose, raw, after)))
         return false;
       hasValue = true;
       scan.Resume(after);
@@ -1005,9 +1004,9 @@ class TqvXlsxLoader {
           case 'n': break;
           default: return nullptr;
         }
-      } else if (t == "inlineStr") {
+      } else if (t.size() == 9 && SameBytes(t.data(), "inlineStr", 9)) {
         cellType = Type::Inline;
-      } else if (t == "str") {
+      } else if (t.size() == 3 && SameBytes(t.data(), "str", 3)) {
         cellType = Type::FormulaString;
       } else if (!t.empty()) {
         return nullptr;
