@@ -219,10 +219,13 @@ void TqvInflater::BuildDynamic() {
   }
   if (lengths[256] == 0) Fail("码表中没有块结束码");
   // An incomplete code is taken only when it is a single code of one bit.
+  auto usable = [](const Table& t, int left, unsigned n) {
+    return left == 0 || (left > 0 && t.Count[1] == 1 && n - t.Count[0] == 1);
+  };
   int left = FTables->Lit.Build(lengths, nlen);
-  if (left < 0 || (left > 0 && nlen - FTables->Lit.Count[0] != 1)) Fail("字面量与长度的码表无效");
+  if (!usable(FTables->Lit, left, nlen)) Fail("字面量与长度的码表无效");
   left = FTables->Dist.Build(lengths + nlen, ndist);
-  if (left < 0 || (left > 0 && ndist - FTables->Dist.Count[0] != 1)) Fail("距离的码表无效");
+  if (!usable(FTables->Dist, left, ndist)) Fail("距离的码表无效");
 }
 
 size_t TqvInflater::Stored(uint8_t* out, size_t size) {
