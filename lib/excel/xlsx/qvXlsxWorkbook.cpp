@@ -157,11 +157,14 @@ class TqvInflateAhead {
     FChanged.notify_all();
     return piece;
   }
-  // A piece the reader is done with, to be filled again.
+  // A piece the reader is done with, to be filled again. All are kept: a
+  // new piece is made only when none is free, so there are never more than
+  // the few in flight, and none is given back to the system and asked for
+  // again (each time costing the clearing of its pages).
   void Recycle(Piece&& piece) {
     if (!piece.Memory) return;
     std::lock_guard<std::mutex> lock(FMutex);
-    if (FFree.size() < 2) FFree.push_back(std::move(piece.Memory));
+    FFree.push_back(std::move(piece.Memory));
   }
 
  private:
