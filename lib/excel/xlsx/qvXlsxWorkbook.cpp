@@ -866,7 +866,14 @@ class TqvXlsxLoader {
     };
     // A sheet text as an entry of the string table ("_xHHHH_" escapes
     // decoded).
+    // Room for the entries of texts written in the sheet, taken at the
+    // first one (a sheet of shared strings has none).
+    size_t textRoom = 0;
     auto addText = [&](std::string_view text) {
+      if (textRoom) {
+        FBook.Strings.reserve(FBook.Strings.size() + textRoom);
+        textRoom = 0;
+      }
       if (text.find("_x") == std::string_view::npos) return FStrings.AddRepeated(text);
       std::string unescaped(text);
       XmlUnescapeOffice(unescaped);
@@ -1216,7 +1223,7 @@ class TqvXlsxLoader {
           // Inline texts may take an entry each: room for that too, so the
           // entries are never copied to a larger array while they grow (the
           // room not written to takes no memory).
-          FBook.Strings.reserve(FBook.Strings.size() + room);
+          textRoom = room;
         }
       }
     });
