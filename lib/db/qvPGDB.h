@@ -7,6 +7,9 @@
 // caller on a refusal. Posting reads server-assigned values back with
 // RETURNING; deferred rows go out with COPY, one transaction (or savepoint)
 // per batch, and a refused batch is rolled back and replayed row by row.
+// Updates given to ExecuteDeferred queue with the rows behind them; a full
+// queue outside the caller's transaction is sent by a worker while the
+// caller goes on, and settled before the connection is used otherwise.
 #pragma once
 
 #include "qvMQDB.h"

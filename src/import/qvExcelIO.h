@@ -31,7 +31,9 @@
 // the run.
 //
 // Values from the workbook only ever reach the database as bound values;
-// table and field names come from the profile. Single-threaded.
+// table and field names come from the profile. One thread drives the run;
+// the connection is leased on a thread of its own while the workbook is
+// read, and is the run's alone once the workbook is.
 #pragma once
 
 #include <cstdint>
