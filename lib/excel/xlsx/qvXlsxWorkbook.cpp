@@ -363,27 +363,33 @@ constexpr char kValueOpen[] = "<v>", kValueClose[] = "</v></c>";
 constexpr char kInlineOpen[] = "<is><t>", kInlineClose[] = "</t></is></c>";
 constexpr char kItemOpen[] = "<si><t>", kItemText[] = "<t>", kItemClose[] = "</t></si>";
 
-// A cell's attributes as Office writes them: r, s and t only, each as
-// name="value" after one space. False for anything else (other attributes,
-// other spacing or quotes), which the general attribute reading takes.
+// One of a cell's attributes as Office writes it at p: r, s or t as
+// name="value" after one space. Returns where it ends, or nullptr for
+// anything else (another attribute, other spacing or quotes, the value cut
+// off at e), which the general attribute reading takes.
+const char* QuickCellAttr(const char* p, const char* e, std::string_view& ref, bool& hasRef, std::string_view& style,
+                          bool& hasStyle, std::string_view& t) {
+  if (e - p < 5 || p[0] != ' ' || p[2] != '=' || p[3] != '"') return nullptr;
+  const char name = p[1];
+  const char* v = p + 4;
+  const char* q = v;
+  while (q < e && *q != '"') ++q;
+  if (q == e) return nullptr;
+  std::string_view value(v, static_cast<size_t>(q - v));
+  if (name == 'r') ref = value, hasRef = true;
+  else if (name == 's') style = value, hasStyle = true;
+  else if (name == 't') t = value;
+  else return nullptr;
+  return q + 1;
+}
+
+// A cell's attributes, all in the form QuickCellAttr takes.
 bool QuickCellAttrs(std::string_view attrs, std::string_view& ref, bool& hasRef, std::string_view& style,
                     bool& hasStyle, std::string_view& t) {
   const char* p = attrs.data();
   const char* e = p + attrs.size();
-  while (p < e) {
-    if (e - p < 5 || p[0] != ' ' || p[2] != '=' || p[3] != '"') return false;
-    const char name = p[1];
-    const char* v = p + 4;
-    const char* q = v;
-    while (q < e && *q != '"') ++q;
-    if (q == e) return false;
-    std::string_view value(v, static_cast<size_t>(q - v));
-    if (name == 'r') ref = value, hasRef = true;
-    else if (name == 's') style = value, hasStyle = true;
-    else if (name == 't') t = value;
-    else return false;
-    p = q + 1;
-  }
+  while (p < e)
+    if (!(p = QuickCellAttr(p, e, ref, hasRef, style, hasStyle, t))) return false;
   return true;
 }
 
@@ -991,18 +997,7 @@ class TqvXlsxLoader {
           selfClosing = true;
           break;
         }
-        if (e - q < 5 || q[0] != ' ' || q[2] != '=' || q[3] != '"') return nullptr;
-        const char name = q[1];
-        const char* v = q + 4;
-        const char* end = v;
-        while (end < e && *end != '"') ++end;
-        if (end == e) return nullptr;
-        std::string_view attr(v, static_cast<size_t>(end - v));
-        if (name == 'r') ref = attr, hasRef = true;
-        else if (name == 's') style = attr, hasStyle = true;
-        else if (name == 't') t = attr;
-        else return nullptr;
-        q = end + 1;
+        if (!(q = QuickCellAttr(q, e, ref, hasRef, style, hasStyle, t))) return nullptr;
       }
       Type cellType = Type::Number;
       if (t.size() == 1) {
