@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__unix__)
+#include <sys/mman.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -97,12 +100,27 @@ TqvFileIdentity FileIdentityOf(const std::string& ansiName, std::vector<uint8_t>
     return id;
   }
   TqvHasher hasher;
+  bool hashed = false;
+#if defined(__unix__)
+  // Hashed where the page cache holds it, without copying the file out: a
+  // large workbook is hashed while the reader parses its own mapping.
+  if (!bytes && st.st_size > 0) {
+    const size_t size = static_cast<size_t>(st.st_size);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map != MAP_FAILED) {
+      ::madvise(map, size, MADV_SEQUENTIAL);
+      hasher.Add(static_cast<const uint8_t*>(map), size);
+      ::munmap(map, size);
+      hashed = true;
+    }
+  }
+#endif
   if (bytes) {
     bytes->clear();
     bytes->reserve(static_cast<size_t>(st.st_size));
   }
   static thread_local uint8_t block[1 << 16];
-  for (;;) {
+  while (!hashed) {
     auto n = ::read(fd, block, sizeof block);
     if (n < 0) {
       if (errno == EINTR) continue;

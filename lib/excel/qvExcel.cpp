@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <future>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "qvCodePage.h"
@@ -196,8 +199,23 @@ TqvExcelWorkBook::~TqvExcelWorkBook() = default;
 void TqvExcelWorkBook::DoOpen() {
   if (FRead) return;
   FRead = true;
+  // The identity is the hash of the whole file: on a second core it is taken
+  // while the workbook is parsed. The future waits for it on every way out.
+  std::future<TqvFileIdentity> identity;
+  if (std::thread::hardware_concurrency() > 1) {
+    try {
+      identity = std::async(std::launch::async, [name = FileName()] { return FileIdentityOf(name); });
+    } catch (const std::system_error&) {
+    }
+  }
+  if (!identity.valid()) FIdentity = FileIdentityOf(FileName());
+  auto settle = [&identity, this] {
+    try {
+      if (identity.valid()) FIdentity = identity.get();
+    } catch (...) {
+    }
+  };
   try {
-    FIdentity = FileIdentityOf(FileName());
     // The kind of file is judged by its content, whatever its extension.
     std::unique_ptr<TqvFileBytes> bytes = TqvFileBytes::FromFile(AnsiToUtf8(FileName()));
     std::string_view all(reinterpret_cast<const char*>(bytes->Data()), bytes->Size());
@@ -208,11 +226,14 @@ void TqvExcelWorkBook::DoOpen() {
         FReader = LoadCsvWorkbook(all, BaseNameOf(FileName()), gCsvSeparator, &FCsvFormat);
         break;
     }
+    if (identity.valid()) FIdentity = identity.get();
   } catch (const std::bad_alloc&) {
     FReader.reset();
+    settle();
     throw EqvError(Format("Excel文件“%s”打开失败：%s"_ansi, FileName(), "内存不足"_ansi));
   } catch (const std::exception& e) {
     FReader.reset();
+    settle();
     throw EqvError(Format("Excel文件“%s”打开失败：%s"_ansi, FileName(), ExceptionMessage(e)));
   }
 }

@@ -110,7 +110,7 @@ class TqvExcelWorkBook : public TqvExcelFile {
   // The workbook model the worksheets are read from (null before Open), for
   // the spreadsheet view and the writer.
   TqvBiffWorkbook* XLSReader() const { return FReader.get(); }
-  // The file as it was when Open read it (taken just before), for an
+  // The file as it was when Open read it (taken as it was read), for an
   // editor that must apply what was read to that file only.
   const TqvFileIdentity& Identity() const { return FIdentity; }
 

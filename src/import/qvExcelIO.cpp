@@ -52,24 +52,25 @@ bool TqvRefTableCache::TryGet(const TqvVariant& value, TqvVariant& key) const {
     key = TqvVariant::Null();
     return true;
   }
-  auto it = t.size() == text.size() ? FKeys.find(text) : FKeys.find(std::string(t));
-  if (it == FKeys.end()) return false;
-  key = TqvVariant(it->second);
+  std::string_view stored;
+  if (!FKeys.Find(t, stored)) return false;
+  key = TqvVariant(std::string(stored));
   return true;
 }
 
 void TqvRefTableCache::Add(const TqvVariant& value, const TqvVariant& key) {
   std::string text = value.AsString();
   if (Journal) {
-    auto found = FKeys.find(text);
-    Journal->push_back({this, text, found == FKeys.end() ? std::nullopt : std::optional<std::string>(found->second)});
+    std::string_view stored;
+    Journal->push_back(
+        {this, text, FKeys.Find(text, stored) ? std::optional<std::string>(std::string(stored)) : std::nullopt});
   }
-  FKeys.insert_or_assign(std::move(text), key.AsString());
+  FKeys.Put(text, key.AsString());
 }
 
 void TqvRefTableCache::Restore(const std::string& value, const std::optional<std::string>& key) {
-  if (key) FKeys.insert_or_assign(value, *key);
-  else FKeys.erase(value);
+  if (key) FKeys.Put(value, *key);
+  else FKeys.Erase(value);
 }
 
 // ============================================================== TqvJoinTableList

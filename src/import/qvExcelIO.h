@@ -51,6 +51,7 @@
 #include "qvErrors.h"
 #include "qvExpressions.h"
 #include "qvProgressorIntf.h"
+#include "qvTextMap.h"
 #include "qvVariant.h"
 
 class TqvDBConnectionPool;
@@ -166,10 +167,10 @@ class TqvRefTableCache : public TqvObject {
     std::optional<std::string> Previous;
   };
   std::vector<TChange>* Journal = nullptr;
-  int Count() const { return static_cast<int>(FKeys.size()); }
+  int Count() const { return static_cast<int>(FKeys.Size()); }
 
  private:
-  std::unordered_map<std::string, std::string> FKeys;
+  TqvTextMap FKeys;
 };
 
 // The lines of one sheet the database refused, kept so they can be fixed
