@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -32,42 +33,53 @@ uint64_t Mix(uint64_t h, uint64_t word) {
   return h * kPrime1;
 }
 
-// Hashing a file as it is read, in blocks.
+// Hashing a file as it is read, in blocks: four lanes of words, so the
+// multiplications of one lane do not wait for another's and a large file
+// hashes at the speed memory delivers it.
 class TqvHasher {
  public:
   void Add(const uint8_t* p, size_t n) {
     FSize += n;
     if (FPending) {
-      while (FPending < 8 && n) {
-        FBuffer[FPending++] = *p++;
-        --n;
-      }
-      if (FPending < 8) return;
-      FHash = Mix(FHash, Load(FBuffer));
+      size_t take = std::min(n, kBlock - FPending);
+      std::memcpy(FBuffer + FPending, p, take);
+      FPending += take;
+      p += take;
+      n -= take;
+      if (FPending < kBlock) return;
+      Block(FBuffer);
       FPending = 0;
     }
-    for (; n >= 8; p += 8, n -= 8) FHash = Mix(FHash, Load(p));
+    for (; n >= kBlock; p += kBlock, n -= kBlock) Block(p);
     std::memcpy(FBuffer, p, n);
     FPending = n;
   }
   uint64_t Finish() {
+    uint64_t h = kPrime2;
+    for (uint64_t lane : FLanes) h = Mix(h, lane);
+    size_t i = 0;
+    for (; i + 8 <= FPending; i += 8) h = Mix(h, Load(FBuffer + i));
     uint64_t tail = 0;
-    std::memcpy(&tail, FBuffer, FPending);
-    uint64_t h = Mix(Mix(FHash, tail), FSize);
+    std::memcpy(&tail, FBuffer + i, FPending - i);
+    h = Mix(Mix(h, tail), FSize);
     h ^= h >> 29;
     h *= kPrime2;
     return h ^ (h >> 32);
   }
 
  private:
+  static constexpr size_t kBlock = 32;
   static uint64_t Load(const uint8_t* p) {
     uint64_t w;
     std::memcpy(&w, p, 8);
     return w;
   }
-  uint64_t FHash = kPrime2;
+  void Block(const uint8_t* p) {
+    for (int j = 0; j < 4; ++j) FLanes[j] = Mix(FLanes[j], Load(p + 8 * j));
+  }
+  uint64_t FLanes[4] = {kPrime1, kPrime2, kPrime1 ^ kPrime2, ~kPrime1};
   uint64_t FSize = 0;
-  uint8_t FBuffer[8] = {};
+  uint8_t FBuffer[kBlock] = {};
   size_t FPending = 0;
 };
 
