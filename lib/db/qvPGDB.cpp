@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -231,38 +232,69 @@ struct TCopyData {
 // Puts COPY data to the server from a thread of its own while the caller
 // reads the workbook and builds further rows: the two cores work at once.
 // Between Start and Finish only the sender uses the connection; the caller
-// hands it chunks that stay alive and unchanged until Finish. A chunk libpq
-// could not take (a lost connection, a COPY the server ended) stops the
-// sending; the caller learns it from Failed, the server's message from the
-// COPY's result.
+// hands it chunks that stay alive and unchanged until Finish, and tasks
+// (opening and ending a batch's COPY) that run on the thread in their turn
+// among the chunks. A chunk libpq could not take (a lost connection, a COPY
+// the server ended) or a task that failed stops the sending: later chunks
+// are dropped and later batches not begun. The caller learns it from
+// Failed, the server's message from replaying the batch.
 class TCopySender {
  public:
   ~TCopySender() { Finish(); }
 
+  // Takes the connection; nothing when the sender has it already.
   void Start(PGconn* conn) {
+    if (FConn) return;
     FConn = conn;
     FDone = false;
     FFailed.store(false);
     FQueue.clear();
+    FChunks = 0;
+    FTasksPut = FTasksRun = 0;
     // One core: sending in the caller's thread costs less than switching.
     if (std::thread::hardware_concurrency() > 1) FThread = std::thread([this] { Run(); });
   }
+  // Whether the sender has the connection (between Start and Finish).
+  bool Active() const { return FConn != nullptr; }
+  // Whether what is put runs on a thread of its own, after the caller goes on.
+  bool Threaded() const { return FThread.joinable(); }
 
-  // Waits while the queue is full.
   void Put(const std::string& chunk) {
     if (chunk.empty()) return;
     if (!FThread.joinable()) {
       Send(chunk.data(), chunk.size());
       return;
     }
+    // Waits while many chunks are queued, so a sending that stopped (a lost
+    // connection) is learnt before the whole batch is built. Room for
+    // several: while the batch before ends the chunks of the next one wait.
     std::unique_lock<std::mutex> lock(FLock);
-    FRoom.wait(lock, [this] { return FQueue.size() < kQueued || FFailed.load(); });
-    FQueue.emplace_back(chunk.data(), chunk.size());
+    FRoom.wait(lock, [this] { return FChunks < kQueued || FFailed.load(); });
+    FQueue.push_back({chunk.data(), chunk.size(), {}});
+    ++FChunks;
     FWake.notify_one();
   }
 
+  // Runs `task` after what was put before it; its number, for Wait.
+  size_t PutTask(std::function<void()> task) {
+    if (!FThread.joinable()) {
+      task();
+      return ++FTasksRun;
+    }
+    std::lock_guard<std::mutex> lock(FLock);
+    FQueue.push_back({nullptr, 0, std::move(task)});
+    FWake.notify_one();
+    return ++FTasksPut;
+  }
+  // Until the task of that number has run (what it wrote is seen then).
+  void Wait(size_t task) {
+    if (!FThread.joinable()) return;
+    std::unique_lock<std::mutex> lock(FLock);
+    FRan.wait(lock, [&] { return FTasksRun >= task; });
+  }
+
   // Sends what is queued and stops the thread; true when libpq took every
-  // chunk. The connection is the caller's again afterwards.
+  // chunk and no task failed. The connection is the caller's again.
   bool Finish() {
     if (FThread.joinable()) {
       {
@@ -277,9 +309,17 @@ class TCopySender {
   }
 
   bool Failed() const { return FFailed.load(std::memory_order_relaxed); }
+  // For tasks: nothing more goes until Finish.
+  void SetFailed() { FFailed.store(true); }
 
  private:
-  static constexpr size_t kQueued = 4;
+  static constexpr size_t kQueued = 32;  // chunks, 8 MB
+
+  struct TItem {
+    const char* Data;
+    size_t Size;
+    std::function<void()> Task;
+  };
 
   void Send(const char* data, size_t size) {
     if (!FFailed.load() && PQputCopyData(FConn, data, static_cast<int>(size)) != 1) FFailed.store(true);
@@ -287,25 +327,37 @@ class TCopySender {
 
   void Run() {
     for (;;) {
-      std::pair<const char*, size_t> chunk;
+      TItem item;
       {
         std::unique_lock<std::mutex> lock(FLock);
         FWake.wait(lock, [this] { return !FQueue.empty() || FDone; });
         if (FQueue.empty()) return;
-        chunk = FQueue.front();
+        item = std::move(FQueue.front());
         FQueue.pop_front();
+        if (!item.Task) --FChunks;
       }
-      FRoom.notify_one();
-      Send(chunk.first, chunk.second);
+      if (!item.Task) {
+        FRoom.notify_one();
+        Send(item.Data, item.Size);
+        continue;
+      }
+      item.Task();
+      {
+        std::lock_guard<std::mutex> lock(FLock);
+        ++FTasksRun;
+      }
+      FRan.notify_all();
     }
   }
 
   PGconn* FConn = nullptr;
   std::thread FThread;
   std::mutex FLock;
-  std::condition_variable FWake, FRoom;
-  std::deque<std::pair<const char*, size_t>> FQueue;
+  std::condition_variable FWake, FRoom, FRan;
+  std::deque<TItem> FQueue;
+  size_t FChunks = 0;  // of the queue's items
   bool FDone = false;
+  size_t FTasksPut = 0, FTasksRun = 0;
   std::atomic<bool> FFailed{false};
 };
 
@@ -323,6 +375,7 @@ class TqvPGConnection : public TqvNativeConnection {
     // A loss while the worker sends a batch shows when it is settled.
     if (FInFlight) return true;
     if (FStreaming) return !FSender.Failed();
+    if (FEnding) return true;  // likewise for a batch ending on the sender
     return FConn && PQstatus(FConn) == CONNECTION_OK;
   }
 
@@ -425,7 +478,7 @@ class TqvPGConnection : public TqvNativeConnection {
       }
       FlushPosts();
     }
-    if (!FStreaming) {
+    if (!FStreaming && !FEnding) {
       if (!Connected()) FlushPosts();
       CheckOpen();
     }
@@ -483,11 +536,11 @@ class TqvPGConnection : public TqvNativeConnection {
     // The first group of a batch streams into an open COPY while the caller
     // builds further rows, so the server works while the client does.
     if (FPending.Count() == 1) StartStream(*g, gi);
-    if (static_cast<int>(FPending.Count()) >= BatchRows) FlushPosts();
+    if (static_cast<int>(FPending.Count()) >= BatchRows && !EndInBackground()) FlushPosts();
   }
 
   void FlushPosts() override {
-    FlushQueued();
+    FlushQueued();  // settles a batch ending on the sender first
     if (FPending.Empty()) {
       // Nothing to send; a group made for a row that went as text is
       // dropped, so the next batch describes its table anew.
@@ -507,9 +560,17 @@ class TqvPGConnection : public TqvNativeConnection {
       if (data.Binary) data.AppendFrame(TrailerBytes());
       HandOverChunks(data, data.Chunks.size());
       bool sent = FSender.Finish();
-      ok = EndCopy(sent) && sent;
-      for (size_t i = 0; ok && i < groups.size(); ++i)
-        if (i != FStreamGroup) ok = Copy(groups[i]);
+      if (FSenderCopyOpen) {
+        FSenderCopyOpen = false;
+        ok = EndCopy(sent) && sent;
+        for (size_t i = 0; ok && i < groups.size(); ++i)
+          if (i != FStreamGroup) ok = Copy(groups[i]);
+      } else {
+        // The COPY could not be opened: the batch goes the plain way.
+        ok = Run(own ? "BEGIN" : "SAVEPOINT qv_flush");
+        for (size_t i = 0; ok && i < groups.size(); ++i)
+          ok = i == FStreamGroup ? CopyData(CopySQL(groups[i]), groups[i].Data) : Copy(groups[i]);
+      }
     } else {
       own = !FConn || PQtransactionStatus(FConn) == PQTRANS_IDLE;
       ok = Run(own ? "BEGIN" : "SAVEPOINT qv_flush");
@@ -525,65 +586,36 @@ class TqvPGConnection : public TqvNativeConnection {
       if (own) Run("ROLLBACK");
       else if (Run("ROLLBACK TO SAVEPOINT qv_flush")) Run("RELEASE SAVEPOINT qv_flush");
     }
-    // Row by row in posting order: the rows before the refused one are
-    // written, the refused one is reported, the rest are dropped.
-    std::vector<std::string> texts;
-    std::vector<bool> nulls;
-    std::vector<const char*> values;
-    std::vector<int> lengths, formats;
-    for (size_t r = 0; r < pending.size(); ++r) {
-      const TPending::TRow& row = pending[r];
-      TPending::TGroup& g = groups[row.Group];
-      std::string_view bytes = g.Data.Row(row.Offset, row.Length);
-      std::vector<TqvVariant> restored;
-      if (g.Data.Binary) {
-        SplitBinaryRow(bytes, values, lengths);
-        formats.assign(values.size(), 1);
-        for (size_t i = 0; i < values.size(); ++i)
-          restored.push_back(values[i] ? ValueFromBinary(g.Data.Types[i], values[i], static_cast<size_t>(lengths[i]))
-                                       : TqvVariant::Null());
-      } else {
-        SplitCopyLine(bytes, texts, nulls);
-        values.resize(texts.size());
-        for (size_t i = 0; i < texts.size(); ++i) values[i] = nulls[i] ? nullptr : texts[i].c_str();
-        for (size_t i = 0; i < texts.size(); ++i)
-          restored.push_back(nulls[i] ? TqvVariant::Null() : TqvVariant(texts[i]));
-      }
-      try {
-        InsertNow(*g.DataSet, g.Fields, values, false, row.Tag, g.Data.Binary ? lengths.data() : nullptr,
-                  g.Data.Binary ? formats.data() : nullptr);
-      } catch (const EPostError&) {
-        auto set = std::lower_bound(setValues.begin(), setValues.end(), r,
-                                    [](const TSetValue& k, size_t at) { return k.Row < at; });
-        for (; set != setValues.end() && set->Row == r; ++set)
-          if (set->Position < restored.size()) restored[set->Position] = std::move(set->Value);
-        g.DataSet->RestoreFailedRow(g.Fields, std::move(restored));
-        throw;
-      }
-    }
+    Replay(groups, pending, setValues);
   }
 
   void DiscardPosts() override {
     Abandon();
+    // A batch ending on the sender ends as it does (committed or rolled
+    // back) and is forgotten, as the worker's batch is.
+    FSender.Finish();
+    FEnding.reset();
     if (FStreaming) {
       FStreaming = false;
-      FSender.Finish();
-      EndCopy(false);
-      if (FStreamOwn) Run("ROLLBACK");
-      else if (Run("ROLLBACK TO SAVEPOINT qv_flush")) Run("RELEASE SAVEPOINT qv_flush");
+      if (FSenderCopyOpen) {
+        FSenderCopyOpen = false;
+        EndCopy(false);
+        if (FStreamOwn) Run("ROLLBACK");
+        else if (Run("ROLLBACK TO SAVEPOINT qv_flush")) Run("RELEASE SAVEPOINT qv_flush");
+      }
     }
     FPending.Clear();
     FSetValues.clear();
     FQueued.clear();
   }
 
-  bool HasPendingRows() const override { return !FPending.Empty() || !FQueued.empty() || FInFlight; }
+  bool HasPendingRows() const override { return !FPending.Empty() || !FQueued.empty() || FInFlight || FEnding; }
 
   // Queued, and sent in a pipeline with the rows posted deferred after it
   // (see FlushQueued); rows buffered for COPY before it are sent first.
   void ExecuteDeferred(const TqvSQLText& sql, const TqvParams& params, TqvDataSet* owner, int64_t tag,
                        const TRowUpdate* shape) override {
-    if (!FPending.Empty()) FlushPosts();
+    if (!FPending.Empty() || FEnding) FlushPosts();
     if (!FInFlight) CheckOpen();
     if (FQueued.empty()) FQueued.reserve(static_cast<size_t>(QueuedBatch()));
     TQueued& q = FQueued.emplace_back();
@@ -607,7 +639,9 @@ class TqvPGConnection : public TqvNativeConnection {
     if (FInFlight &&
         std::any_of(FInFlight->Ops.begin(), FInFlight->Ops.end(), [ds](const TQueued& q) { return q.Owner == ds; }))
       Abandon();
-    if (FPending.Holds(ds)) DiscardPosts();  // only after a flush that could not run
+    if (FPending.Holds(ds) || (FEnding && std::any_of(FEnding->Groups.begin(), FEnding->Groups.end(),
+                                                      [ds](const TPending::TGroup& g) { return g.DataSet == ds; })))
+      DiscardPosts();  // only after a flush that could not run
     TqvNativeConnection::Unregister(ds);
   }
 
@@ -629,6 +663,7 @@ class TqvPGConnection : public TqvNativeConnection {
   bool InTransaction() const override {
     if (FInFlight) return false;                  // the worker's batch has a transaction of its own
     if (FStreaming) return FConn && !FStreamOwn;  // the batch's own transaction is not the caller's
+    if (FEnding) return false;                    // so is the one ending on the sender
     return FConn && PQtransactionStatus(FConn) != PQTRANS_IDLE;
   }
 
@@ -695,6 +730,16 @@ class TqvPGConnection : public TqvNativeConnection {
     size_t Position;  // among the row's fields
     TqvVariant Value;
   };
+  // A full batch whose end the sender does (EndInBackground).
+  struct TEnding {
+    std::vector<TPending::TGroup> Groups;
+    std::vector<TPending::TRow> Rows;
+    std::vector<TSetValue> SetValues;
+    std::vector<std::string> CopySql;  // of each group but the streamed one
+    size_t StreamGroup = 0;
+    size_t Task = 0;  // the sender's task that ends it
+    bool Ok = false;
+  };
   // The values of the row being posted, each converted to its column's
   // type by the rule every binding shares (FRowValues point at the fields'
   // own values, or into FConverted). A value that does not fit is refused
@@ -733,10 +778,13 @@ class TqvPGConnection : public TqvNativeConnection {
   void Finish() noexcept {
     FStreaming = false;
     FSender.Finish();
+    FSenderCopyOpen = false;
+    FEnding.reset();
     if (FConn) PQfinish(FConn);
     FConn = nullptr;
     FStatements.clear();
     FInserts.clear();
+    FAttributes.clear();
     FPending.Clear();
     FSetValues.clear();
     FQueued.clear();
@@ -772,6 +820,7 @@ class TqvPGConnection : public TqvNativeConnection {
   }
 
   void ForgetStatements() {
+    FAttributes.clear();
     if (FStatements.empty() && FInserts.empty()) return;
     Run("DEALLOCATE ALL");
     FStatements.clear();
@@ -796,13 +845,19 @@ class TqvPGConnection : public TqvNativeConnection {
     CheckResult(desc.Get(), PGRES_COMMAND_OK);
     PGresult* d = desc.Get();
     int n = PQnfields(d);
-    std::map<Oid, std::map<int, std::pair<bool, bool>>> columns;  // table -> attnum -> (not null, server-assigned)
+    std::map<Oid, TColumnAttributes*> columns;
     for (int c = 0; c < n; ++c) {
       st.Defs.push_back(DefFromType(PQfname(d, c), PQftype(d, c), PQfmod(d, c)));
       st.Types.push_back(PQftype(d, c));
       if (PQftable(d, c) != InvalidOid) columns[PQftable(d, c)];
     }
-    for (auto& [table, attrs] : columns) {
+    for (auto& [table, known] : columns) {
+      // A table's columns are asked for once; a schema change forgets them
+      // with the statements.
+      auto [cached, added] = FAttributes.try_emplace(table);
+      known = &cached->second;
+      if (!added) continue;
+      TColumnAttributes& attrs = cached->second;
       std::string oid = std::to_string(table);
       const char* v[] = {oid.c_str()};
       Result r(PQexecParams(FConn,
@@ -810,6 +865,7 @@ class TqvPGConnection : public TqvNativeConnection {
                             "d.adrelid), '') like 'nextval(%') from pg_attribute a left join pg_attrdef d on "
                             "d.adrelid = a.attrelid and d.adnum = a.attnum where a.attrelid = $1::oid and a.attnum > 0",
                             1, nullptr, v, nullptr, nullptr, 0));
+      if (!r.Get() || PQresultStatus(r.Get()) != PGRES_TUPLES_OK) FAttributes.erase(cached);
       CheckResult(r.Get(), PGRES_TUPLES_OK);
       for (int i = 0; i < PQntuples(r.Get()); ++i)
         attrs[std::atoi(PQgetvalue(r.Get(), i, 0))] = {*PQgetvalue(r.Get(), i, 1) == 't',
@@ -818,8 +874,9 @@ class TqvPGConnection : public TqvNativeConnection {
     for (int c = 0; c < n; ++c) {
       Oid table = PQftable(d, c);
       if (table == InvalidOid) continue;
-      auto attr = columns[table].find(PQftablecol(d, c));
-      if (attr == columns[table].end()) continue;
+      const TColumnAttributes& attrs = *columns[table];
+      auto attr = attrs.find(PQftablecol(d, c));
+      if (attr == attrs.end()) continue;
       TqvFieldDef& def = st.Defs[static_cast<size_t>(c)];
       def.Required = attr->second.first;
       if (attr->second.second) {
@@ -1077,6 +1134,7 @@ class TqvPGConnection : public TqvNativeConnection {
   // goes in line order now, so a refused statement is raised here, before
   // anything after it reaches the server.
   void Settle() {
+    SettleEnding();
     if (!FInFlight) return;
     std::unique_ptr<TInFlight> batch = std::move(FInFlight);
     batch->Thread.join();
@@ -1316,23 +1374,168 @@ class TqvPGConnection : public TqvNativeConnection {
     return false;
   }
 
-  // Opens the batch's transaction (or savepoint) and a COPY for the group,
-  // and starts its sender; on any failure nothing streams and the flush
-  // goes the plain way.
+  // Opens the batch's transaction (or savepoint) and a COPY for its first
+  // group, and starts the sender, which puts the group's chunks as they
+  // come; on any failure nothing streams and the flush goes the plain way.
+  // Behind a batch ending on the sender, the sender opens them, once that
+  // batch committed.
   void StartStream(const TPending::TGroup& g, size_t index) {
-    if (!Connected()) return;
-    FStreamOwn = PQtransactionStatus(FConn) == PQTRANS_IDLE;
-    if (!Run(FStreamOwn ? "BEGIN" : "SAVEPOINT qv_flush")) return;
-    Result r(PQexec(FConn, CopySQL(g).c_str()));
-    if (!r.Get() || PQresultStatus(r.Get()) != PGRES_COPY_IN) {
-      if (FStreamOwn) Run("ROLLBACK");
-      else if (Run("ROLLBACK TO SAVEPOINT qv_flush")) Run("RELEASE SAVEPOINT qv_flush");
-      return;
+    if (FSender.Active()) {
+      FStreamOwn = true;  // only a batch of its own ends on the sender
+      FSender.PutTask([this, sql = CopySQL(g)] { OpenCopyOnSender(sql); });
+    } else {
+      if (!Connected()) return;
+      FStreamOwn = PQtransactionStatus(FConn) == PQTRANS_IDLE;
+      if (!Run(FStreamOwn ? "BEGIN" : "SAVEPOINT qv_flush")) return;
+      Result r(PQexec(FConn, CopySQL(g).c_str()));
+      if (!r.Get() || PQresultStatus(r.Get()) != PGRES_COPY_IN) {
+        if (FStreamOwn) Run("ROLLBACK");
+        else if (Run("ROLLBACK TO SAVEPOINT qv_flush")) Run("RELEASE SAVEPOINT qv_flush");
+        return;
+      }
+      FSenderCopyOpen = true;
+      FSender.Start(FConn);
     }
     FStreaming = true;
     FStreamGroup = index;
     FStreamChunks = 0;
-    FSender.Start(FConn);
+  }
+
+  // On the sender: the next batch's transaction and its COPY, unless the
+  // sending stopped (the batch before it failed).
+  void OpenCopyOnSender(const std::string& sql) {
+    FSenderCopyOpen = false;
+    if (FSender.Failed()) return;
+    if (!Run("BEGIN")) {
+      FSender.SetFailed();
+      return;
+    }
+    Result r(PQexec(FConn, sql.c_str()));
+    if (!r.Get() || PQresultStatus(r.Get()) != PGRES_COPY_IN) {
+      Run("ROLLBACK");
+      FSender.SetFailed();
+      return;
+    }
+    FSenderCopyOpen = true;
+  }
+
+  // A full batch of its own transaction whose end (the COPY's result, the
+  // other groups, the commit) the sender does while the caller builds the
+  // next one, so neither waits at the batch boundary. Only one at a time:
+  // the one before is settled first. False when the batch has to end now
+  // (inside the caller's transaction, tables to describe after it, no
+  // thread), and the caller flushes it.
+  bool EndInBackground() {
+    if (!FStreaming || !FStreamOwn || !FSender.Threaded() || !FDescribeLater.empty() || FInFlight || !FQueued.empty())
+      return false;
+    SettleEnding();
+    if (!FStreaming || FSender.Failed()) return false;
+    auto batch = std::make_unique<TEnding>();
+    FPending.Take(batch->Groups, batch->Rows);
+    TCopyData& data = batch->Groups[FStreamGroup].Data;
+    if (data.Binary) data.AppendFrame(TrailerBytes());
+    HandOverChunks(data, data.Chunks.size());
+    batch->SetValues = std::move(FSetValues);
+    FSetValues.clear();
+    for (size_t i = 0; i < batch->Groups.size(); ++i) {
+      TPending::TGroup& g = batch->Groups[i];
+      if (i == FStreamGroup) {
+        batch->CopySql.emplace_back();
+        continue;
+      }
+      if (g.Data.Binary) g.Data.AppendFrame(TrailerBytes());
+      batch->CopySql.push_back(CopySQL(g));
+    }
+    batch->StreamGroup = FStreamGroup;
+    FStreaming = false;
+    TEnding* b = batch.get();
+    FEnding = std::move(batch);
+    b->Task = FSender.PutTask([this, b] { EndOnSender(*b); });
+    return true;
+  }
+
+  // On the sender: ends the batch's COPY, sends its other groups and
+  // commits; on any failure rolls it back and stops the sending, so the
+  // batch behind it is not begun.
+  void EndOnSender(TEnding& batch) {
+    bool ok = FSenderCopyOpen && !FSender.Failed();
+    if (FSenderCopyOpen) ok = EndCopy(ok) && ok;
+    FSenderCopyOpen = false;
+    for (size_t i = 0; ok && i < batch.Groups.size(); ++i)
+      if (i != batch.StreamGroup) ok = CopyData(batch.CopySql[i], batch.Groups[i].Data);
+    if (ok) ok = Run("COMMIT");
+    if (!ok) {
+      if (FConn && PQtransactionStatus(FConn) != PQTRANS_IDLE) Run("ROLLBACK");
+      FSender.SetFailed();
+    }
+    batch.Ok = ok;
+  }
+
+  // Waits for the batch ending on the sender. One that failed is replayed
+  // row by row (as a flush would), so a refused row is raised here; the
+  // batch behind it, never begun, is dropped with anything queued, as it
+  // came after the refused row.
+  void SettleEnding() {
+    if (!FEnding) return;
+    FSender.Wait(FEnding->Task);
+    std::unique_ptr<TEnding> batch = std::move(FEnding);
+    if (batch->Ok) {
+      if (!FStreaming) FSender.Finish();  // the connection is the caller's again
+      return;
+    }
+    FSender.Finish();
+    FStreaming = false;
+    FSenderCopyOpen = false;
+    FDescribeLater.clear();
+    try {
+      Replay(batch->Groups, batch->Rows, batch->SetValues);
+    } catch (...) {
+      FPending.Clear();
+      FSetValues.clear();
+      FQueued.clear();
+      throw;
+    }
+  }
+
+  // A refused batch (rolled back) row by row in posting order: the rows
+  // before the refused one are written, the refused one is reported with
+  // its values as set, the rest are dropped.
+  void Replay(std::vector<TPending::TGroup>& groups, const std::vector<TPending::TRow>& pending,
+              std::vector<TSetValue>& setValues) {
+    std::vector<std::string> texts;
+    std::vector<bool> nulls;
+    std::vector<const char*> values;
+    std::vector<int> lengths, formats;
+    for (size_t r = 0; r < pending.size(); ++r) {
+      const TPending::TRow& row = pending[r];
+      TPending::TGroup& g = groups[row.Group];
+      std::string_view bytes = g.Data.Row(row.Offset, row.Length);
+      std::vector<TqvVariant> restored;
+      if (g.Data.Binary) {
+        SplitBinaryRow(bytes, values, lengths);
+        formats.assign(values.size(), 1);
+        for (size_t i = 0; i < values.size(); ++i)
+          restored.push_back(values[i] ? ValueFromBinary(g.Data.Types[i], values[i], static_cast<size_t>(lengths[i]))
+                                       : TqvVariant::Null());
+      } else {
+        SplitCopyLine(bytes, texts, nulls);
+        values.resize(texts.size());
+        for (size_t i = 0; i < texts.size(); ++i) values[i] = nulls[i] ? nullptr : texts[i].c_str();
+        for (size_t i = 0; i < texts.size(); ++i)
+          restored.push_back(nulls[i] ? TqvVariant::Null() : TqvVariant(texts[i]));
+      }
+      try {
+        InsertNow(*g.DataSet, g.Fields, values, false, row.Tag, g.Data.Binary ? lengths.data() : nullptr,
+                  g.Data.Binary ? formats.data() : nullptr);
+      } catch (const EPostError&) {
+        auto set = std::lower_bound(setValues.begin(), setValues.end(), r,
+                                    [](const TSetValue& k, size_t at) { return k.Row < at; });
+        for (; set != setValues.end() && set->Row == r; ++set)
+          if (set->Position < restored.size()) restored[set->Position] = std::move(set->Value);
+        g.DataSet->RestoreFailedRow(g.Fields, std::move(restored));
+        throw;
+      }
+    }
   }
 
   // Gives the sender the streamed group's chunks before `end` it does not
@@ -1358,7 +1561,7 @@ class TqvPGConnection : public TqvNativeConnection {
       }
       sql += " from " + g.Table + " where false";
       const TStatement* st = nullptr;
-      if (!FStreaming) {
+      if (!FStreaming && !FEnding) {
         const char* zone = PQparameterStatus(FConn, "TimeZone");
         FSessionInUtc = zone && IsUtcZoneName(zone);
         st = DescribeForCopy(sql);
@@ -1500,20 +1703,29 @@ class TqvPGConnection : public TqvNativeConnection {
   }
 
   bool Copy(TPending::TGroup& g) {
+    if (g.Data.Binary) g.Data.AppendFrame(TrailerBytes());
+    return CopyData(CopySQL(g), g.Data);
+  }
+
+  // A group's whole data (its frames included) in one COPY. Uses nothing
+  // of this object but the session, so the sender can run it.
+  bool CopyData(const std::string& sql, const TCopyData& data) {
     {
-      Result r(PQexec(FConn, CopySQL(g).c_str()));
+      Result r(PQexec(FConn, sql.c_str()));
       if (!r.Get() || PQresultStatus(r.Get()) != PGRES_COPY_IN) return false;
     }
-    if (g.Data.Binary) g.Data.AppendFrame(TrailerBytes());
     bool sent = true;
-    for (const auto& chunk : g.Data.Chunks)
+    for (const auto& chunk : data.Chunks)
       if (sent && !chunk->empty()) sent = PQputCopyData(FConn, chunk->data(), static_cast<int>(chunk->size())) == 1;
     return EndCopy(sent) && sent;
   }
 
   PGconn* FConn = nullptr;
   std::map<std::string, TStatement> FStatements;
-  std::map<std::string, std::string> FInserts;  // insert statement -> prepared name
+  // Per column number: not null, and whether the server assigns it.
+  using TColumnAttributes = std::map<int, std::pair<bool, bool>>;
+  std::map<Oid, TColumnAttributes> FAttributes;  // by table
+  std::map<std::string, std::string> FInserts;   // insert statement -> prepared name
   TqvLibpqDialect FDialect;
   int FNextName = 0;
   TPending FPending;
@@ -1524,6 +1736,8 @@ class TqvPGConnection : public TqvNativeConnection {
   size_t FStreamGroup = 0;
   size_t FStreamChunks = 0;  // chunks of the group handed to the sender
   TCopySender FSender;
+  bool FSenderCopyOpen = false;  // the sender's: its COPY is open (seen by the caller once it waited)
+  std::unique_ptr<TEnding> FEnding;
   std::string FRow;                         // the row being built
   bool FSessionInUtc = false;               // the session's time zone, when the batch began
   std::vector<std::string> FDescribeLater;  // tables met while a batch streamed

@@ -7,6 +7,10 @@
 // caller on a refusal. Posting reads server-assigned values back with
 // RETURNING; deferred rows go out with COPY, one transaction (or savepoint)
 // per batch, and a refused batch is rolled back and replayed row by row.
+// A sender thread streams a batch's COPY while the caller builds its rows;
+// a full batch of the connection's own transaction is also ended and
+// committed there while the caller builds the next one, and settled before
+// the connection is used otherwise (a refusal is raised then).
 // Updates given to ExecuteDeferred queue with the rows behind them; a full
 // queue outside the caller's transaction is sent by a worker while the
 // caller goes on, and settled before the connection is used otherwise.

@@ -3,6 +3,7 @@
 // a connection dropped mid-way) and what each stores.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -596,6 +597,175 @@ TEST_F(PgCopy, SenderLosingTheConnectionStopsThePosting) {
   EXPECT_FALSE(Conn->GetConnected());
   PgAdmin admin(PgDatabase());
   EXPECT_EQ(admin.Exec("select count(*) from t_lost"), "0");
+}
+
+// What the server says of a table's columns (not null, assigned by the
+// server) is asked once per table, and anew after a statement changed it.
+TEST_F(PgCopy, ColumnsChangedByAStatementAreDescribedAnew) {
+  Recreate("t_attr", "id integer not null, code varchar(10)");
+  auto describe = [&] {
+    auto q = Conn->CreateQuery();
+    q->OpenSQL("select code, id from t_attr");
+    const TqvDataSet& ds = q->DataSet();
+    std::string seen;
+    for (const char* name : {"id", "code"})
+      seen += std::string(name) + (ds.FieldByName(name).Required() ? " required" : "") +
+              (ds.FieldByName(name).IsAutoInc() ? " auto" : "") + ";";
+    return seen;
+  };
+  EXPECT_EQ(describe(), "id required;code;");
+  EXPECT_EQ(Table("t_attr")->DataSet().FieldByName("id").Required(), true);
+  Cmd->ExecSQL("alter table t_attr alter column code set not null, alter column id add generated always as identity");
+  EXPECT_EQ(describe(), "id required auto;code required;");
+}
+
+// A full batch of the connection's own transaction ends on the sender while
+// the caller builds the next one. A refusal found only then gives what a
+// flush at the boundary gave: the refused row's own tag and message (its
+// values back in the dataset), every row before it written, nothing after
+// it, not even rows of the next batch built meanwhile.
+TEST_F(PgCopy, RefusalFoundAfterTheBatchBoundaryKeepsRowOrder) {
+  Recreate("t_edge", "id integer primary key, price integer constraint price_sign check (price >= 0)");
+  Conn->NativeConnection().BatchRows = 100;
+  auto q = Table("t_edge");
+  TqvDataSet& ds = q->DataSet();
+  ds.SetDeferredPost(true);
+  const int lines = 350;
+  PgAdmin admin(PgDatabase());
+  struct Case {
+    int Refused, RaisedAfter, RaisedBy;  // the post that learns it lies in (after, by]
+  };
+  for (Case c : {Case{60, 100, 200}, Case{100, 100, 200}, Case{101, 200, 300}, Case{250, 300, lines},
+                 Case{lines, lines - 1, lines}}) {
+    SCOPED_TRACE(c.Refused);
+    int line = 0;
+    try {
+      for (line = 1; line <= lines; ++line)
+        PostRow(ds, line, {{"id", TqvVariant(line)}, {"price", TqvVariant(line == c.Refused ? -1 : line)}});
+      line = lines;
+      ds.FlushPosts();
+      ADD_FAILURE() << "the negative price was taken";
+    } catch (const EPostError& e) {
+      EXPECT_EQ(e.RowTag(), c.Refused);
+      EXPECT_NE(e.Message().find("price_sign"), std::string::npos) << e.Message();
+      EXPECT_GT(line, c.RaisedAfter) << "the caller did not go on past the boundary";
+      EXPECT_LE(line, c.RaisedBy);
+      EXPECT_EQ(ds.FieldByName("id").AsInteger(), c.Refused);
+      EXPECT_EQ(ds.FieldByName("price").AsInteger(), -1);
+    }
+    ds.Cancel();
+    const int before = c.Refused - 1;
+    EXPECT_EQ(
+        admin.Exec("select count(*) || ' ' || coalesce(sum(id), 0) || ' ' || coalesce(sum(price), 0) from t_edge"),
+        std::to_string(before) + " " + std::to_string(before * (before + 1) / 2) + " " +
+            std::to_string(before * (before + 1) / 2));
+    Cmd->ExecSQL("delete from t_edge");
+  }
+  // The connection goes on: a clean run over the same boundaries.
+  for (int line = 1; line <= lines; ++line)
+    PostRow(ds, line, {{"id", TqvVariant(line)}, {"price", TqvVariant(line * 3)}});
+  ds.FlushPosts();
+  EXPECT_EQ(admin.Exec("select count(*) || ' ' || sum(id) || ' ' || sum(price) from t_edge"),
+            std::to_string(lines) + " " + std::to_string(lines * (lines + 1) / 2) + " " +
+                std::to_string(3 * lines * (lines + 1) / 2));
+}
+
+// Batches of two tables (a main row and its join row per line) across many
+// boundaries: the second table's rows go in the same transaction as the
+// first's, on the sender. The tables hold exactly the lines' rows; a join
+// row refused in a later batch leaves the lines before it, both tables.
+TEST_F(PgCopy, BatchesOfTwoTablesAcrossManyBoundaries) {
+  Cmd->ExecSQL("drop table if exists t_bj, t_bm");
+  Recreate("t_bm", "id integer primary key, name varchar(20), price double precision");
+  Recreate("t_bj", "main_id integer not null references t_bm (id), qty integer check (qty >= 0), note text");
+  Conn->NativeConnection().BatchRows = 100;
+  auto main = Table("t_bm");
+  auto join = Table("t_bj");
+  main->DataSet().SetDeferredPost(true);
+  join->DataSet().SetDeferredPost(true);
+  const int lines = 1000;
+  auto post = [&](int refused) {
+    for (int line = 1; line <= lines; ++line) {
+      PostRow(main->DataSet(), line,
+              {{"id", TqvVariant(line)},
+               {"name", TqvVariant("n" + std::to_string(line))},
+               {"price", TqvVariant(line + 0.25)}});
+      PostRow(join->DataSet(), line,
+              {{"main_id", TqvVariant(line)},
+               {"qty", TqvVariant(line == refused ? -line : line % 7)},
+               {"note", TqvVariant(std::string(line % 50, 'x') + "\t\\")}});
+    }
+    join->DataSet().FlushPosts();
+  };
+  // The stored rows as the server shows them, main rows then join rows.
+  auto expected = [&](int mainRows, int joinRows) {
+    std::string m, j;
+    for (int line = 1; line <= mainRows; ++line)
+      m += (line > 1 ? "," : "") + std::to_string(line) + ":n" + std::to_string(line) + ":" + std::to_string(line) +
+           ".25";
+    for (int line = 1; line <= joinRows; ++line)
+      j += (line > 1 ? "," : "") + std::to_string(line) + ":" + std::to_string(line % 7) + ":" +
+           std::to_string(line % 50 + 2);
+    return m + "|" + j;
+  };
+  auto same = [](const std::string& got, const std::string& want) {
+    if (got == want) return testing::AssertionSuccess();
+    size_t at =
+        static_cast<size_t>(std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin());
+    return testing::AssertionFailure() << "differs at " << at << ": \"" << got.substr(at > 20 ? at - 20 : 0, 60)
+                                       << "\" for \"" << want.substr(at > 20 ? at - 20 : 0, 60) << "\"";
+  };
+  PgAdmin admin(PgDatabase());
+  auto stored = [&] {
+    return admin.Exec(
+        "select coalesce((select string_agg(id || ':' || name || ':' || price, ',' "
+        "order by id) from t_bm), '') || '|' || coalesce((select string_agg(main_id || ':' || qty || ':' || "
+        "length(note), ',' order by main_id) from t_bj), '')");
+  };
+  try {
+    post(777);
+    ADD_FAILURE() << "the negative quantity was taken";
+  } catch (const EPostError& e) {
+    EXPECT_EQ(e.RowTag(), 777);
+    EXPECT_EQ(e.DataSet(), &join->DataSet());
+    EXPECT_EQ(join->DataSet().FieldByName("qty").AsInteger(), -777);
+  }
+  main->DataSet().Cancel();
+  join->DataSet().Cancel();
+  // Rows go in posting order: the line's main row came before its join row.
+  EXPECT_TRUE(same(stored(), expected(777, 776)));
+  Cmd->ExecSQL("delete from t_bj; delete from t_bm");
+  post(0);
+  EXPECT_TRUE(same(stored(), expected(lines, lines)));
+}
+
+// The connection drops while batches end on the sender behind the caller:
+// the error names the first row of the first batch not committed, and
+// exactly the batches before it are written.
+TEST_F(PgCopy, ConnectionLostBetweenBatchesNamesTheFirstRowNotWritten) {
+  Recreate("t_lost2", "id integer, note text");
+  std::string pid = BackendPid(Conn);
+  Conn->NativeConnection().BatchRows = 1000;
+  auto q = Table("t_lost2");
+  TqvDataSet& ds = q->DataSet();
+  ds.SetDeferredPost(true);
+  const std::string note(200, 'n');
+  int64_t first = 0;
+  try {
+    for (int line = 1; line <= 6000; ++line) {
+      PostRow(ds, line, {{"id", TqvVariant(line)}, {"note", TqvVariant(note)}});
+      if (line == 2500) Terminate(pid);
+    }
+    ds.FlushPosts();
+    ADD_FAILURE() << "every row posted on a dropped connection";
+  } catch (const EPostError& e) {
+    first = e.RowTag();
+  }
+  ds.Cancel();
+  EXPECT_EQ(first % 1000, 1) << first;
+  PgAdmin admin(PgDatabase());
+  EXPECT_EQ(admin.Exec("select count(*) || ' ' || coalesce(max(id), 0) from t_lost2"),
+            std::to_string(first - 1) + " " + std::to_string(first - 1));
 }
 
 // ---------------------------------------------------------------- ODBC
