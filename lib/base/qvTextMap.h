@@ -14,7 +14,8 @@
 
 class TqvTextMap {
  public:
-  // The value stored under `key`; false when there is none.
+  // The value stored under `key`; false when there is none. The view is
+  // good until the next Put.
   bool Find(std::string_view key, std::string_view& value) const;
   // Stores `value` under `key`, replacing what was there.
   void Put(std::string_view key, std::string_view value);

@@ -91,6 +91,8 @@ TEST(TextMap, TextsTakenFromTheMapItself) {
     ASSERT_TRUE(map.Find("key", v));
     // The value and key views point into the map's own buffer, which grows.
     map.Put(v, v);
+    // A view is good until the next Put: found again.
+    ASSERT_TRUE(map.Find("key", v));
     map.Put("k" + std::to_string(i), v);
   }
   std::string_view v;
