@@ -77,7 +77,6 @@ void TqvTextMap::Put(std::string_view key, std::string_view value) {
   e.Hash = hash;
   e.KeyLength = static_cast<uint32_t>(key.size());
   e.ValueLength = static_cast<uint32_t>(value.size());
-  FText.reserve(FText.size() + key.size() + value.size());
   e.Key = Append(key);
   e.Value = Append(value);
   FEntries.push_back(e);

@@ -226,7 +226,7 @@ void TqvExcelWorkBook::DoOpen() {
         FReader = LoadCsvWorkbook(all, BaseNameOf(FileName()), gCsvSeparator, &FCsvFormat);
         break;
     }
-    if (identity.valid()) FIdentity = identity.get();
+    settle();
   } catch (const std::bad_alloc&) {
     FReader.reset();
     settle();
