@@ -337,7 +337,17 @@ class Converter {
 #endif
 
 Converter& Get(const char* to, const char* from) {
+#ifdef _WIN32
+  // These converters hold only code page numbers, so every thread shares
+  // one cache. A cache per thread would be destroyed as each thread ends,
+  // which MinGW's thread runtime has been seen to fault on.
+  static std::mutex lock;
+  static std::map<std::pair<std::string, std::string>, std::unique_ptr<Converter>> cache;
+  std::lock_guard<std::mutex> guard(lock);
+#else
+  // An iconv handle keeps state between calls: each thread has its own.
   thread_local std::map<std::pair<std::string, std::string>, std::unique_ptr<Converter>> cache;
+#endif
   auto& slot = cache[{to, from}];
   if (!slot) {
     slot = std::make_unique<Converter>(to, from);
